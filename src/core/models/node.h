@@ -1,0 +1,154 @@
+// The size tree of one scan: fixed-size node records linked by 32-bit ids, every name packed
+// into one byte buffer, and a hash index of folders by path.
+//
+// A tree is built by one thread, then shared read-only (std::shared_ptr<const NodeArena>).
+// Later changes go to a copy that replaces the published tree. No internal locking.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/utils/flat_map.h"
+#include "core/utils/pod_vector.h"
+
+namespace kestrova::models::node {
+
+inline constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
+
+inline constexpr uint8_t FLAG_DIR = 1;
+inline constexpr uint8_t FLAG_REMOVED = 2;
+inline constexpr uint8_t FLAG_ADDED = 4;
+
+// One entry of the tree. Packed: 35 bytes, the same layout saved scans use on disk.
+#pragma pack(push, 1)
+struct Node {
+    uint64_t size = 0;  // bytes; a folder holds the sum over its subtree
+    uint32_t name_id = 0;
+    uint32_t parent = NO_NODE;
+    uint32_t first_child = NO_NODE;   // most recently linked child
+    uint32_t next_sibling = NO_NODE;  // next older sibling
+    uint32_t files = 0;               // folders: leaf entries anywhere below
+    uint32_t dirs = 0;                // folders: folders in the subtree including itself
+    uint16_t depth = 0;               // saturates at 65535
+    uint8_t flags = 0;
+
+    bool is_dir() const { return (flags & FLAG_DIR) != 0; }
+    friend bool operator==(const Node&, const Node&) = default;
+};
+#pragma pack(pop)
+static_assert(sizeof(Node) == 35);
+
+struct ScanStats {
+    uint64_t dirs_scanned = 0;
+    uint64_t bulk_reads = 0;
+    uint64_t unreadable_dirs = 0;
+    friend bool operator==(const ScanStats&, const ScanStats&) = default;
+};
+
+struct NodeStats {
+    uint64_t size = 0;
+    uint64_t files = 0;
+    uint64_t dirs = 0;
+    NodeStats& operator+=(const NodeStats& o) {  // wraps, as a plain sum of totals
+        size += o.size;
+        files += o.files;
+        dirs += o.dirs;
+        return *this;
+    }
+    friend bool operator==(const NodeStats&, const NodeStats&) = default;
+};
+
+// The key of a path in the folder index: SipHash-1-3 (zero key) over the path's pieces
+// back to back, followed by a running total of their lengths, so that paths differing only
+// in repeated or trailing separators or "." pieces share a key.
+uint64_t path_key(std::string_view path);
+
+class NodeArena;
+
+// Iterates a node's children from the most recently linked to the oldest.
+class ChildIter {
+public:
+    ChildIter(const NodeArena* arena, uint32_t next) : arena_(arena), next_(next) {}
+    uint32_t operator*() const { return next_; }
+    ChildIter& operator++();
+    bool operator!=(const ChildIter& o) const { return next_ != o.next_; }
+    bool operator==(const ChildIter& o) const { return next_ == o.next_; }
+    ChildIter begin() const { return *this; }
+    ChildIter end() const { return ChildIter(arena_, NO_NODE); }
+
+private:
+    const NodeArena* arena_;
+    uint32_t next_;
+};
+
+class NodeArena {
+public:
+    utils::PodVector<Node> nodes;
+    utils::PodVector<char> names;        // UTF-8 names back to back
+    utils::PodVector<uint32_t> name_ends;  // exclusive end offset of each name
+    std::string root_path;
+    utils::FlatU64Map dir_index;  // path_key of a folder's path -> its id
+    uint32_t root = 0;
+    ScanStats stats;
+
+    NodeArena() = default;
+    // Room for n nodes, 16 name bytes each, and a folder index for n / 8 (at least 64).
+    static NodeArena with_capacity(size_t n);
+
+    // Copying is deliberate and whole: use clone() so that it shows.
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+    NodeArena(NodeArena&&) noexcept = default;
+    NodeArena& operator=(NodeArena&&) noexcept = default;
+    NodeArena clone() const;
+
+    bool empty() const { return nodes.empty(); }
+    size_t size() const { return nodes.size(); }
+
+    // Appends a name; returns its id.
+    uint32_t append_name(std::string_view name);
+    // Appends node (every field set by the caller, its name already appended) and returns its
+    // id. A folder enters the index under path; a folder without parent also sets root_path.
+    uint32_t push(const Node& node, std::string_view path);
+    // Links child at the head of parent's list.
+    void link_child(uint32_t parent, uint32_t child);
+
+    // The node's name; empty when its bytes are not valid UTF-8.
+    std::string_view name_of(uint32_t id) const;
+    std::string_view name_bytes(uint32_t name_id) const;
+    ChildIter children(uint32_t id) const { return ChildIter(this, nodes[id].first_child); }
+    std::string path_of(uint32_t id) const;
+    // The folder at path (component-wise), if it is in the index.
+    std::optional<uint32_t> find(std::string_view path) const;
+
+    // Live changes. Each returns whether the tree changed (or the detached id).
+    bool add_path(std::string_view path, uint64_t size, bool is_dir);
+    bool mark_removed(std::string_view path);
+    std::optional<uint32_t> remove_path(std::string_view path);
+    void resurrect_removed(uint32_t id, uint64_t size);
+
+    // Grafts sub (consumed) under parent, shifting its ids and name offsets; depths grow by
+    // depth_add. Sizes and counters of parent and its ancestors are left to the caller.
+    void merge_child(uint32_t parent, NodeArena&& sub, uint16_t depth_add);
+
+    // Lets equal names share one entry; new ids in order of first appearance.
+    void deduplicate_names();
+
+    // Bytes of memory held by the tree's buffers (capacity, not size).
+    size_t memory_bytes() const;
+
+private:
+    std::optional<uint32_t> locate(std::string_view path) const;
+    void add_to_ancestors(uint32_t id, uint64_t size);
+    void subtract_from_ancestors(uint32_t id, uint64_t size);
+    void decrement_parent_count(uint32_t id);
+};
+
+inline ChildIter& ChildIter::operator++() {
+    next_ = arena_->nodes[next_].next_sibling;
+    return *this;
+}
+
+}  // namespace kestrova::models::node

@@ -1,0 +1,58 @@
+// Open-addressing hash map from 64-bit keys that are already well-mixed hashes to 32-bit
+// values. 16 bytes a slot, linear probing, erase by backward shift (no tombstones).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "core/utils/pod_vector.h"
+
+namespace kestrova::utils {
+
+class FlatU64Map {
+public:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // never a stored value
+
+    FlatU64Map() = default;
+    explicit FlatU64Map(size_t expected) { reserve(expected); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_t bucket_count() const { return slots_.size(); }
+
+    // Room for n entries without rehashing.
+    void reserve(size_t n);
+
+    std::optional<uint32_t> find(uint64_t key) const;
+    // Inserts or replaces. value must not be kEmpty.
+    void insert_or_assign(uint64_t key, uint32_t value);
+    bool erase(uint64_t key);
+    void clear();
+
+    // Calls f(key, value) for every entry, in slot order.
+    template <typename F>
+    void for_each(F&& f) const {
+        for (const Slot& s : slots_) {
+            if (s.value != kEmpty) f(s.key, s.value);
+        }
+    }
+
+    friend bool operator==(const FlatU64Map& a, const FlatU64Map& b);
+
+private:
+    struct Slot {
+        uint64_t key;
+        uint32_t value;
+        uint32_t pad;
+    };
+    size_t home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_); }
+    void rehash(size_t buckets);
+
+    PodVector<Slot> slots_;
+    size_t size_ = 0;
+    unsigned shift_ = 64;
+};
+
+}  // namespace kestrova::utils

@@ -1,0 +1,64 @@
+#include "core/utils/paths.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/utils/utf8.h"
+
+namespace kestrova::utils {
+
+namespace {
+
+std::vector<std::string_view> pieces_of(std::string_view p) {
+    std::vector<std::string_view> out;
+    for_each_piece(p, [&](std::string_view s) { out.push_back(s); });
+    return out;
+}
+
+}  // namespace
+
+bool is_absolute(std::string_view p) { return !p.empty() && p.front() == '/'; }
+
+bool paths_equal(std::string_view a, std::string_view b) {
+    if (is_absolute(a) != is_absolute(b)) return false;
+    return pieces_of(a) == pieces_of(b);
+}
+
+std::string path_join(std::string_view base, std::string_view name) {
+    std::string out;
+    out.reserve(base.size() + 1 + name.size());
+    out.append(base);
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+std::optional<std::string_view> file_name(std::string_view p) {
+    std::optional<std::string_view> last;
+    for_each_piece(p, [&](std::string_view s) { last = s; });
+    if (!last || *last == "." || *last == "..") return std::nullopt;
+    return last;
+}
+
+std::optional<std::string> parent_path(std::string_view p) {
+    const auto pieces = pieces_of(p);
+    if (pieces.empty()) return std::nullopt;
+    std::string out = is_absolute(p) ? "/" : "";
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        if (i > 0) out.push_back('/');
+        out.append(pieces[i]);
+    }
+    return out;
+}
+
+std::string display_path(std::string_view p) { return to_utf8_lossy(p); }
+
+std::string support_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && *xdg != '\0') return path_join(xdg, "Kestrova");
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return path_join(home, ".config/Kestrova");
+    return ".config/Kestrova";
+}
+
+}  // namespace kestrova::utils
