@@ -1,6 +1,216 @@
-#include <cstdio>
+// kestrova-cli: the scanner without a window.
+//
+//   kestrova-cli scan PATH [--top N] [--json]
+//
+// Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
+// error.
+#include <unistd.h>
 
-int main() {
-    std::fputs("usage: kestrova-cli scan PATH [--top N] [--json]\n", stderr);
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/models/node.h"
+#include "core/scanner/fs.h"
+#include "core/utils/paths.h"
+
+namespace {
+
+using kestrova::models::node::NodeArena;
+namespace fs = kestrova::scanner::fs;
+
+constexpr const char* kUsage =
+    "usage: kestrova-cli scan PATH [--top N] [--json]\n"
+    "\n"
+    "Scans PATH (a folder) and prints its size, its counts and its largest entries.\n"
+    "  --top N   how many of the largest entries to list (default 10)\n"
+    "  --json    print one JSON object instead of text\n";
+
+struct Options {
+    std::string path;
+    size_t top = 10;
+    bool json = false;
+};
+
+int usage_error(const std::string& why) {
+    std::cerr << "kestrova-cli: " << why << "\n" << kUsage;
     return 2;
+}
+
+std::optional<size_t> parse_count(std::string_view s) {
+    if (s.empty() || s.size() > 9) return std::nullopt;
+    size_t n = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    return n;
+}
+
+std::string readable_bytes(uint64_t n) {
+    if (n < 1024) return std::to_string(n) + " B";
+    static const char* units[] = {"KB", "MB", "GB", "TB"};
+    double x = static_cast<double>(n) / 1024.0;
+    int u = 0;
+    while (x >= 1024.0 && u < 3) {
+        x /= 1024.0;
+        ++u;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f %s", x, units[u]);
+    return buf;
+}
+
+struct TopEntry {
+    std::string name;
+    uint64_t size;
+    bool is_dir;
+};
+
+std::vector<TopEntry> largest_children(const NodeArena& arena, size_t n) {
+    std::vector<uint32_t> ids;
+    for (const uint32_t c : arena.children(arena.root)) ids.push_back(c);
+    std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
+        return arena.nodes[a].size > arena.nodes[b].size;
+    });
+    if (ids.size() > n) ids.resize(n);
+    std::vector<TopEntry> out;
+    for (const uint32_t id : ids) {
+        out.push_back({std::string(arena.name_of(id)), arena.nodes[id].size, arena.nodes[id].is_dir()});
+    }
+    return out;
+}
+
+// Live counts on standard error while a walk runs in a terminal.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : enabled_(enabled) {
+        if (enabled_) thread_ = std::thread([this] { loop(); });
+    }
+    ~ProgressLine() { stop(); }
+    void add(uint64_t bytes) {
+        files_.fetch_add(1, std::memory_order_relaxed);
+        bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+        std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; })) {
+            std::fprintf(stderr, "\r\033[KScanning… %llu files, %s",
+                         static_cast<unsigned long long>(files_.load()), readable_bytes(bytes_.load()).c_str());
+        }
+    }
+    bool enabled_;
+    std::atomic<uint64_t> files_{0}, bytes_{0};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+int run_scan(const Options& opt) {
+    ProgressLine line(!opt.json && isatty(STDERR_FILENO));
+    const auto started = std::chrono::steady_clock::now();
+    auto result = fs::scan_root_frac(opt.path, [&](std::string_view, uint64_t bytes) { line.add(bytes); });
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    line.stop();
+    if (!result) {
+        std::cerr << result.error().text() << "\n";
+        return 1;
+    }
+    const NodeArena& arena = result.value();
+    const auto& root = arena.nodes[arena.root];
+    const auto top = largest_children(arena, opt.top);
+
+    if (opt.json) {
+        nlohmann::ordered_json j;
+        j["root"] = kestrova::utils::display_path(arena.root_path);
+        j["size"] = root.size;
+        j["files"] = root.files;
+        j["dirs"] = root.dirs;
+        j["dirs_scanned"] = arena.stats.dirs_scanned;
+        j["bulk_reads"] = arena.stats.bulk_reads;
+        j["unreadable_dirs"] = arena.stats.unreadable_dirs;
+        j["nodes"] = arena.nodes.size();
+        j["name_bytes"] = arena.names.size();
+        j["elapsed_ms"] = static_cast<uint64_t>(elapsed_ms + 0.5);
+        j["top"] = nlohmann::ordered_json::array();
+        for (const TopEntry& t : top) {
+            j["top"].push_back({{"name", t.name}, {"size", t.size}, {"is_dir", t.is_dir}});
+        }
+        std::cout << j.dump() << "\n";
+        return 0;
+    }
+    std::printf("%s\n", kestrova::utils::display_path(arena.root_path).c_str());
+    std::printf("  size        %llu bytes (%s)\n", static_cast<unsigned long long>(root.size),
+                readable_bytes(root.size).c_str());
+    std::printf("  files       %u\n", root.files);
+    std::printf("  folders     %u\n", root.dirs);
+    std::printf("  unreadable  %llu\n", static_cast<unsigned long long>(arena.stats.unreadable_dirs));
+    std::printf("  elapsed     %.3f s\n", elapsed_ms / 1000.0);
+    if (!top.empty()) std::printf("\nLargest entries:\n");
+    for (const TopEntry& t : top) {
+        std::printf("  %12s  %s%s\n", readable_bytes(t.size).c_str(), t.name.c_str(), t.is_dir ? "/" : "");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args.empty()) return usage_error("missing command");
+    if (args[0] != "scan") return usage_error("unknown command: " + std::string(args[0]));
+    Options opt;
+    bool have_path = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--json") {
+            opt.json = true;
+        } else if (a == "--top") {
+            if (i + 1 >= args.size()) return usage_error("--top needs a number");
+            const auto n = parse_count(args[++i]);
+            if (!n) return usage_error("--top needs a number, not " + std::string(args[i]));
+            opt.top = *n;
+        } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+            return usage_error("unknown option: " + std::string(a));
+        } else {
+            if (a == "--" && i + 1 < args.size()) {
+                ++i;
+            }
+            if (have_path) return usage_error("only one PATH may be given");
+            opt.path = std::string(args[i]);
+            have_path = true;
+        }
+    }
+    if (!have_path) return usage_error("missing PATH");
+    return run_scan(opt);
 }

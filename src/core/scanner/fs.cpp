@@ -1,0 +1,242 @@
+#include "core/scanner/fs.h"
+
+#include <memory>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
+
+#include "core/scanner/fs_internal.h"
+#include "core/utils/paths.h"
+#include "core/utils/pool.h"
+#include "core/utils/utf8.h"
+#include "platform/listing.h"
+
+namespace kestrova::scanner::fs {
+
+using models::node::FLAG_DIR;
+using models::node::NO_NODE;
+using models::node::Node;
+using utils::err;
+
+namespace internal {
+
+char* listing_buffer() {
+    // One per thread, on the heap, reused by every listing the thread makes.
+    thread_local std::unique_ptr<char[]> buf(new char[platform::kListingBufferBytes]);
+    return buf.get();
+}
+
+bool is_volumes_folder(std::string_view dir) {
+    return utils::paths_equal(dir, "/Volumes") || utils::paths_equal(dir, "/System/Volumes");
+}
+
+std::string root_name(std::string_view path) {
+    if (const auto name = utils::file_name(path)) return utils::to_utf8_lossy(*name);
+    return utils::display_path(path);
+}
+
+uint64_t sat_add(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? ~uint64_t{0} : r;
+}
+
+uint32_t sat_add32(uint32_t a, uint64_t b) {
+    const uint64_t r = uint64_t{a} + b;
+    return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
+}
+
+size_t capacity_estimate(const std::string& path) {
+    const auto used = platform::used_inodes(path.c_str());
+    if (!used || *used <= 4096) return 4096;
+    return *used > 8'000'000 ? 8'000'000 : static_cast<size_t>(*used);
+}
+
+std::optional<ScanError> check_root(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return ScanError::io(utils::display_path(path), "path contains interior NUL byte");
+    }
+    platform::EntryStat st;
+    if (const int e = platform::stat_path(path.c_str(), true, st)) {
+        return ScanError::io(utils::display_path(path), platform::os_error_text(e));
+    }
+    if (st.type != platform::EntryType::Directory) {
+        return ScanError::not_a_directory(utils::display_path(path));
+    }
+    return std::nullopt;
+}
+
+}  // namespace internal
+
+using namespace internal;
+
+bool is_bundle_path(std::string_view path) {
+    const auto name = utils::file_name(path);
+    if (!name) return false;
+    const size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name->substr(dot + 1);
+    if (!utils::is_valid_utf8(ext)) return false;
+    for (const std::string_view b : {"app", "kext", "bundle", "plugin", "docset", "framework"}) {
+        if (ext == b) return true;
+    }
+    return false;
+}
+
+utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
+                                                          std::atomic<uint64_t>& batch_counter) {
+    const std::string path(dir);
+    if (path.find('\0') != std::string::npos) {
+        return err(ScanError::io(utils::display_path(path), "path contains interior NUL byte"));
+    }
+    platform::DirHandle handle;
+    if (const int e = handle.open(path.c_str(), true)) {
+        return err(ScanError::io(utils::display_path(path), platform::os_error_text(e)));
+    }
+    const bool volumes = is_volumes_folder(dir);
+    char* buf = listing_buffer();
+    std::vector<Entry> entries;
+    for (;;) {
+        const long n = handle.read_batch(buf, platform::kListingBufferBytes);
+        if (n < 0) return err(ScanError::io(utils::display_path(path), platform::os_error_text(int(-n))));
+        if (n == 0) break;
+        batch_counter.fetch_add(1);
+        platform::for_each_entry(buf, n, [&](const platform::RawEntry& e) {
+            if (e.type == platform::EntryType::Other) return;
+            platform::EntryStat st;
+            // Gone or inaccessible since the listing: skipped.
+            if (platform::stat_at(handle.fd(), e.name.data(), st) != 0) return;
+            if (st.type == platform::EntryType::Regular) {
+                entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name), st.size, false});
+            } else if (st.type == platform::EntryType::Directory) {
+                if (st.device != handle.device() || volumes) return;
+                entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name), 0, true});
+            }
+        });
+    }
+    return entries;
+}
+
+NodeStats walk_size(std::string_view dir) {
+    std::atomic<uint64_t> batches{0};
+    if (is_volumes_folder(dir)) return {0, 0, 1};
+    auto listed = read_entries(dir, batches);
+    if (!listed) return {0, 0, 1};
+    const std::vector<Entry>& entries = listed.value();
+    NodeStats total = utils::pool::global().execute([&] {
+        return oneapi::tbb::parallel_reduce(
+            oneapi::tbb::blocked_range<size_t>(0, entries.size()), NodeStats{},
+            [&](const oneapi::tbb::blocked_range<size_t>& r, NodeStats acc) {
+                for (size_t i = r.begin(); i != r.end(); ++i) {
+                    const Entry& e = entries[i];
+                    acc += e.is_dir ? walk_size(e.path) : NodeStats{e.size, 1, 0};
+                }
+                return acc;
+            },
+            [](NodeStats a, const NodeStats& b) { return a += b; });
+    });
+    total.dirs += 1;
+    return total;
+}
+
+namespace {
+
+struct SubResult {
+    bool is_tree = false;
+    NodeArena tree;
+    std::string name;  // leaves
+    uint64_t size = 0;
+};
+
+SubResult map_entry(const Entry& e, ScanConfig& config) {
+    SubResult r;
+    if (e.is_dir && !is_bundle_path(e.path)) {
+        r.is_tree = true;
+        r.tree = scan_subtree(e.path, config);
+        return r;
+    }
+    r.name = e.name;
+    r.size = e.is_dir ? walk_size(e.path).size : e.size;
+    if (config.progress) config.progress(r.name, r.size);
+    return r;
+}
+
+}  // namespace
+
+void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig& config) {
+    config.dirs_scanned.fetch_add(1);
+    if (is_volumes_folder(dir)) {
+        arena.nodes[node].files = 0;
+        arena.nodes[node].dirs = 1;
+        return;
+    }
+    auto listed = read_entries(dir, config.bulk_reads);
+    if (!listed) {
+        config.unreadable_dirs.fetch_add(1);
+        return;
+    }
+    const std::vector<Entry>& entries = listed.value();
+    std::vector<SubResult> results(entries.size());
+    if (entries.size() <= 7) {
+        for (size_t i = 0; i < entries.size(); ++i) results[i] = map_entry(entries[i], config);
+    } else {
+        oneapi::tbb::parallel_for(size_t{0}, entries.size(),
+                                  [&](size_t i) { results[i] = map_entry(entries[i], config); });
+    }
+    uint64_t size = 0;
+    uint32_t files = 0, dirs = 0;
+    for (SubResult& r : results) {
+        if (r.is_tree) {
+            const Node& sub_root = r.tree.nodes[r.tree.root];
+            size = sat_add(size, sub_root.size);
+            files = sat_add32(files, sub_root.files);
+            dirs = sat_add32(dirs, sub_root.dirs);
+            arena.merge_child(node, std::move(r.tree), 1);
+        } else {
+            Node leaf;
+            leaf.size = r.size;
+            leaf.name_id = arena.append_name(r.name);
+            leaf.parent = node;
+            leaf.depth = 1;
+            const uint32_t id = arena.push(leaf, {});
+            arena.link_child(node, id);
+            size = sat_add(size, r.size);
+            files = sat_add32(files, 1);
+        }
+    }
+    Node& n = arena.nodes[node];
+    n.size = size;
+    n.files = files;
+    n.dirs = sat_add32(dirs, 1);
+}
+
+NodeArena scan_subtree(std::string_view dir, ScanConfig& config) {
+    NodeArena arena = NodeArena::with_capacity(256);
+    Node root;
+    root.name_id = arena.append_name(root_name(dir));
+    root.flags = FLAG_DIR;
+    arena.push(root, dir);
+    scan_dir(dir, 0, arena, config);
+    return arena;
+}
+
+utils::Result<NodeArena, ScanError> scan_root_plain(std::string_view path_in,
+                                                    const ProgressFn& progress,
+                                                    const PhaseFn& phase) {
+    const std::string path(path_in);
+    if (auto e = check_root(path)) return err(std::move(*e));
+    if (phase) phase(0);
+    ScanConfig config;
+    config.progress = progress;
+    NodeArena arena = NodeArena::with_capacity(capacity_estimate(path));
+    Node root;
+    root.name_id = arena.append_name(root_name(path));
+    root.flags = FLAG_DIR;
+    arena.push(root, path);
+    utils::pool::global().execute([&] { scan_dir(path, 0, arena, config); });
+    arena.deduplicate_names();
+    arena.stats = {config.dirs_scanned.load(), config.bulk_reads.load(), config.unreadable_dirs.load()};
+    return arena;
+}
+
+}  // namespace kestrova::scanner::fs

@@ -1,0 +1,76 @@
+// The local file-system walk: turns one folder into a NodeArena.
+//
+// scan_root_frac is the entry point. It fans out onto the process-wide pool (utils::pool);
+// progress is called concurrently from pool threads and must be thread-safe. Folders that
+// cannot be listed become empty folder nodes and are counted; only the root can fail the
+// walk. Mount points are not crossed; symbolic links, FIFOs, sockets and devices are not
+// counted; names that are not UTF-8 are converted lossily.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models/node.h"
+#include "core/scanner/error.h"
+#include "core/utils/result.h"
+
+namespace kestrova::scanner::fs {
+
+using models::node::NodeArena;
+using models::node::NodeStats;
+using error::ScanError;
+
+// Called once per file and once per bundle with its name and size (a bundle's total).
+using ProgressFn = std::function<void(std::string_view name, uint64_t bytes)>;
+// Called once with 0 when the walk starts.
+using PhaseFn = std::function<void(uint32_t)>;
+
+// One directory entry as listed.
+struct Entry {
+    std::string name;  // lossy UTF-8
+    std::string path;  // parent path joined with the raw name
+    uint64_t size = 0;  // regular files only
+    bool is_dir = false;
+};
+
+// Shared by every task of one walk.
+struct ScanConfig {
+    ProgressFn progress;
+    std::atomic<uint64_t> dirs_scanned{0};
+    std::atomic<uint64_t> bulk_reads{0};
+    std::atomic<uint64_t> unreadable_dirs{0};
+};
+
+// Walks a whole root. Errors: the root is missing or inaccessible (Io) or not a folder
+// (NotADirectory).
+utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
+                                                   const PhaseFn& phase = {});
+
+// The same walk built the plain way: every subfolder in its own arena, grafted into its
+// parent with merge_child. Slower and hungrier; kept as the reference the fast walk must
+// match node for node.
+utils::Result<NodeArena, ScanError> scan_root_plain(std::string_view path,
+                                                    const ProgressFn& progress,
+                                                    const PhaseFn& phase = {});
+
+// Fills the children of the existing folder node `node` of arena from dir.
+void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig& config);
+
+// A separate arena for one subfolder (its root is the subfolder).
+NodeArena scan_subtree(std::string_view dir, ScanConfig& config);
+
+// One listing of dir, in listing order; adds 1 to batch_counter per non-empty batch.
+utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
+                                                          std::atomic<uint64_t>& batch_counter);
+
+// Totals of a folder without building nodes ({0, 0, 1} when it cannot be listed).
+NodeStats walk_size(std::string_view dir);
+
+// Whether the path names a package measured as one leaf (".app", ".bundle" ...).
+bool is_bundle_path(std::string_view path);
+
+}  // namespace kestrova::scanner::fs

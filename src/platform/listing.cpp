@@ -1,0 +1,102 @@
+#include "platform/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrova::platform {
+
+static_assert(offsetof(DirentHeader, d_type) == 18, "linux_dirent64 layout");
+
+std::string os_error_text(int err) {
+    char buf[256];
+    // GNU strerror_r returns the message, possibly not in buf.
+    const char* msg = strerror_r(err, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(err) + ")";
+}
+
+EntryType entry_type_from_dtype(unsigned char d_type) {
+    switch (d_type) {
+        case DT_REG:
+            return EntryType::Regular;
+        case DT_DIR:
+            return EntryType::Directory;
+        case DT_UNKNOWN:
+            return EntryType::Unknown;
+        default:
+            return EntryType::Other;
+    }
+}
+
+DirHandle::~DirHandle() { close(); }
+
+void DirHandle::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int DirHandle::open(const char* path, bool follow) {
+    close();
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!follow) flags |= O_NOFOLLOW;
+    fd_ = ::open(path, flags);
+    if (fd_ < 0) return errno;
+    struct stat st;
+    dev_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+    return 0;
+}
+
+long DirHandle::read_batch(char* buf, size_t len) {
+    const long n = ::syscall(SYS_getdents64, fd_, buf, len);
+    return n < 0 ? -errno : n;
+}
+
+namespace {
+
+int fill(const struct statx& sx, EntryStat& out) {
+    if (S_ISREG(sx.stx_mode)) {
+        out.type = EntryType::Regular;
+    } else if (S_ISDIR(sx.stx_mode)) {
+        out.type = EntryType::Directory;
+    } else {
+        out.type = EntryType::Other;
+    }
+    out.size = sx.stx_size;
+    out.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    return 0;
+}
+
+}  // namespace
+
+int stat_at(int dirfd, const char* name, EntryStat& out) {
+    struct statx sx;
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_SIZE, &sx) != 0) {
+        return errno;
+    }
+    return fill(sx, out);
+}
+
+int stat_path(const char* path, bool follow, EntryStat& out) {
+    struct statx sx;
+    const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
+    if (::statx(AT_FDCWD, path, flags, STATX_TYPE | STATX_SIZE, &sx) != 0) return errno;
+    return fill(sx, out);
+}
+
+std::optional<uint64_t> used_inodes(const char* path) {
+    struct statfs sf;
+    if (::statfs(path, &sf) != 0) return std::nullopt;
+    const auto files = static_cast<uint64_t>(sf.f_files);
+    const auto ffree = static_cast<uint64_t>(sf.f_ffree);
+    return files > ffree ? files - ffree : 0;
+}
+
+}  // namespace kestrova::platform

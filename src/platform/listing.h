@@ -1,0 +1,93 @@
+// Linux folder listing: getdents64 batches and statx where the directory entry does not
+// already tell what is needed. All calls are relative to an open folder where possible.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::platform {
+
+// Size of the buffer one getdents64 call fills.
+inline constexpr size_t kListingBufferBytes = 256 * 1024;
+
+enum class EntryType : uint8_t { Regular, Directory, Other, Unknown };
+
+// The system's description of an error number followed by " (os error N)".
+std::string os_error_text(int err);
+
+// An open folder. Closes on destruction.
+class DirHandle {
+public:
+    DirHandle() = default;
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    ~DirHandle();
+
+    // Opens path (a NUL-terminated folder path) for listing; a symbolic link as the last
+    // component is followed only when follow is set. Returns 0 or an error number.
+    int open(const char* path, bool follow);
+    int fd() const { return fd_; }
+    // Device of the open folder (0 when unknown).
+    uint64_t device() const { return dev_; }
+    // Fills buf with the next batch of raw entries: bytes written, 0 at the end, or
+    // -errno.
+    long read_batch(char* buf, size_t len);
+    void close();
+
+private:
+    int fd_ = -1;
+    uint64_t dev_ = 0;
+};
+
+struct RawEntry {
+    std::string_view name;  // raw bytes, never "." or ".."
+    EntryType type;
+};
+
+// Calls f(RawEntry) for every entry of one batch, in listing order.
+template <typename F>
+void for_each_entry(const char* buf, long len, F&& f);
+
+struct EntryStat {
+    EntryType type;
+    uint64_t size;    // apparent length of a regular file's data
+    uint64_t device;  // comparable with DirHandle::device()
+};
+
+// statx of name inside the open folder dirfd, without following links or automounts.
+// name must be NUL-terminated in memory. Returns 0 or an error number.
+int stat_at(int dirfd, const char* name, EntryStat& out);
+
+// statx of a whole path; follow decides whether a final symbolic link is followed.
+int stat_path(const char* path, bool follow, EntryStat& out);
+
+// Used inode count of the file system holding path (files minus free slots), if known.
+std::optional<uint64_t> used_inodes(const char* path);
+
+// ----------------------------------------------------------------------------------------
+// Implementation detail of for_each_entry.
+struct DirentHeader {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    // char d_name[] follows
+};
+EntryType entry_type_from_dtype(unsigned char d_type);
+
+template <typename F>
+void for_each_entry(const char* buf, long len, F&& f) {
+    long pos = 0;
+    while (pos < len) {
+        const auto* h = reinterpret_cast<const DirentHeader*>(buf + pos);
+        const char* name = buf + pos + offsetof(DirentHeader, d_type) + 1;
+        pos += h->d_reclen;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        f(RawEntry{std::string_view(name), entry_type_from_dtype(h->d_type)});
+    }
+}
+
+}  // namespace kestrova::platform

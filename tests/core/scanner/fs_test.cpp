@@ -1,0 +1,310 @@
+#include "core/scanner/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/utils/pool.h"
+#include "support/temp_tree.h"
+#include "support/tree_compare.h"
+
+namespace kestrova::scanner::fs {
+namespace {
+
+using models::node::FLAG_DIR;
+using models::node::NodeArena;
+using testing::TempDir;
+
+NodeArena scan_ok(const std::string& path) {
+    auto r = scan_root_frac(path, {});
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    return std::move(r).value();
+}
+
+// The child of folder id with the given name, or none.
+std::optional<uint32_t> child(const NodeArena& a, uint32_t id, std::string_view name) {
+    for (uint32_t c : a.children(id)) {
+        if (a.name_of(c) == name) return c;
+    }
+    return std::nullopt;
+}
+
+TEST(ScanRoot, FailsOnlyForAMissingRootOrOneThatIsNotAFolder) {
+    TempDir t;
+    const std::string missing = t / "missing";
+    auto r = scan_root_frac(missing, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "I/O error at " + missing + ": No such file or directory (os error 2)");
+
+    const std::string file = t.file("plain.txt", 10);
+    r = scan_root_frac(file, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "Not a directory: " + file);
+
+    std::atomic<uint64_t> batches{0};
+    auto listed = read_entries(std::string("/tmp\0x", 6), batches);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().message, "path contains interior NUL byte");
+}
+
+TEST(ScanRoot, CountsRegularFilesAndFoldersOnly) {
+    TempDir t;
+    t.mkdir("docs");
+    t.file("docs/a.txt", 1000);
+    t.file("docs/empty1");
+    t.file("docs/empty2");
+    t.mkdir("empties");
+    t.file("empties/e1");
+    t.file("empties/e2");
+    t.file("empties/e3");
+    t.symlink("/etc", "link-to-dir");
+    t.symlink(t / "docs/a.txt", "link-to-file");
+    t.symlink("/nowhere", "dangling");
+    t.fifo("pipe");
+    t.socket("sock");
+    t.mkdir("x.app");
+    t.mkdir("x.app/Contents");
+    t.file("x.app/Contents/bin", 300);
+    t.file("x.app/Info.plist", 20);
+    t.mkdir("Y.APP");
+    t.file("Y.APP/inside", 5);
+    t.file("bad\xFFname", 7);
+
+    std::mutex m;
+    std::map<std::string, uint64_t> reported;
+    int phases = 0;
+    auto r = scan_root_frac(
+        t.path(),
+        [&](std::string_view name, uint64_t bytes) {
+            std::lock_guard lock(m);
+            reported[std::string(name)] += bytes;
+        },
+        [&](uint32_t p) {
+            EXPECT_EQ(p, 0u);
+            ++phases;
+        });
+    ASSERT_TRUE(r.ok());
+    const NodeArena& a = r.value();
+    const auto& root = a.nodes[0];
+    EXPECT_EQ(phases, 1);
+    EXPECT_EQ(root.size, 1000u + 320 + 5 + 7);
+    EXPECT_EQ(root.files, 9u) << "docs 3, empties 3, the bundle, Y.APP/inside, the bad name";
+    EXPECT_EQ(root.dirs, 4u) << "root, docs, empties, Y.APP";
+    EXPECT_EQ(a.nodes.size(), 13u);
+    for (const char* absent : {"link-to-dir", "link-to-file", "dangling", "pipe", "sock"}) {
+        SCOPED_TRACE(absent);
+        EXPECT_FALSE(child(a, 0, absent).has_value());
+    }
+
+    const auto bundle = child(a, 0, "x.app");
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(a.nodes[*bundle].size, 320u);
+    EXPECT_EQ(a.nodes[*bundle].flags & FLAG_DIR, 0) << "a bundle is one leaf";
+    EXPECT_EQ(a.nodes[*bundle].first_child, models::node::NO_NODE);
+    const auto upper = child(a, 0, "Y.APP");
+    ASSERT_TRUE(upper);
+    EXPECT_TRUE(a.nodes[*upper].is_dir()) << "extensions compare case-sensitively";
+
+    const auto empties = child(a, 0, "empties");
+    ASSERT_TRUE(empties);
+    EXPECT_EQ(a.nodes[*empties].size, 0u);
+    EXPECT_EQ(a.nodes[*empties].files, 3u);
+
+    EXPECT_TRUE(child(a, 0, "bad\xEF\xBF\xBDname").has_value()) << "invalid bytes become U+FFFD";
+
+    // Progress: once per file and per bundle, with its size.
+    EXPECT_EQ(reported["x.app"], 320u);
+    EXPECT_EQ(reported["a.txt"], 1000u);
+    uint64_t total = 0;
+    for (const auto& [name, bytes] : reported) total += bytes;
+    EXPECT_EQ(total, root.size);
+    EXPECT_EQ(a.find(t / "docs"), child(a, 0, "docs"));
+    EXPECT_EQ(a.stats.dirs_scanned, 4u);
+    EXPECT_EQ(a.stats.unreadable_dirs, 0u);
+}
+
+TEST(ScanRoot, SevenAndEightEntryFoldersComeOutTheSame) {
+    // Folders of 7 entries are listed inline, 8 or more fan out; the trees must not differ.
+    TempDir t;
+    for (const char* d : {"seven", "eight"}) {
+        t.mkdir(d);
+        const int n = std::string(d) == "seven" ? 7 : 8;
+        for (int i = 0; i < n; ++i) {
+            const std::string name = std::string(d) + "/e" + std::to_string(i);
+            if (i % 3 == 0) {
+                t.mkdir(name);
+                t.file(name + "/f", 10 * i + 1);
+            } else {
+                t.file(name, i);
+            }
+        }
+    }
+    for (const char* d : {"seven", "eight"}) {
+        SCOPED_TRACE(d);
+        auto plain = scan_root_plain(t / d, {});
+        ASSERT_TRUE(plain.ok());
+        EXPECT_TRUE(testing::same_tree(scan_ok(t / d), plain.value()));
+        // The children run from the last listed entry to the first.
+        const NodeArena& a = plain.value();
+        std::vector<uint32_t> ids;
+        for (uint32_t c : a.children(0)) ids.push_back(c);
+        EXPECT_TRUE(std::is_sorted(ids.rbegin(), ids.rend()));
+    }
+}
+
+// A deterministic tree with the awkward cases mixed in: repeated names, empty folders and
+// files, bundles, 7- and 8-entry folders, wide folders, non-UTF-8 names, links, FIFOs.
+void make_random_tree(const TempDir& t, unsigned seed, int folders) {
+    std::mt19937 rng(seed);
+    const char* common[] = {"index.js", "README.md", "a", "Makefile", "__init__.py", "x.app", "data.bin"};
+    std::vector<std::string> dirs{""};
+    int unique = 0;
+    for (int made = 0; made < folders;) {
+        const std::string parent = dirs[rng() % dirs.size()];
+        if (std::count(parent.begin(), parent.end(), '/') > 6) continue;
+        const int widths[] = {0, 1, 2, 7, 8, 8, 12, 40};
+        const int width = widths[rng() % 8];
+        const std::string dir = (parent.empty() ? "" : parent + "/") + "d" + std::to_string(made++);
+        t.mkdir(dir);
+        dirs.push_back(dir);
+        for (int i = 0; i < width; ++i) {
+            const unsigned kind = rng() % 20;
+            std::string name = rng() % 2 ? common[rng() % 7] : "u" + std::to_string(unique++);
+            const std::string path = dir + "/" + name;
+            if (access((t / path).c_str(), F_OK) == 0) continue;
+            if (name == "x.app") {
+                t.mkdir(path);
+                t.file(path + "/payload", rng() % 5000);
+            } else if (kind == 0) {
+                t.symlink("..", path);
+            } else if (kind == 1) {
+                t.fifo(path);
+            } else if (kind == 2) {
+                t.file(dir + "/n\xC3" + std::to_string(i), rng() % 100);  // truncated sequence
+            } else {
+                t.file(path, kind == 3 ? 0 : static_cast<off_t>(rng() % 100000));
+            }
+        }
+    }
+}
+
+TEST(ScanRoot, FastWalkMatchesThePlainConstructionNodeForNode) {
+    TempDir t;
+    make_random_tree(t, 7, 300);
+    auto plain = scan_root_plain(t.path(), {});
+    ASSERT_TRUE(plain.ok());
+    const NodeArena fast = scan_ok(t.path());
+    EXPECT_TRUE(testing::same_tree(fast, plain.value()));
+    EXPECT_GT(fast.nodes.size(), 1000u);
+    // Scanning twice gives the same tree.
+    EXPECT_TRUE(testing::same_tree(scan_ok(t.path()), fast));
+    // A sub-folder as root, and a root given with a trailing separator.
+    auto plain_sub = scan_root_plain(t / "d0/", {});
+    ASSERT_TRUE(plain_sub.ok());
+    EXPECT_TRUE(testing::same_tree(scan_ok(t / "d0/"), plain_sub.value()));
+}
+
+TEST(ScanRoot, SurvivesAFolderChainDeeperThanPathsMayBe) {
+    TempDir t;
+    int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int levels = 2100;
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << "level " << i;
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_EQ(close(openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), 0);
+    close(fd);
+
+    // The folder at level i has a path of base + 2i bytes; the system refuses paths of
+    // PATH_MAX (4096) bytes or more, so the first such folder counts as unreadable.
+    const int readable = static_cast<int>((4095 - t.path().size()) / 2);
+    ASSERT_LT(readable, levels);
+    const NodeArena a = scan_ok(t.path());
+    EXPECT_EQ(a.nodes.size(), static_cast<size_t>(readable) + 2);
+    EXPECT_EQ(a.stats.unreadable_dirs, 1u);
+    EXPECT_EQ(a.nodes[0].dirs, static_cast<uint32_t>(readable) + 1);
+    EXPECT_EQ(a.nodes.back().depth, readable + 1);
+    EXPECT_EQ(a.nodes.back().dirs, 0u);
+}
+
+TEST(ScanRoot, HandlesAMillionEntriesInOneFolder) {
+    TempDir t;
+    const std::string dir = t.mkdir("wide");
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    constexpr int kCount = 1'000'000;
+    char name[32];
+    for (int i = 0; i < kCount; ++i) {
+        std::snprintf(name, sizeof name, "f%07d", i);
+        const int f = openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(f, 0);
+        if (i % 1000 == 0) ASSERT_EQ(ftruncate(f, i), 0);
+        close(f);
+    }
+    close(fd);
+    std::atomic<uint64_t> calls{0};
+    auto r = scan_root_frac(t.path(), [&](std::string_view, uint64_t) { calls.fetch_add(1); });
+    ASSERT_TRUE(r.ok());
+    const NodeArena& a = r.value();
+    uint64_t expected_size = 0;
+    for (int i = 0; i < kCount; i += 1000) expected_size += static_cast<uint64_t>(i);
+    EXPECT_EQ(a.nodes.size(), size_t{kCount} + 2);
+    EXPECT_EQ(a.nodes[0].files, static_cast<uint32_t>(kCount));
+    EXPECT_EQ(a.nodes[0].size, expected_size);
+    EXPECT_EQ(calls.load(), uint64_t{kCount});
+    EXPECT_GE(a.stats.bulk_reads, 2u) << "a folder this large takes several batches";
+}
+
+TEST(Bundles, RecognisedByExactExtension) {
+    const struct {
+        const char* path;
+        bool bundle;
+    } cases[] = {
+        {"/a/Safari.app", true}, {"x.kext", true}, {"y.bundle", true}, {"z.plugin", true},
+        {"d.docset", true},      {"f.framework", true}, {"Mail.APP", false}, {".app", false},
+        {"app", false},          {"a.app.zip", false},  {"a.ap\xFF", false}, {"/a/b.app/", true},
+        {"a.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_bundle_path(c.path), c.bundle);
+    }
+}
+
+TEST(WalkSize, TotalsWithoutNodesAndCountsUnreadableAsOneFolder) {
+    TempDir t;
+    t.mkdir("b");
+    t.mkdir("b/c");
+    t.file("b/c/x", 40);
+    t.file("b/y", 2);
+    t.mkdir("b/z.app");
+    t.file("b/z.app/w", 1);
+    EXPECT_EQ(walk_size(t / "b"), (NodeStats{43, 3, 3}));
+    EXPECT_EQ(walk_size(t / "missing"), (NodeStats{0, 0, 1}));
+}
+
+TEST(Pool, SizedFromPhysicalCores) {
+    const struct {
+        int physical;
+        unsigned available;
+        int threads;
+    } cases[] = {{1, 2, 2}, {2, 2, 3}, {3, 6, 5}, {8, 16, 12}, {0, 4, 6}, {0, 0, 6}, {-1, 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.physical);
+        EXPECT_EQ(utils::pool::thread_count_for(c.physical, c.available), c.threads);
+    }
+    EXPECT_GE(utils::pool::global().max_concurrency(), 2);
+}
+
+}  // namespace
+}  // namespace kestrova::scanner::fs

@@ -1,0 +1,49 @@
+// Builds small trees by hand for tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/models/node.h"
+#include "core/utils/paths.h"
+
+namespace kestrova::testing {
+
+using models::node::FLAG_DIR;
+using models::node::NO_NODE;
+using models::node::Node;
+using models::node::NodeArena;
+
+// A root folder at root_path; add() links children at the head of their parent, as a scan
+// does, and adds sizes and counts to the ancestors.
+class ArenaBuilder {
+public:
+    explicit ArenaBuilder(std::string root_path, std::string root_name = "root") {
+        Node r;
+        r.name_id = arena.append_name(root_name);
+        r.flags = FLAG_DIR;
+        r.dirs = 1;
+        arena.push(r, root_path);
+    }
+    uint32_t add(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false) {
+        Node n;
+        n.size = size;
+        n.name_id = arena.append_name(name);
+        n.parent = parent;
+        n.depth = static_cast<uint16_t>(arena.nodes[parent].depth + 1);
+        n.flags = is_dir ? FLAG_DIR : 0;
+        n.dirs = is_dir ? 1 : 0;
+        const uint32_t id = arena.push(n, utils::path_join(arena.path_of(parent), name));
+        arena.link_child(parent, id);
+        if (is_dir) {
+            arena.nodes[parent].dirs += 1;
+        } else {
+            arena.nodes[parent].files += 1;
+        }
+        for (uint32_t p = parent; p != NO_NODE; p = arena.nodes[p].parent) arena.nodes[p].size += size;
+        return id;
+    }
+    NodeArena arena;
+};
+
+}  // namespace kestrova::testing
