@@ -1,0 +1,227 @@
+// kestrova-cli as a user runs it: a separate process, real folders, its JSON and exit codes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "core/scanner/fs.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using kestrova::testing::ProgramResult;
+using kestrova::testing::run_program;
+using kestrova::testing::TempDir;
+using nlohmann::json;
+
+constexpr int kNobody = 65534;
+
+ProgramResult cli(const std::vector<std::string>& args, int as_uid = -1, const std::string& binary = KESTROVA_CLI_PATH) {
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, as_uid);
+}
+
+json scan_json(const std::string& path) {
+    const ProgramResult r = cli({"scan", path, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out);
+}
+
+// Totals the way a careful independent walk sees them: regular files' apparent sizes,
+// symbolic links not followed, bundles (".app" ...) as one file each.
+struct Totals {
+    uint64_t size = 0, files = 0, dirs = 0;
+};
+Totals independent_walk(const std::filesystem::path& root) {
+    namespace stdfs = std::filesystem;
+    Totals t;
+    t.dirs = 1;
+    for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+        const auto status = it->symlink_status();
+        if (stdfs::is_directory(status)) {
+            if (kestrova::scanner::fs::is_bundle_path(it->path().string())) {
+                ++t.files;
+                for (const auto& e : stdfs::recursive_directory_iterator(it->path())) {
+                    if (stdfs::is_regular_file(e.symlink_status())) t.size += e.file_size();
+                }
+                it.disable_recursion_pending();
+            } else {
+                ++t.dirs;
+            }
+        } else if (stdfs::is_regular_file(status)) {
+            ++t.files;
+            t.size += it->file_size();
+        }
+    }
+    return t;
+}
+
+TEST(ScanCli, JsonTotalsMatchAnIndependentWalk) {
+    TempDir t;
+    std::mt19937 rng(11);
+    std::vector<std::string> dirs{""};
+    for (int i = 0; i < 120; ++i) {
+        const std::string parent = dirs[rng() % dirs.size()];
+        const std::string dir = (parent.empty() ? "" : parent + "/") + "d" + std::to_string(i);
+        t.mkdir(dir);
+        dirs.push_back(dir);
+        const int files = static_cast<int>(rng() % 12);
+        for (int f = 0; f < files; ++f) t.file(dir + "/f" + std::to_string(f), static_cast<off_t>(rng() % 1'000'000));
+        if (i % 10 == 0) t.symlink("/usr", dir + "/link");
+        if (i % 15 == 0) t.fifo(dir + "/fifo");
+    }
+    t.mkdir("Tool.app");
+    t.file("Tool.app/binary", 12345);
+    t.file("big.iso", off_t{5} << 30);  // sparse: 5 GiB apparent, no blocks
+
+    const json j = scan_json(t.path());
+    const Totals expect = independent_walk(t.path());
+    EXPECT_EQ(j["root"], t.path());
+    EXPECT_EQ(j["size"].get<uint64_t>(), expect.size);
+    EXPECT_EQ(j["files"].get<uint64_t>(), expect.files);
+    EXPECT_EQ(j["dirs"].get<uint64_t>(), expect.dirs);
+    EXPECT_EQ(j["nodes"].get<uint64_t>(), expect.files + expect.dirs);
+    EXPECT_EQ(j["dirs_scanned"].get<uint64_t>(), expect.dirs);
+    EXPECT_EQ(j["unreadable_dirs"].get<uint64_t>(), 0u);
+    EXPECT_GE(j["bulk_reads"].get<uint64_t>(), expect.dirs);
+    EXPECT_GT(j["name_bytes"].get<uint64_t>(), 0u);
+    EXPECT_TRUE(j["elapsed_ms"].is_number_unsigned());
+    size_t root_entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(t.path())) {
+        root_entries += e.symlink_status().type() == std::filesystem::file_type::directory ||
+                        e.symlink_status().type() == std::filesystem::file_type::regular;
+    }
+    ASSERT_EQ(j["top"].size(), std::min<size_t>(10, root_entries));
+    EXPECT_EQ(j["top"][0]["name"], "big.iso");
+    EXPECT_EQ(j["top"][0]["size"].get<uint64_t>(), uint64_t{5} << 30);
+    EXPECT_EQ(j["top"][0]["is_dir"], false);
+    for (size_t i = 1; i < j["top"].size(); ++i) {
+        EXPECT_GE(j["top"][i - 1]["size"].get<uint64_t>(), j["top"][i]["size"].get<uint64_t>());
+    }
+    EXPECT_EQ(json::parse(cli({"scan", t.path(), "--top", "3", "--json"}).out)["top"].size(), 3u);
+}
+
+TEST(ScanCli, HumanOutputNamesTheTotalsAndLargestEntries) {
+    TempDir t;
+    t.mkdir("photos");
+    t.file("photos/a.jpg", 3 * 1024 * 1024);
+    t.file("notes.txt", 512);
+    const ProgramResult r = cli({"scan", t.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(t.path()), std::string::npos);
+    EXPECT_NE(r.out.find("3146240 bytes (3.0 MB)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("photos/"), std::string::npos);
+    EXPECT_LT(r.out.find("photos/"), r.out.find("notes.txt")) << "largest first";
+}
+
+TEST(ScanCli, ErrorsAndUsage) {
+    TempDir t;
+    const std::string file = t.file("f", 1);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"scan", t / "missing"}, 1, "I/O error at " + (t / "missing") + ": No such file or directory (os error 2)\n"},
+        {{"scan", file}, 1, "Not a directory: " + file + "\n"},
+        {{}, 2, "usage:"},
+        {{"scan"}, 2, "usage:"},
+        {{"frobnicate", "/"}, 2, "usage:"},
+        {{"scan", t.path(), "--top"}, 2, "usage:"},
+        {{"scan", t.path(), "--top", "-1"}, 2, "usage:"},
+        {{"scan", t.path(), "--top", "x"}, 2, "usage:"},
+        {{"scan", t.path(), "--bogus"}, 2, "usage:"},
+        {{"scan", t.path(), t.path()}, 2, "usage:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProgramResult r = cli(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    // A name that looks like an option is still a path after "--", and never reaches a shell.
+    const std::string odd = t.mkdir("-odd;$(true)");
+    const ProgramResult r = cli({"scan", "--json", "--", odd});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// CI runs as root, which reads everything: the permission tests run the command-line tool as
+// an unprivileged user instead.
+class Unprivileged : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() == 0) {
+            // The build tree may not be reachable by another user: run a copy.
+            binary_ = tools_ / "kestrova-cli";
+            ASSERT_EQ(run_program({"cp", KESTROVA_CLI_PATH, binary_}).status, 0);
+            uid_ = kNobody;
+        } else {
+            binary_ = KESTROVA_CLI_PATH;
+        }
+    }
+    json scan_as_user(const std::string& path) {
+        const ProgramResult r = cli({"scan", path, "--json"}, uid_, binary_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json::parse(r.out);
+    }
+    TempDir tools_;
+    std::string binary_;
+    int uid_ = -1;
+};
+
+TEST_F(Unprivileged, AFolderWithoutPermissionIsAnEmptyCountedFolder) {
+    TempDir t;
+    t.mkdir("open");
+    t.file("open/x", 100);
+    t.mkdir("locked", 0755);
+    t.file("locked/secret", 5000);
+    chmod((t / "locked").c_str(), 0);
+    const json j = scan_as_user(t.path());
+    EXPECT_EQ(j["unreadable_dirs"], 1);
+    EXPECT_EQ(j["size"], 100);
+    EXPECT_EQ(j["files"], 1);
+    EXPECT_EQ(j["dirs"], 2) << "root and open; the locked folder counts 0";
+    EXPECT_EQ(j["nodes"], 4);
+    bool seen = false;
+    for (const auto& e : j["top"]) {
+        if (e["name"] == "locked") {
+            seen = true;
+            EXPECT_EQ(e["size"], 0);
+            EXPECT_EQ(e["is_dir"], true);
+        }
+    }
+    EXPECT_TRUE(seen);
+
+    // The same folder as the root: a tree of the root alone.
+    const json root = scan_as_user(t / "locked");
+    EXPECT_EQ(root["nodes"], 1);
+    EXPECT_EQ(root["size"], 0);
+    EXPECT_EQ(root["unreadable_dirs"], 1);
+}
+
+TEST(ScanCli, DoesNotCrossMountPoints) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir t;
+    t.mkdir("mnt");
+    t.file("outside", 10);
+    // A private mount namespace keeps the tmpfs away from the rest of the machine.
+    const ProgramResult r = run_program(
+        {"unshare", "-m", "--propagation", "private", "sh", "-c",
+         "mount -t tmpfs none \"$1\" && truncate -s 1M \"$1/inside\" && exec \"$2\" scan \"$3\" --json",
+         "sh", t / "mnt", KESTROVA_CLI_PATH, t.path()});
+    if (r.status != 0 && r.err.find("unshare") != std::string::npos) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["size"], 10);
+    EXPECT_EQ(j["nodes"], 2) << "the mount point does not appear at all";
+    EXPECT_EQ(j["dirs"], 1);
+}
+
+}  // namespace
