@@ -1,0 +1,70 @@
+// Saved scans: a finished tree written to a compact binary file under the application-support
+// folder ("<support_dir>/scan-cache/<key>.bin"). The application writes these files and never
+// reads them back; deserialize exists for tests and tools.
+//
+// File format, all integers little-endian and fixed width, lengths and counts u64, no padding,
+// no trailing data:
+//   u32 version (1) | root: length, UTF-8 bytes | u64 scanned_at (seconds since the epoch)
+//   | nodes: count, 35-byte records (u64 size, u32 name_id, parent, first_child,
+//     next_sibling, files, dirs, u16 depth, u8 flags)
+//   | names: length, bytes | name_ends: count, u32 each | root_path: length, UTF-8 bytes
+//   | dir_index: count, (u64 path_key, u32 id) each in map order | u32 root
+//   | stats: u64 dirs_scanned, bulk_reads, unreadable_dirs
+// These numbers reach files on disk: change them only together with the version.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/models/node.h"
+
+namespace kestrova::models::scan_store {
+
+inline constexpr uint32_t FORMAT_VERSION = 1;
+inline constexpr size_t NODE_RECORD_BYTES = 35;
+
+// What a saved-scan file holds.
+struct PersistedScan {
+    std::string root;         // the scanned path
+    uint64_t scanned_at = 0;  // whole seconds since the Unix epoch
+    node::NodeArena arena;
+};
+
+// The file key of a scanned path: the path as text (invalid UTF-8 replaced) with every
+// character other than an ASCII letter or digit turned into one "_" ("_" if empty), then "-"
+// and the XXH3-64 (seed 0) of that text in 16 lower-case hex digits. "/" gives "_-" + digits.
+std::string key_for(std::string_view path);
+
+// "<support_dir>/scan-cache".
+std::string cache_dir();
+
+// The whole file in memory; none when root or the arena's root_path is not valid UTF-8.
+std::optional<std::string> serialize(const node::NodeArena& arena, std::string_view root,
+                                     uint64_t scanned_at);
+
+// Reads a file back. None for another version, truncated or trailing data, paths that are
+// not UTF-8, node links, index entries or name offsets that point outside the file's own
+// tables, or a repeated index key. Links are bounds-checked, not checked for cycles.
+std::optional<PersistedScan> deserialize(std::string_view bytes);
+
+// Writes bytes to file through "<file>.tmp" in the same folder and a rename, so readers see
+// either the earlier complete file or the new one. On any failure the temporary file is
+// removed and false returned. Saves within the process run one at a time, so two saves of one
+// file cannot mix their bytes; the last rename wins.
+bool save_to_file(std::string_view bytes, const std::string& file);
+// serialize, then save_to_file; false if either fails.
+bool save_to_file(const node::NodeArena& arena, std::string_view root, uint64_t scanned_at,
+                  const std::string& file);
+
+// Saves the tree of a scan of path as "<cache_dir>/<key_for(path)>.bin", creating the folder
+// (0777 before umask) as needed. Returns false on any failure; nothing else reports it.
+bool save(const node::NodeArena& arena, std::string_view path, uint64_t seconds);
+
+// Runs save on a detached thread that shares ownership of the tree. Stops the process with
+// "failed to spawn thread" if the thread cannot be created.
+void save_async(std::shared_ptr<const node::NodeArena> arena, std::string path, uint64_t seconds);
+
+}  // namespace kestrova::models::scan_store

@@ -1,0 +1,372 @@
+#include "core/models/scan_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace kestrova::models::scan_store {
+namespace {
+
+namespace fs = std::filesystem;
+using node::FLAG_ADDED;
+using node::FLAG_DIR;
+using node::FLAG_REMOVED;
+using node::NO_NODE;
+using node::Node;
+using node::NodeArena;
+
+// Little-endian writer for expected bytes, independent of the code under test.
+struct Bytes {
+    std::string s;
+    Bytes& u(uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& u8(uint64_t v) { return u(v, 1); }
+    Bytes& u16(uint64_t v) { return u(v, 2); }
+    Bytes& u32(uint64_t v) { return u(v, 4); }
+    Bytes& u64(uint64_t v) { return u(v, 8); }
+    Bytes& raw(std::string_view b) {
+        s.append(b);
+        return *this;
+    }
+};
+
+uint32_t add(NodeArena& a, uint32_t parent, std::string_view name, uint64_t size, uint8_t flags) {
+    Node n;
+    n.size = size;
+    n.name_id = a.append_name(name);
+    n.parent = parent;
+    n.depth = parent == NO_NODE ? 0 : static_cast<uint16_t>(a.nodes[parent].depth + 1);
+    n.flags = flags;
+    if (flags & FLAG_DIR) n.dirs = 1;
+    const std::string path =
+        parent == NO_NODE ? std::string(name) : a.path_of(parent) + "/" + std::string(name);
+    const uint32_t id = a.push(n, path);
+    if (parent != NO_NODE) a.link_child(parent, id);
+    return id;
+}
+
+// A tree with nested folders, repeated and non-ASCII names, a removed and an added entry.
+NodeArena sample_tree() {
+    NodeArena a = NodeArena::with_capacity(16);
+    const uint32_t root = add(a, NO_NODE, "/srv/data", 0, FLAG_DIR);
+    const uint32_t docs = add(a, root, "docs", 0, FLAG_DIR);
+    add(a, docs, "readme.txt", 1200, 0);
+    const uint32_t ueber = add(a, docs, "Über", 0, FLAG_DIR);
+    add(a, ueber, "readme.txt", 77, FLAG_ADDED);
+    const uint32_t src = add(a, root, "src", 0, FLAG_DIR);
+    add(a, src, "main.c", 5000000000ull, 0);
+    add(a, src, "old.c", 0, FLAG_REMOVED);
+    a.nodes[root].size = 5000001277ull;
+    a.nodes[root].files = 3;
+    a.nodes[root].dirs = 4;
+    a.stats = {4, 9, 1};
+    a.deduplicate_names();
+    return a;
+}
+
+size_t expected_size(const NodeArena& a, std::string_view root) {
+    return 20 + root.size() + 8 + 35 * a.nodes.size() + 8 + a.names.size() + 8 +
+           4 * a.name_ends.size() + 8 + a.root_path.size() + 8 + 12 * a.dir_index.size() + 28;
+}
+
+void expect_same_tree(const NodeArena& got, const NodeArena& want) {
+    ASSERT_EQ(got.nodes.size(), want.nodes.size());
+    for (size_t i = 0; i < want.nodes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.nodes[i], want.nodes[i]);
+        EXPECT_EQ(got.name_of(static_cast<uint32_t>(i)), want.name_of(static_cast<uint32_t>(i)));
+    }
+    EXPECT_TRUE(got.names == want.names);
+    EXPECT_TRUE(got.name_ends == want.name_ends);
+    EXPECT_EQ(got.root_path, want.root_path);
+    EXPECT_TRUE(got.dir_index == want.dir_index);
+    EXPECT_EQ(got.root, want.root);
+    EXPECT_EQ(got.stats, want.stats);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(KeyFor, MapsCharactersAndAppendsXxh3) {
+    // Digits computed separately with XXH3_64bits from libxxhash.
+    const struct {
+        const char* path;
+        const char* key;
+    } cases[] = {
+        {"/", "_-474292953285562e"},
+        {"", "_-2d06800538d394c2"},
+        {"/Users/x y", "_Users_x_y-b5f631d5ae698713"},
+        {"/Volumes/Data-1", "_Volumes_Data_1-b6c2cf181ba22a86"},
+        {"/home/ana/\xc3\x9c"
+         "ber",
+         "_home_ana__ber-fd4d7d54e435b4df"},
+        {"/\xc3\xa9", "__-ac09b0749e5b5a4b"},          // two-byte letter: one "_"
+        {"/\xc3\xbc", "__-d8e4e97ab1ad70b0"},          // same mapping, other hash
+        {"/\xf0\x9f\x98\x80", "__-6f6ab3b1a792c39a"},  // four-byte character: one "_"
+        {"/a\xef\xbf\xbd", "_a_-218ca25e31d9b05d"},
+        {"/a\xff", "_a_-218ca25e31d9b05d"},  // invalid byte reads as U+FFFD before hashing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(key_for(c.path), c.key);
+    }
+}
+
+TEST(Serialize, ExactBytesOfASmallTree) {
+    NodeArena a;
+    const uint32_t root = add(a, NO_NODE, "/r", 5, FLAG_DIR);
+    add(a, root, "f", 5, 0);
+    a.nodes[root].files = 1;
+    a.stats = {1, 2, 3};
+
+    Bytes want;
+    want.u32(1).u64(2).raw("/r").u64(0x0102030405060708ull);
+    want.u64(2);
+    want.u64(5).u32(0).u32(NO_NODE).u32(1).u32(NO_NODE).u32(1).u32(1).u16(0).u8(FLAG_DIR);
+    want.u64(5).u32(1).u32(0).u32(NO_NODE).u32(NO_NODE).u32(0).u32(0).u16(1).u8(0);
+    want.u64(3).raw("/rf");
+    want.u64(2).u32(2).u32(3);
+    want.u64(2).raw("/r");
+    want.u64(1).u64(node::path_key("/r")).u32(0);
+    want.u32(0).u64(1).u64(2).u64(3);
+
+    const auto got = serialize(a, "/r", 0x0102030405060708ull);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want.s);
+}
+
+TEST(Serialize, RoundTripsAndMatchesTheSizeFormula) {
+    const NodeArena a = sample_tree();
+    ASSERT_LT(a.name_ends.size(), a.nodes.size()) << "the sample must share a name";
+    const auto bytes = serialize(a, "/srv/data/", 1700000000);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), expected_size(a, "/srv/data/"));
+
+    const auto back = deserialize(*bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->root, "/srv/data/");
+    EXPECT_EQ(back->scanned_at, 1700000000u);
+    expect_same_tree(back->arena, a);
+    EXPECT_EQ(back->arena.find("/srv/data/docs/Über"), a.find("/srv/data/docs/Über"));
+}
+
+TEST(Serialize, EmptyIndexIsAZeroCount) {
+    struct Case {
+        const char* what;
+        NodeArena arena;
+    };
+    Case cases[2] = {{"no nodes", NodeArena()}, {"one file, no folders", NodeArena()}};
+    add(cases[1].arena, NO_NODE, "lone.bin", 9, 0);
+    cases[1].arena.root_path = "/lone.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.arena.dir_index.empty());
+        const auto bytes = serialize(c.arena, "/x", 7);
+        ASSERT_TRUE(bytes);
+        ASSERT_EQ(bytes->size(), expected_size(c.arena, "/x"));
+        // The index count sits just before the u32 root and the three u64 counters.
+        EXPECT_EQ(bytes->substr(bytes->size() - 28 - 8, 8), std::string(8, '\0'));
+        const auto back = deserialize(*bytes);
+        ASSERT_TRUE(back);
+        expect_same_tree(back->arena, c.arena);
+    }
+}
+
+TEST(Serialize, NonUtf8PathFails) {
+    const NodeArena a = sample_tree();
+    EXPECT_FALSE(serialize(a, "/srv/\xff", 1));
+    NodeArena b = a.clone();
+    b.root_path = "/srv/\xc3";
+    EXPECT_FALSE(serialize(b, "/srv/data", 1));
+}
+
+TEST(Deserialize, RejectsEveryTruncationAndTrailingData) {
+    const auto bytes = serialize(sample_tree(), "/srv/data", 5);
+    ASSERT_TRUE(bytes);
+    for (size_t n = 0; n < bytes->size(); ++n) {
+        ASSERT_FALSE(deserialize(std::string_view(*bytes).substr(0, n))) << "prefix of " << n;
+    }
+    EXPECT_FALSE(deserialize(*bytes + '\0'));
+}
+
+TEST(Deserialize, RejectsOutOfRangeContent) {
+    // A tree of two nodes so that every field sits at a known offset.
+    NodeArena a;
+    const uint32_t root = add(a, NO_NODE, "/r", 5, FLAG_DIR);
+    add(a, root, "f", 5, 0);
+    a.append_name("g");  // a third name so that offsets can fall without breaking the last
+    const auto good = serialize(a, "/r", 0);
+    ASSERT_TRUE(good);
+    ASSERT_TRUE(deserialize(*good));
+
+    const size_t nodes_at = 4 + 8 + 2 + 8 + 8;         // first node record
+    const size_t names_at = nodes_at + 2 * 35;         // names length
+    const size_t ends_at = names_at + 8 + 4 + 8;       // first name end
+    const size_t index_at = ends_at + 12 + 8 + 2 + 8;  // first index entry's key
+    const size_t root_at = index_at + 12;
+    // The offsets above land where the fields are.
+    ASSERT_EQ(good->size(), root_at + 4 + 24);
+    ASSERT_EQ(good->substr(nodes_at + 35 + 12, 4), Bytes().u32(root).s);
+    ASSERT_EQ(good->substr(ends_at, 12), Bytes().u32(2).u32(3).u32(4).s);
+    ASSERT_EQ(good->substr(index_at, 12), Bytes().u64(node::path_key("/r")).u32(root).s);
+    const struct {
+        const char* what;
+        size_t offset;
+        Bytes value;
+    } cases[] = {
+        {"version 2", 0, Bytes().u32(2)},
+        {"root path not UTF-8", 4 + 8, Bytes().raw("\xff")},
+        {"node count past the data", 4 + 8 + 2 + 8, Bytes().u64(3)},
+        {"huge node count", 4 + 8 + 2 + 8, Bytes().u64(~0ull / 2)},
+        {"parent out of range", nodes_at + 35 + 12, Bytes().u32(2)},
+        {"first child out of range", nodes_at + 16, Bytes().u32(7)},
+        {"sibling out of range", nodes_at + 35 + 20, Bytes().u32(2)},
+        {"name end past the names", ends_at + 4, Bytes().u32(5)},
+        {"name ends falling", ends_at, Bytes().u32(4)},
+        {"last name end short of the names", ends_at + 8, Bytes().u32(3)},
+        {"index id out of range", index_at + 8, Bytes().u32(2)},
+        {"index id none", index_at + 8, Bytes().u32(NO_NODE)},
+        {"root out of range", root_at, Bytes().u32(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = *good;
+        ASSERT_LE(c.offset + c.value.s.size(), bad.size());
+        bad.replace(c.offset, c.value.s.size(), c.value.s);
+        EXPECT_FALSE(deserialize(bad));
+    }
+}
+
+TEST(Deserialize, RejectsARepeatedIndexKey) {
+    const NodeArena a = sample_tree();
+    const size_t entries = a.dir_index.size();
+    ASSERT_GE(entries, 2u);
+    auto bytes = serialize(a, "/srv/data", 5);
+    ASSERT_TRUE(bytes);
+    const size_t first = bytes->size() - 28 - 12 * entries;
+    bytes->replace(first + 12, 8, bytes->substr(first, 8));
+    EXPECT_FALSE(deserialize(*bytes));
+}
+
+// Points the application-support folder at a private temporary folder for one test.
+class SaveTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kestrova-scan-store-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+            const char* v = std::getenv(name);
+            saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+        }
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path cache_folder() const { return dir_ / "config" / "Kestrova" / "scan-cache"; }
+
+    fs::path dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SaveTest, WritesTheKeyedFileUnderTheSupportFolder) {
+    const NodeArena a = sample_tree();
+    EXPECT_EQ(cache_dir(), cache_folder().string());
+    ASSERT_TRUE(save(a, "/", 1700000000));
+
+    const fs::path file = cache_folder() / "_-474292953285562e.bin";
+    EXPECT_EQ(read_file(file), *serialize(a, "/", 1700000000));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_folder()), fs::directory_iterator()), 1);
+
+    // A second save of the same path replaces the file.
+    NodeArena b = sample_tree();
+    b.stats.dirs_scanned = 99;
+    ASSERT_TRUE(save(b, "/", 1700000001));
+    EXPECT_EQ(deserialize(read_file(file))->arena.stats.dirs_scanned, 99u);
+}
+
+TEST_F(SaveTest, FailedSaveKeepsTheEarlierCompleteFile) {
+    const NodeArena a = sample_tree();
+    ASSERT_TRUE(save(a, "/", 1));
+    const fs::path file = cache_folder() / (key_for("/") + ".bin");
+    const std::string earlier = read_file(file);
+
+    // The temporary name is taken by a folder: the write cannot start.
+    fs::create_directory(file.string() + ".tmp");
+    NodeArena b = sample_tree();
+    b.stats.bulk_reads = 1234;
+    EXPECT_FALSE(save(b, "/", 2));
+    EXPECT_EQ(read_file(file), earlier);
+    EXPECT_TRUE(fs::is_directory(file.string() + ".tmp")) << "not ours to remove";
+
+    // A path that is not UTF-8 fails before anything is written.
+    EXPECT_FALSE(save(b, "/\xff", 2));
+    EXPECT_FALSE(fs::exists(cache_folder() / (key_for("/\xff") + ".bin")));
+    EXPECT_EQ(read_file(file), earlier);
+}
+
+TEST_F(SaveTest, FailedRenameRemovesTheTemporaryFile) {
+    // The final name is a folder that is not empty, so the rename over it fails.
+    const fs::path target = dir_ / "out.bin";
+    fs::create_directories(target / "inside");
+    EXPECT_FALSE(save_to_file(sample_tree(), "/", 1, target.string()));
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+}
+
+TEST_F(SaveTest, SupportFolderThatCannotBeCreatedFails) {
+    std::ofstream(dir_ / "blocker") << "x";
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "blocker").c_str(), 1);
+    EXPECT_FALSE(save(sample_tree(), "/", 1));
+}
+
+TEST_F(SaveTest, SaveToFileWritesTheSameBytesAnywhere) {
+    const NodeArena a = sample_tree();
+    const fs::path target = dir_ / "nested" / "scan.kestrova";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "old contents";
+    ASSERT_TRUE(save_to_file(a, "/srv/data", 3, target.string()));
+    EXPECT_EQ(read_file(target), *serialize(a, "/srv/data", 3));
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    EXPECT_FALSE(save_to_file(a, "/srv/\xff", 3, target.string()));
+    EXPECT_EQ(read_file(target), *serialize(a, "/srv/data", 3));
+}
+
+TEST_F(SaveTest, SaveAsyncWritesInTheBackground) {
+    auto a = std::make_shared<NodeArena>(sample_tree());
+    const std::string want = *serialize(*a, "/", 42);
+    const fs::path file = cache_folder() / (key_for("/") + ".bin");
+    save_async(std::move(a), "/", 42);
+    // The file appears by rename, complete; wait for it without timing anything.
+    for (int i = 0; i < 6000 && !fs::exists(file); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(read_file(file), want);
+}
+
+}  // namespace
+}  // namespace kestrova::models::scan_store
