@@ -1,0 +1,332 @@
+#include "core/i18n/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utils/utf8.h"
+
+namespace kestrova::i18n {
+namespace {
+
+// Restores the process-wide locale whatever a test does to it.
+class CatalogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { saved_ = current_locale(); }
+    void TearDown() override { set_locale(saved_); }
+
+  private:
+    std::string saved_;
+};
+
+std::multiset<std::string> placeholders(std::string_view text) {
+    std::multiset<std::string> names;
+    for (size_t i = text.find("%{"); i != std::string_view::npos; i = text.find("%{", i + 2)) {
+        const size_t close = text.find('}', i + 2);
+        names.insert(close == std::string_view::npos
+                         ? std::string(text.substr(i))
+                         : std::string(text.substr(i + 2, close - i - 2)));
+    }
+    return names;
+}
+
+// The keys the pages look up; a key missing or misspelt here would show literally in the UI.
+constexpr std::string_view kKeys[] = {
+    "app.name",
+    "common.back",
+    "common.cancel",
+    "common.clear",
+    "common.close",
+    "common.dismiss",
+    "common.file",
+    "common.folder",
+    "common.preview",
+    "common.reveal",
+    "common.show_in_explorer",
+    "disk_picker.add_target",
+    "disk_picker.browse_path",
+    "disk_picker.choose_folder",
+    "disk_picker.prompt",
+    "fda.grant",
+    "fda.not_granted",
+    "fda.open_settings",
+    "fda.skipped_hint",
+    "folders.delete_all",
+    "folders.drag_hint",
+    "folders.header",
+    "folders_tree.more",
+    "folders_tree.removed",
+    "modal.about.tagline",
+    "modal.delete.move_trash",
+    "modal.delete.permanent",
+    "modal.delete.permanent_q",
+    "modal.delete.permanent_warn",
+    "modal.disconnect.action",
+    "nav.disks",
+    "notice.dup.body",
+    "notice.dup.settings_hint",
+    "notice.dup.title",
+    "notice.reclaim.body",
+    "notice.reclaim.settings_hint",
+    "notice.reclaim.title",
+    "panel.cloud_zero_hint",
+    "panel.current_file",
+    "panel.duplicates",
+    "panel.ext_file",
+    "panel.finding_reclaimable",
+    "panel.no_duplicates",
+    "panel.nothing_selected",
+    "panel.queue",
+    "panel.queue_dupes",
+    "panel.readonly_selection",
+    "panel.reclaimable",
+    "panel.selection",
+    "panel.share_of",
+    "panel.stat.files",
+    "panel.stat.folders",
+    "panel.stat.kind",
+    "panel.stat.pct",
+    "panel.stat.size",
+    "scan.bytes_scanned",
+    "scan.items_fetched",
+    "scan.no_data",
+    "scan.scanning",
+    "settings.add_folder",
+    "settings.back",
+    "settings.cache.compilation_desc",
+    "settings.cache.compilation_patterns_intro",
+    "settings.cache.compilation_patterns_title",
+    "settings.cache.compilation_title",
+    "settings.cache.package_desc",
+    "settings.cache.package_patterns_intro",
+    "settings.cache.package_patterns_title",
+    "settings.cache.package_title",
+    "settings.color_by_kind",
+    "settings.color_by_size",
+    "settings.dedup_hint",
+    "settings.defender_exclude",
+    "settings.defender_hint",
+    "settings.defender_status_active",
+    "settings.defender_status_checking",
+    "settings.defender_status_excluded",
+    "settings.details",
+    "settings.ecosystems_hint",
+    "settings.fast_ntfs.active_admin",
+    "settings.fast_ntfs.desc_admin",
+    "settings.fast_ntfs.desc_no_helper",
+    "settings.fast_ntfs.desc_toggle",
+    "settings.fast_ntfs.off_standard",
+    "settings.fast_ntfs.on_session",
+    "settings.fast_ntfs.run_as_admin",
+    "settings.fast_ntfs.title",
+    "settings.fda_title",
+    "settings.ignore_smaller_than",
+    "settings.ignored_folders",
+    "settings.ignored_folders_hint",
+    "settings.ignored_types",
+    "settings.language",
+    "settings.light_mode",
+    "settings.open_settings_arrow",
+    "settings.reset_defaults",
+    "settings.section_appearance",
+    "settings.section_build_cache",
+    "settings.section_duplicates",
+    "settings.section_performance",
+    "settings.section_privacy",
+    "settings.skip_hidden",
+    "settings.skip_hidden_hint",
+    "settings.title",
+    "time.hours_ago",
+    "time.minutes_ago",
+    "time.seconds_ago",
+    "toolbar.find_duplicates",
+    "toolbar.rescan",
+    "toolbar.scan",
+    "volumes.click_hint",
+    "volumes.free",
+    "volumes.header",
+    "volumes.readonly_sub",
+    "volumes.used",
+};
+
+TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {
+    const std::vector<std::string_view> expected = {"en", "es", "de",      "fr",
+                                                    "nl", "ru", "zh-Hans", "ar"};
+    EXPECT_EQ(supported_locales(), expected);
+}
+
+TEST(CatalogTableTest, EnglishHoldsExactlyThePageKeys) {
+    const auto en = keys_of("en");
+    const std::set<std::string_view> have(en.begin(), en.end());
+    const std::set<std::string_view> want(std::begin(kKeys), std::end(kKeys));
+    EXPECT_EQ(have, want);
+    EXPECT_EQ(have.size(), en.size()) << "duplicate key in the English table";
+}
+
+// Every locale defines every English key once, with a non-empty valid UTF-8 text carrying
+// the same placeholders as English.
+TEST(CatalogTableTest, EveryLocaleMatchesEnglish) {
+    const auto en_keys = keys_of("en");
+    const std::set<std::string_view> en_set(en_keys.begin(), en_keys.end());
+    for (const std::string_view locale : supported_locales()) {
+        SCOPED_TRACE(std::string(locale));
+        const auto keys = keys_of(locale);
+        const std::set<std::string_view> set(keys.begin(), keys.end());
+        EXPECT_EQ(set.size(), keys.size()) << "duplicate key";
+        for (const auto key : en_set) {
+            EXPECT_TRUE(set.count(key)) << "missing " << key;
+        }
+        for (const auto key : set) {
+            EXPECT_TRUE(en_set.count(key)) << "not in English: " << key;
+        }
+        for (const auto key : keys) {
+            SCOPED_TRACE(std::string(key));
+            const auto text = try_translate(locale, key);
+            ASSERT_TRUE(text.has_value());
+            EXPECT_FALSE(text->empty());
+            EXPECT_TRUE(utils::is_valid_utf8(*text));
+            const auto en_text = try_translate("en", key);
+            ASSERT_TRUE(en_text.has_value());
+            EXPECT_EQ(placeholders(*text), placeholders(*en_text)) << *text;
+        }
+    }
+}
+
+TEST(CatalogTableTest, ProductNameIsNeverTranslated) {
+    for (const std::string_view locale : supported_locales()) {
+        EXPECT_EQ(try_translate(locale, "app.name"), "Kestrova") << locale;
+    }
+}
+
+TEST(CatalogTableTest, KeysOfUnknownLocaleIsEmpty) {
+    EXPECT_TRUE(keys_of("de-CH").empty());
+    EXPECT_TRUE(keys_of("").empty());
+}
+
+TEST(TryTranslateTest, FallsBackFromRegionToBaseToEnglish) {
+    struct Case {
+        std::string_view locale;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"de", "Abbrechen"},   {"de-CH", "Abbrechen"}, {"de-Latn-CH", "Abbrechen"},  // several cuts
+        {"zh-Hans", "取消"},    // exact, before any cutting
+        {"zh-Hant", "Cancel"},  // "zh" is not in the catalog
+        {"en-GB", "Cancel"},   {"ar", "إلغاء"},        {"pt-BR", "Cancel"},
+        {"DE", "Cancel"},     // codes compare exactly
+        {"de_DE", "Cancel"},  // only "-" separates
+        {"", "Cancel"},        {"-", "Cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale));
+        EXPECT_EQ(try_translate(c.locale, "common.cancel"), c.expected);
+    }
+}
+
+TEST(TryTranslateTest, UnknownKeyIsNone) {
+    EXPECT_EQ(try_translate("en", "panel.unknown_key"), std::nullopt);
+    EXPECT_EQ(try_translate("de-CH", "panel.unknown_key"), std::nullopt);
+    EXPECT_EQ(try_translate("en", ""), std::nullopt);
+}
+
+// Every other test restores what it changes, so this holds in any order.
+TEST(CurrentLocaleTest, EnglishUntilSet) { EXPECT_EQ(current_locale(), "en"); }
+
+TEST_F(CatalogTest, SetLocaleKeepsAnyText) {
+    set_locale("de-CH");
+    EXPECT_EQ(current_locale(), "de-CH");
+    set_locale("not a locale");
+    EXPECT_EQ(current_locale(), "not a locale");
+    EXPECT_EQ(translate("common.cancel"), "Cancel");
+}
+
+TEST_F(CatalogTest, TranslateUsesCurrentLocaleWithFallback) {
+    set_locale("de-CH");
+    EXPECT_EQ(translate("scan.no_data"), "Keine Scandaten");
+    set_locale("zh-Hans");
+    EXPECT_EQ(translate("scan.no_data"), "没有扫描数据");
+    set_locale("en-GB");
+    EXPECT_EQ(translate("scan.no_data"), "No scan data");
+}
+
+TEST_F(CatalogTest, UnknownKeyIsShownLiterally) {
+    set_locale("fr");
+    EXPECT_EQ(translate("panel.unknown_key"), "panel.unknown_key");
+    EXPECT_EQ(translate("panel.unknown_%{n}", {{"n", "3"}}), "panel.unknown_3");
+}
+
+TEST_F(CatalogTest, ArabicItemsFetched) {
+    set_locale("ar");
+    EXPECT_EQ(translate("scan.items_fetched", {{"n", "3"}}), "3 عنصر");
+}
+
+TEST_F(CatalogTest, PlaceholderSubstitution) {
+    set_locale("en");
+    struct Case {
+        std::string_view key;
+        std::initializer_list<std::pair<std::string_view, std::string_view>> args;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"scan.items_fetched", {{"n", "1.5K"}}, "1.5K items"},
+        {"scan.items_fetched", {}, "%{n} items"},                 // missing argument
+        {"scan.items_fetched", {{"size", "1 B"}}, "%{n} items"},  // other names only
+        {"scan.items_fetched", {{"n", "%{n}"}}, "%{n} items"},    // values are not rescanned
+        {"scan.items_fetched", {{"n", ""}}, " items"},
+        {"panel.share_of", {{"name", "Music"}, {"n", "9"}}, "Share of Music"},
+        {"volumes.free", {{"size", "1,5 GB"}}, "1,5 GB free"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key));
+        EXPECT_EQ(translate(c.key, c.args), c.expected);
+    }
+}
+
+TEST_F(CatalogTest, MalformedPlaceholdersStayAsWritten) {
+    // Keys double as templates when unknown, which gives direct control over the text.
+    struct Case {
+        std::string_view tmpl;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"x.%{n", "x.%{n"},       // unclosed
+        {"x.%{}", "x.%{}"},       // empty name
+        {"x.%{a%{n}", "x.%{a7"},  // rescan after a dead "%{"
+        {"x.%{n}%{n}", "x.77"},   // repeated
+        {"x.%%{n}}", "x.%7}"},   {"x.%{", "x.%{"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tmpl));
+        EXPECT_EQ(translate(c.tmpl, {{"n", "7"}}), c.expected);
+    }
+}
+
+TEST_F(CatalogTest, LocaleReadsAreWholeWhileAnotherThreadSetsIt) {
+    const std::string a = "zh-Hans";
+    const std::string b(200, 'x');  // long enough to live on the heap
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    set_locale(a);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string seen = current_locale();
+                if (seen != a && seen != b) bad.fetch_add(1);
+                (void)translate("common.cancel");
+            }
+        });
+    }
+    for (int i = 0; i < 20000; ++i) set_locale(i % 2 ? a : b);
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace kestrova::i18n
