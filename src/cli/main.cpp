@@ -1,6 +1,6 @@
 // kestrova-cli: the scanner without a window.
 //
-//   kestrova-cli scan PATH [--top N] [--json]
+//   kestrova-cli scan PATH [--top N] [--json] [--save FILE]
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -23,7 +23,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/models/node.h"
+#include "core/models/scan_store.h"
 #include "core/scanner/fs.h"
+#include "core/scanner/tree.h"
+#include "core/utils/format.h"
 #include "core/utils/paths.h"
 
 namespace {
@@ -32,16 +35,19 @@ using kestrova::models::node::NodeArena;
 namespace fs = kestrova::scanner::fs;
 
 constexpr const char* kUsage =
-    "usage: kestrova-cli scan PATH [--top N] [--json]\n"
+    "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE]\n"
     "\n"
-    "Scans PATH (a folder) and prints its size, its counts and its largest entries.\n"
-    "  --top N   how many of the largest entries to list (default 10)\n"
-    "  --json    print one JSON object instead of text\n";
+    "Scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
+    "as the chart shows them (small entries folded into \"Other\").\n"
+    "  --top N      how many of the largest entries to list (default 10)\n"
+    "  --json       print one JSON object instead of text\n"
+    "  --save FILE  also write the scan to FILE in the saved-scan format\n";
 
 struct Options {
     std::string path;
     size_t top = 10;
     bool json = false;
+    std::optional<std::string> save;
 };
 
 int usage_error(const std::string& why) {
@@ -59,19 +65,7 @@ std::optional<size_t> parse_count(std::string_view s) {
     return n;
 }
 
-std::string readable_bytes(uint64_t n) {
-    if (n < 1024) return std::to_string(n) + " B";
-    static const char* units[] = {"KB", "MB", "GB", "TB"};
-    double x = static_cast<double>(n) / 1024.0;
-    int u = 0;
-    while (x >= 1024.0 && u < 3) {
-        x /= 1024.0;
-        ++u;
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f %s", x, units[u]);
-    return buf;
-}
+using kestrova::utils::format::format_bytes;
 
 struct TopEntry {
     std::string name;
@@ -79,16 +73,13 @@ struct TopEntry {
     bool is_dir;
 };
 
-std::vector<TopEntry> largest_children(const NodeArena& arena, size_t n) {
-    std::vector<uint32_t> ids;
-    for (const uint32_t c : arena.children(arena.root)) ids.push_back(c);
-    std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
-        return arena.nodes[a].size > arena.nodes[b].size;
-    });
-    if (ids.size() > n) ids.resize(n);
+// The root's children as the chart shows them, largest first, "Other" last.
+std::vector<TopEntry> top_entries(const NodeArena& arena, size_t n) {
     std::vector<TopEntry> out;
-    for (const uint32_t id : ids) {
-        out.push_back({std::string(arena.name_of(id)), arena.nodes[id].size, arena.nodes[id].is_dir()});
+    for (const auto& c : kestrova::scanner::tree::filtered_children(arena, arena.root)) {
+        if (out.size() == n) break;
+        const bool is_dir = c.node && arena.nodes[*c.node].is_dir();
+        out.push_back({c.name, c.size, is_dir});
     }
     return out;
 }
@@ -120,7 +111,7 @@ private:
         std::unique_lock lock(mutex_);
         while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; })) {
             std::fprintf(stderr, "\r\033[KScanning… %llu files, %s",
-                         static_cast<unsigned long long>(files_.load()), readable_bytes(bytes_.load()).c_str());
+                         static_cast<unsigned long long>(files_.load()), format_bytes(bytes_.load()).c_str());
         }
     }
     bool enabled_;
@@ -144,7 +135,16 @@ int run_scan(const Options& opt) {
     }
     const NodeArena& arena = result.value();
     const auto& root = arena.nodes[arena.root];
-    const auto top = largest_children(arena, opt.top);
+    const auto top = top_entries(arena, opt.top);
+    if (opt.save) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+        if (!kestrova::models::scan_store::save_to_file(arena, opt.path, seconds, *opt.save)) {
+            std::cerr << "kestrova-cli: could not write the scan to " << kestrova::utils::display_path(*opt.save)
+                      << "\n";
+            return 1;
+        }
+    }
 
     if (opt.json) {
         nlohmann::ordered_json j;
@@ -167,14 +167,14 @@ int run_scan(const Options& opt) {
     }
     std::printf("%s\n", kestrova::utils::display_path(arena.root_path).c_str());
     std::printf("  size        %llu bytes (%s)\n", static_cast<unsigned long long>(root.size),
-                readable_bytes(root.size).c_str());
+                format_bytes(root.size).c_str());
     std::printf("  files       %u\n", root.files);
     std::printf("  folders     %u\n", root.dirs);
     std::printf("  unreadable  %llu\n", static_cast<unsigned long long>(arena.stats.unreadable_dirs));
     std::printf("  elapsed     %.3f s\n", elapsed_ms / 1000.0);
     if (!top.empty()) std::printf("\nLargest entries:\n");
     for (const TopEntry& t : top) {
-        std::printf("  %12s  %s%s\n", readable_bytes(t.size).c_str(), t.name.c_str(), t.is_dir ? "/" : "");
+        std::printf("  %12s  %s%s\n", format_bytes(t.size).c_str(), t.name.c_str(), t.is_dir ? "/" : "");
     }
     return 0;
 }
@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
             const auto n = parse_count(args[++i]);
             if (!n) return usage_error("--top needs a number, not " + std::string(args[i]));
             opt.top = *n;
+        } else if (a == "--save") {
+            if (i + 1 >= args.size()) return usage_error("--save needs a file");
+            opt.save = std::string(args[++i]);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
             return usage_error("unknown option: " + std::string(a));
         } else {

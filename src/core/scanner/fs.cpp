@@ -28,6 +28,8 @@ char* listing_buffer() {
 }
 
 bool is_volumes_folder(std::string_view dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    if (!dir.ends_with("Volumes")) return false;  // the common case, without splitting
     return utils::paths_equal(dir, "/Volumes") || utils::paths_equal(dir, "/System/Volumes");
 }
 

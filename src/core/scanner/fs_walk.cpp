@@ -7,8 +7,8 @@
 // 1. Walk. Each folder task lists its folder and writes one record per kept entry into a
 //    block of consecutive slots of one shared, growable node array ("scan order"). A folder's
 //    record temporarily holds its block (first_child = start, next_sibling = count) and,
-//    once its subtree is done, its subtree node count (parent). Names are interned per
-//    thread, so a record holds a (local id, thread) reference instead of its own bytes.
+//    once its subtree is done, its subtree node count (parent). Names are interned in one
+//    shared table, so a record holds a reference to its name instead of its own bytes.
 // 2. Order. One pass over the folders computes each record's final id (pre-order, entries in
 //    listing order), the final links, and a permutation; the records are then moved to
 //    their final places in the same array, in place, following the permutation's cycles.
@@ -18,6 +18,8 @@
 // A folder that turns out to be a mount point is only known once it is opened; its slot is
 // marked and dropped in step 2.
 #include <algorithm>
+#include <atomic>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -50,58 +52,92 @@ namespace {
 
 constexpr uint8_t kDropped = 0x80;  // scan-time only: a mount point found when opened
 
-// Names seen by one thread. Ids are local to the thread.
-class InternTable {
+// Every distinct name of a walk, once. Shared by the pool threads: a name's hash picks one of
+// 64 shards, each behind its own lock, so threads rarely meet. A name is referred to as
+// (local id << 6) | shard.
+class NameTable {
 public:
-    uint32_t intern(std::string_view s) {
-        const uint64_t h = XXH3_64bits(s.data(), s.size());
-        if ((ends_.size() + 1) * 2 > slots_.size()) grow();
-        const size_t mask = slots_.size() - 1;
-        const auto tag = static_cast<uint32_t>(h >> 32);
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            const uint64_t slot = slots_[i];
-            if (slot == 0) {
-                const auto id = static_cast<uint32_t>(ends_.size());
-                bytes_.append(s.data(), s.size());
-                ends_.push_back(static_cast<uint32_t>(bytes_.size()));
-                slots_[i] = (uint64_t{tag} << 32) | (id + 1);
-                return id;
-            }
-            if (static_cast<uint32_t>(slot >> 32) == tag) {
-                const auto id = static_cast<uint32_t>(slot) - 1;
-                if (get(id) == s) return id;
-            }
+    static constexpr unsigned kShardBits = 6;
+    static constexpr uint32_t kShardMask = (1u << kShardBits) - 1;
+
+    static uint64_t hash(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
+    uint32_t intern(std::string_view s) { return intern(s, hash(s)); }
+    // h is hash(s).
+    uint32_t intern(std::string_view s, uint64_t h) {
+        const auto shard_index = static_cast<uint32_t>(h >> (64 - kShardBits));
+        Shard& shard = shards_[shard_index];
+        std::lock_guard lock(shard.mutex);
+        return (shard.intern(s, static_cast<uint32_t>(h)) << kShardBits) | shard_index;
+    }
+    // Asks the processor to fetch the slot where a name of hash h would be looked up, so that
+    // a later intern finds it in cache. Reads no shared state that could be torn down: a
+    // stale snapshot only prefetches a useless address, which never faults.
+    void prefetch(uint64_t h) const {
+        const Shard& shard = shards_[h >> (64 - kShardBits)];
+        const uint64_t* base = shard.slot_base.load(std::memory_order_relaxed);
+        const size_t mask = shard.slot_mask.load(std::memory_order_relaxed);
+        if (base != nullptr) __builtin_prefetch(base + (static_cast<uint32_t>(h) & mask));
+    }
+    // Not to be called while other threads intern.
+    std::string_view get(uint32_t ref) const { return shards_[ref & kShardMask].get(ref >> kShardBits); }
+    size_t shard_size(size_t shard) const { return shards_[shard].ends.size(); }
+    // Drops the lookup structure; names stay readable.
+    void drop_index() {
+        for (Shard& shard : shards_) {
+            shard.slot_base.store(nullptr);
+            shard.slots = {};
         }
-    }
-    std::string_view get(uint32_t id) const {
-        const uint32_t b = id == 0 ? 0 : ends_[id - 1];
-        return std::string_view(bytes_.data() + b, ends_[id] - b);
-    }
-    size_t size() const { return ends_.size(); }
-    void release() {
-        bytes_ = {};
-        ends_ = {};
-        slots_ = {};
     }
 
 private:
-    void grow() {
-        utils::PodVector<uint64_t> old = std::move(slots_);
-        slots_ = {};
-        slots_.resize(old.empty() ? 1024 : old.size() * 2);
-        const size_t mask = slots_.size() - 1;
-        for (const uint64_t slot : old) {
-            if (slot == 0) continue;
-            const std::string_view s = get(static_cast<uint32_t>(slot) - 1);
-            size_t i = XXH3_64bits(s.data(), s.size()) & mask;
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = slot;
-        }
-    }
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        utils::PodVector<char> bytes;
+        utils::PodVector<uint32_t> ends;
+        // (low half of the hash << 32) | (id + 1); 0 = empty. The slot index is taken from the
+        // same bits, so growing needs no rehashing.
+        utils::PodVector<uint64_t> slots;
+        std::atomic<const uint64_t*> slot_base{nullptr};  // for prefetch only
+        std::atomic<size_t> slot_mask{0};
 
-    utils::PodVector<char> bytes_;
-    utils::PodVector<uint32_t> ends_;
-    utils::PodVector<uint64_t> slots_;  // (hash high half << 32) | (id + 1); 0 = empty
+        std::string_view get(uint32_t id) const {
+            const uint32_t b = id == 0 ? 0 : ends[id - 1];
+            return std::string_view(bytes.data() + b, ends[id] - b);
+        }
+        uint32_t intern(std::string_view s, uint32_t tag) {
+            if ((ends.size() + 1) * 4 > slots.size() * 3) grow();
+            const size_t mask = slots.size() - 1;
+            for (size_t i = tag & mask;; i = (i + 1) & mask) {
+                const uint64_t slot = slots[i];
+                if (slot == 0) {
+                    const auto id = static_cast<uint32_t>(ends.size());
+                    bytes.append(s.data(), s.size());
+                    ends.push_back(static_cast<uint32_t>(bytes.size()));
+                    slots[i] = (uint64_t{tag} << 32) | (id + 1);
+                    return id;
+                }
+                if (static_cast<uint32_t>(slot >> 32) == tag) {
+                    const auto id = static_cast<uint32_t>(slot) - 1;
+                    if (get(id) == s) return id;
+                }
+            }
+        }
+        void grow() {
+            utils::PodVector<uint64_t> old = std::move(slots);
+            slots = {};
+            slots.resize(old.empty() ? 256 : old.size() * 2);
+            const size_t mask = slots.size() - 1;
+            for (const uint64_t slot : old) {
+                if (slot == 0) continue;
+                size_t i = (slot >> 32) & mask;
+                while (slots[i] != 0) i = (i + 1) & mask;
+                slots[i] = slot;
+            }
+            slot_base.store(slots.data(), std::memory_order_relaxed);
+            slot_mask.store(mask, std::memory_order_relaxed);
+        }
+    };
+    std::array<Shard, size_t{1} << kShardBits> shards_;
 };
 
 enum class Kind : uint8_t { File, Dir, Bundle };
@@ -110,13 +146,20 @@ struct Listed {
     uint32_t name_ref;
     Kind kind;
     uint64_t size;
-    uint32_t raw_begin, raw_end;  // raw name bytes in ThreadState::raw (folders, bundles)
+    uint32_t raw_begin, raw_end;  // raw name bytes in ThreadState::raw
+};
+
+// One entry of the batch being read.
+struct BatchEntry {
+    std::string_view name;  // raw, inside the listing buffer
+    platform::EntryType type;
+    uint64_t hash;  // of the name's UTF-8 text; 0 when it is not UTF-8
 };
 
 struct alignas(64) ThreadState {
-    InternTable names;
+    std::vector<BatchEntry> batch;
     std::vector<Listed> listed;
-    std::string raw;
+    std::string raw;  // raw names of the listed entries, back to back
     std::string lossy;
     std::vector<std::pair<uint64_t, uint32_t>> dir_keys;  // path key, scan-order slot
 };
@@ -133,8 +176,8 @@ class Walk {
 public:
     Walk(const ProgressFn& progress, size_t capacity)
         : progress_(progress),
-          states_(static_cast<size_t>(utils::pool::global().max_concurrency())) {
-        while ((size_t{1} << thread_bits_) < states_.size()) ++thread_bits_;
+          states_(static_cast<size_t>(utils::pool::global().max_concurrency())),
+          names_(std::make_unique<NameTable>()) {
         nodes_.reserve(capacity);
         capacity_ = capacity;
     }
@@ -152,21 +195,13 @@ private:
         const int i = oneapi::tbb::this_task_arena::current_thread_index();
         return states_[static_cast<size_t>(i)];
     }
-    uint32_t intern(ThreadState& ts, std::string_view raw_name) {
-        uint32_t local;
-        if (utils::is_valid_utf8(raw_name)) {
-            local = ts.names.intern(raw_name);
-        } else {
-            ts.lossy.clear();
-            utils::append_utf8_lossy(ts.lossy, raw_name);
-            local = ts.names.intern(ts.lossy);
-        }
-        const auto thread = static_cast<uint32_t>(&ts - states_.data());
-        return (local << thread_bits_) | thread;
-    }
-    std::string_view name_of_ref(uint32_t ref) const {
-        const uint32_t thread = ref & ((1u << thread_bits_) - 1);
-        return states_[thread].names.get(ref >> thread_bits_);
+    // The name as the tree holds it: raw itself when it is UTF-8, else its lossy form in
+    // scratch.
+    static std::string_view text_of(std::string_view raw, std::string& scratch) {
+        if (utils::is_valid_utf8(raw)) return raw;
+        scratch.clear();
+        utils::append_utf8_lossy(scratch, raw);
+        return scratch;
     }
 
     // A block of n consecutive slots of the node array.
@@ -206,7 +241,7 @@ private:
 
     const ProgressFn& progress_;
     std::vector<ThreadState> states_;
-    unsigned thread_bits_ = 0;
+    std::unique_ptr<NameTable> names_;
 
     std::shared_mutex grow_;  // shared: reading or writing records; exclusive: growing
     utils::PodVector<Node> nodes_;
@@ -217,7 +252,7 @@ private:
 void Walk::run(const std::string& root_path) {
     const uint32_t root = reserve(1);
     Node r;
-    r.name_id = intern(state(), root_name(root_path));
+    r.name_id = names_->intern(root_name(root_path));
     r.flags = FLAG_DIR;
     {
         std::shared_lock lock(grow_);
@@ -263,29 +298,39 @@ void Walk::walk_folder(const std::string& path, uint32_t self, uint16_t depth, u
         }
         if (n == 0) break;
         bulk_reads.fetch_add(1);
+        ts.batch.clear();
         platform::for_each_entry(buf, n, [&](const platform::RawEntry& e) {
+            if (e.type == platform::EntryType::Other) return;
+            const bool utf8 = utils::is_valid_utf8(e.name);
+            ts.batch.push_back({e.name, e.type, utf8 ? NameTable::hash(e.name) : 0});
+        });
+        // The name table is far larger than the caches: fetch each entry's slot a few entries
+        // ahead, while the system call for the entry before it runs.
+        constexpr size_t kAhead = 3;
+        for (size_t i = 0; i < std::min(kAhead, ts.batch.size()); ++i) names_->prefetch(ts.batch[i].hash);
+        for (size_t i = 0; i < ts.batch.size(); ++i) {
+            if (i + kAhead < ts.batch.size()) names_->prefetch(ts.batch[i + kAhead].hash);
+            const BatchEntry& e = ts.batch[i];
             Kind kind = Kind::Dir;
             uint64_t size = 0;
-            if (e.type == platform::EntryType::Other) return;
             if (e.type != platform::EntryType::Directory) {
                 platform::EntryStat st;
-                if (platform::stat_at(dir.fd(), e.name.data(), st) != 0) return;  // gone
+                if (platform::stat_at(dir.fd(), e.name.data(), st) != 0) continue;  // gone
                 if (st.type == platform::EntryType::Regular) {
                     kind = Kind::File;
                     size = st.size;
                 } else if (st.type != platform::EntryType::Directory || st.device != dir.device()) {
-                    return;
+                    continue;
                 }
             }
-            Listed l{intern(ts, e.name), kind, size, 0, 0};
-            if (kind == Kind::Dir) {
-                if (is_bundle_path(e.name)) l.kind = Kind::Bundle;
-                l.raw_begin = static_cast<uint32_t>(ts.raw.size());
-                ts.raw.append(e.name);
-                l.raw_end = static_cast<uint32_t>(ts.raw.size());
-            }
-            ts.listed.push_back(l);
-        });
+            if (kind == Kind::Dir && is_bundle_path(e.name)) kind = Kind::Bundle;
+            const auto raw_begin = static_cast<uint32_t>(ts.raw.size());
+            ts.raw.append(e.name);
+            const uint32_t name = e.hash != 0 || utils::is_valid_utf8(e.name)
+                                      ? names_->intern(e.name, e.hash)
+                                      : names_->intern(text_of(e.name, ts.lossy));
+            ts.listed.push_back({name, kind, size, raw_begin, static_cast<uint32_t>(ts.raw.size())});
+        }
     }
     const uint64_t dev = dir.device();
     dir.close();
@@ -308,13 +353,15 @@ void Walk::walk_folder(const std::string& path, uint32_t self, uint16_t depth, u
             if (l.kind == Kind::File) continue;
             const std::string_view raw(ts.raw.data() + l.raw_begin, l.raw_end - l.raw_begin);
             Pending p{start + i, l.kind, {}, utils::path_join(path, raw)};
-            if (l.kind == Kind::Bundle) p.name = name_of_ref(l.name_ref);
+            if (l.kind == Kind::Bundle) p.name = text_of(raw, ts.lossy);
             pending.push_back(std::move(p));
         }
     }
     if (progress_) {
         for (const Listed& l : ts.listed) {
-            if (l.kind == Kind::File) progress_(name_of_ref(l.name_ref), l.size);
+            if (l.kind != Kind::File) continue;
+            const std::string_view raw(ts.raw.data() + l.raw_begin, l.raw_end - l.raw_begin);
+            progress_(text_of(raw, ts.lossy), l.size);
         }
     }
 
@@ -367,6 +414,7 @@ NodeArena Walk::finish(const std::string& root_path) {
     nodes_.resize_uninitialized(total);
     Node* nodes = nodes_.data();
     const uint32_t kept = nodes[0].parent;
+    names_->drop_index();
 
     // Final ids: pre-order, each folder's entries in listing order; final links on the way.
     utils::PodVector<uint32_t> perm;
@@ -440,35 +488,19 @@ NodeArena Walk::finish(const std::string& root_path) {
     nodes_.shrink_to_fit();
 
     // Names in order of first appearance.
-    std::vector<utils::PodVector<uint32_t>> remap(states_.size());
-    for (size_t t = 0; t < states_.size(); ++t) {
-        remap[t].resize_uninitialized(states_[t].names.size());
-        std::fill(remap[t].begin(), remap[t].end(), kNone);
+    std::array<utils::PodVector<uint32_t>, size_t{1} << NameTable::kShardBits> remap;
+    for (size_t shard = 0; shard < remap.size(); ++shard) {
+        remap[shard].resize_uninitialized(names_->shard_size(shard));
+        std::fill(remap[shard].begin(), remap[shard].end(), kNone);
     }
-    // Threads intern separately, so one name may hold a reference per thread; the first
-    // sighting of each reference finds the name's final id by its bytes.
-    size_t interned = 0;
-    for (const ThreadState& ts : states_) interned += ts.names.size();
-    utils::FlatU64Map by_hash(interned / 2);
-    const uint32_t thread_mask = (1u << thread_bits_) - 1;
     for (Node& n : nodes_) {
-        uint32_t& id = remap[n.name_id & thread_mask][n.name_id >> thread_bits_];
-        if (id == kNone) {
-            const std::string_view name = name_of_ref(n.name_id);
-            const uint64_t h = XXH3_64bits(name.data(), name.size());
-            const auto hit = by_hash.find(h);
-            if (hit && arena.name_bytes(*hit) == name) {
-                id = *hit;
-            } else {
-                id = arena.append_name(name);
-                if (!hit) by_hash.insert_or_assign(h, id);
-            }
-        }
+        uint32_t& id = remap[n.name_id & NameTable::kShardMask][n.name_id >> NameTable::kShardBits];
+        if (id == kNone) id = arena.append_name(names_->get(n.name_id));
         n.name_id = id;
     }
     arena.names.shrink_to_fit();
     arena.name_ends.shrink_to_fit();
-    for (ThreadState& ts : states_) ts.names.release();
+    names_.reset();
 
     arena.nodes = std::move(nodes_);
     arena.root_path = root_path;

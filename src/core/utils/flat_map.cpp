@@ -5,9 +5,9 @@
 namespace kestrova::utils {
 
 void FlatU64Map::reserve(size_t n) {
-    // Load factor at most 3/4.
-    size_t need = n + n / 3 + 1;
-    if (need <= slots_.size() * 3 / 4 && !slots_.empty()) return;
+    // Load factor at most 7/8: keys are uniform hashes, so probe runs stay short.
+    size_t need = n + n / 7 + 1;
+    if (!slots_.empty() && n * 8 <= slots_.size() * 7) return;
     size_t buckets = std::bit_ceil(need < 8 ? size_t{8} : need);
     if (buckets > slots_.size()) rehash(buckets);
 }
@@ -38,7 +38,7 @@ std::optional<uint32_t> FlatU64Map::find(uint64_t key) const {
 }
 
 void FlatU64Map::insert_or_assign(uint64_t key, uint32_t value) {
-    if (slots_.empty() || (size_ + 1) * 4 > slots_.size() * 3) {
+    if (slots_.empty() || (size_ + 1) * 8 > slots_.size() * 7) {
         rehash(slots_.empty() ? 8 : slots_.size() * 2);
     }
     const size_t mask = slots_.size() - 1;

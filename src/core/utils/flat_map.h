@@ -1,5 +1,5 @@
 // Open-addressing hash map from 64-bit keys that are already well-mixed hashes to 32-bit
-// values. 16 bytes a slot, linear probing, erase by backward shift (no tombstones).
+// values. 16 bytes a slot, at most 7/8 full, linear probing, erase by backward shift (no tombstones).
 #pragma once
 
 #include <cstddef>

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
+#include "core/models/scan_store.h"
 #include "core/scanner/fs.h"
+#include "support/tree_compare.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -92,18 +96,19 @@ TEST(ScanCli, JsonTotalsMatchAnIndependentWalk) {
     EXPECT_GE(j["bulk_reads"].get<uint64_t>(), expect.dirs);
     EXPECT_GT(j["name_bytes"].get<uint64_t>(), 0u);
     EXPECT_TRUE(j["elapsed_ms"].is_number_unsigned());
-    size_t root_entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(t.path())) {
-        root_entries += e.symlink_status().type() == std::filesystem::file_type::directory ||
-                        e.symlink_status().type() == std::filesystem::file_type::regular;
+    // Entries below the chart's threshold are folded into "Other", which comes last.
+    const json& top = j["top"];
+    ASSERT_GE(top.size(), 2u);
+    EXPECT_EQ(top.back()["name"], "Other");
+    uint64_t listed = 0;
+    for (size_t i = 0; i < top.size(); ++i) {
+        listed += top[i]["size"].get<uint64_t>();
+        if (i > 0 && i + 1 < top.size()) EXPECT_GE(top[i - 1]["size"], top[i]["size"]);
     }
-    ASSERT_EQ(j["top"].size(), std::min<size_t>(10, root_entries));
+    EXPECT_EQ(listed, expect.size) << top.dump();
     EXPECT_EQ(j["top"][0]["name"], "big.iso");
     EXPECT_EQ(j["top"][0]["size"].get<uint64_t>(), uint64_t{5} << 30);
     EXPECT_EQ(j["top"][0]["is_dir"], false);
-    for (size_t i = 1; i < j["top"].size(); ++i) {
-        EXPECT_GE(j["top"][i - 1]["size"].get<uint64_t>(), j["top"][i]["size"].get<uint64_t>());
-    }
     EXPECT_EQ(json::parse(cli({"scan", t.path(), "--top", "3", "--json"}).out)["top"].size(), 3u);
 }
 
@@ -152,6 +157,44 @@ TEST(ScanCli, ErrorsAndUsage) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST(ScanCli, TopListFoldsSmallEntriesIntoOtherAsTheChartDoes) {
+    TempDir t;
+    for (int i = 0; i < 30; ++i) t.file("f" + std::to_string(100 + i), 1 << 20);
+    const json j = scan_json(t.path());
+    ASSERT_EQ(j["top"].size(), 10u);
+    const ProgramResult all = cli({"scan", t.path(), "--json", "--top", "100"});
+    const json top = json::parse(all.out)["top"];
+    ASSERT_EQ(top.size(), 25u) << "24 shown entries and Other";
+    EXPECT_EQ(top[24]["name"], "Other");
+    EXPECT_EQ(top[24]["size"], 6 << 20);
+    const ProgramResult human = cli({"scan", t.path(), "--top", "100"});
+    EXPECT_NE(human.out.find("6.0 MB  Other"), std::string::npos) << human.out;
+}
+
+TEST(ScanCli, SaveWritesTheSavedScanFormat) {
+    TempDir t;
+    t.mkdir("a");
+    t.file("a/x", 123);
+    t.file("a/y", 4567);
+    t.mkdir("b");
+    const std::string out = t / "scan.bin";
+    const ProgramResult r = cli({"scan", t / "a", "--save", out, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto saved = kestrova::models::scan_store::deserialize(bytes);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->root, t / "a");
+    auto expected = kestrova::scanner::fs::scan_root_frac(t / "a", {});
+    ASSERT_TRUE(expected.ok());
+    EXPECT_TRUE(kestrova::testing::same_tree(saved->arena, expected.value()));
+    EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+
+    const ProgramResult bad = cli({"scan", t / "a", "--save", t / "missing/scan.bin"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("could not write the scan"), std::string::npos) << bad.err;
+}
+
 // CI runs as root, which reads everything: the permission tests run the command-line tool as
 // an unprivileged user instead.
 class Unprivileged : public ::testing::Test {
@@ -188,16 +231,7 @@ TEST_F(Unprivileged, AFolderWithoutPermissionIsAnEmptyCountedFolder) {
     EXPECT_EQ(j["size"], 100);
     EXPECT_EQ(j["files"], 1);
     EXPECT_EQ(j["dirs"], 2) << "root and open; the locked folder counts 0";
-    EXPECT_EQ(j["nodes"], 4);
-    bool seen = false;
-    for (const auto& e : j["top"]) {
-        if (e["name"] == "locked") {
-            seen = true;
-            EXPECT_EQ(e["size"], 0);
-            EXPECT_EQ(e["is_dir"], true);
-        }
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_EQ(j["nodes"], 4) << "root, open, open/x and the locked folder itself";
 
     // The same folder as the root: a tree of the root alone.
     const json root = scan_as_user(t / "locked");

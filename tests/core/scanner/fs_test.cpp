@@ -248,7 +248,9 @@ TEST(ScanRoot, HandlesAMillionEntriesInOneFolder) {
         std::snprintf(name, sizeof name, "f%07d", i);
         const int f = openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(f, 0);
-        if (i % 1000 == 0) ASSERT_EQ(ftruncate(f, i), 0);
+        if (i % 1000 == 0) {
+            ASSERT_EQ(ftruncate(f, i), 0);
+        }
         close(f);
     }
     close(fd);
