@@ -214,7 +214,7 @@ static void plan(uint64_t files) {
     }
     while (handed > rest) {
         uint32_t id = (uint32_t)rng_below(&g, folder_count);
-        if (weight[id] > 0 && folders[id].files > 1) {
+        if (weight[id] > 0 && folders[id].files > 0) {
             folders[id].files--;
             handed--;
         }

@@ -97,7 +97,9 @@ fi
 # the tree is complete. Only a tree with a marker is ever deleted by this script.
 marker=$tree.gen
 wanted="gen_tree --files $files --seed $seed"
-if [ -d "$tree" ] && [ -f "$marker" ] && [ "$(sed -n 1p "$marker")" = "$wanted" ] &&
+# A changed generator makes a different tree from the same seed.
+made_by="$wanted (source $(cksum <"$repo/bench/gen_tree.c" | cut -d' ' -f1))"
+if [ -d "$tree" ] && [ -f "$marker" ] && [ "$(sed -n 1p "$marker")" = "$made_by" ] &&
    sed -n 2p "$marker" | grep -q '^files='; then
   log "reusing $tree ($wanted)"
 else
@@ -110,12 +112,12 @@ else
       exit 1
     fi
   fi
-  printf '%s\nincomplete\n' "$wanted" >"$marker"
+  printf '%s\nincomplete\n' "$made_by" >"$marker"
   log "generating $tree ($wanted)..."
   start=$(date +%s.%N)
   summary=$("$gen_tree" "$tree" --files "$files" --seed "$seed")
   end=$(date +%s.%N)
-  printf '%s\n%s\n' "$wanted" "$summary" >"$marker"
+  printf '%s\n%s\n' "$made_by" "$summary" >"$marker"
   log "generated in $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }') s: $summary"
 fi
 tree_summary=$(sed -n 2p "$marker")
@@ -131,6 +133,8 @@ log "tree on disk: $((disk_bytes / 1048576)) MiB for $floor_dirs folders (files 
 if ((floor_files != gen_files)); then
   log "warning: floor_walk counts $floor_files files, gen_tree made $gen_files"
 fi
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- Rounds ------------------------------------------------------------------------------------
 tools=(kestrova floor du gdu ncdu)
@@ -254,7 +258,8 @@ if ((record)); then
     echo "- Tree: \`$wanted\` made $tree_summary; sparse files, $((disk_bytes / 1048576)) MiB" \
       "on disk (folders only)"
     echo "- Method: warm cache; rounds: $rounds, each running every tool once in rotating order;" \
-      "medians; wall time and peak RSS from $timer_name"
+      "medians; wall time and peak RSS from $timer_name; load average before the rounds" \
+      "$load_before (other work on the machine slows the two-threaded tools most)"
     echo "- Versions: $(du --version | head -n 1); gdu $(gdu --version 2>/dev/null |
       sed -n 's/^Version:[[:space:]]*//p'); $(ncdu --version 2>/dev/null | head -n 1);" \
       "kestrova $(git -C "$repo" describe --always --dirty 2>/dev/null || echo unknown)$(
