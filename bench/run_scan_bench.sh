@@ -1,0 +1,296 @@
+#!/usr/bin/env bash
+# Scan benchmark: wall time and peak memory of `kestrova-cli scan` against the floor
+# (floor_walk: the system calls any scanner must make) and against du, gdu and ncdu, all on one
+# generated tree with a warm cache. Run from anywhere; see --help.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+files=1000000
+tree=/tmp/kestrova-bench-tree
+rounds=5
+seed=1
+record=0
+build_dir=$repo/build
+do_build=1
+clean=0
+invocation="bench/run_scan_bench.sh"
+if (($#)); then invocation+=$(printf ' %q' "$@"); fi
+
+usage() {
+  cat <<'EOF'
+usage: bench/run_scan_bench.sh [options]
+  --files N      files in the generated tree (default 1000000)
+  --seed S       generator seed (default 1)
+  --tree DIR     where the tree lives (default /tmp/kestrova-bench-tree); reused when it was
+                 generated completely with the same --files and --seed
+  --rounds R     rounds; each runs every tool once, in rotating order (default 5)
+  --build DIR    build folder (default <repo>/build)
+  --no-build     do not build the programs first
+  --record       also write the results into bench/RESULTS.md
+  --clean        delete the tree afterwards
+Prints a markdown table: median wall time, ratio to floor_walk, median peak RSS, and peak RSS
+per tree entry (files + folders as counted by floor_walk). A tool that is missing or fails is
+skipped with a note.
+EOF
+}
+
+while (($#)); do
+  case $1 in
+    --files) files=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --tree) tree=${2%/}; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --build) build_dir=$2; shift 2 ;;
+    --no-build) do_build=0; shift ;;
+    --record) record=1; shift ;;
+    --clean) clean=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+for n in "$files" "$seed" "$rounds"; do
+  [[ $n =~ ^[0-9]+$ ]] || { echo "not a number: $n" >&2; exit 2; }
+done
+((rounds >= 1)) || { echo "--rounds must be at least 1" >&2; exit 2; }
+[ -n "$tree" ] && [ "$tree" != / ] || { echo "refusing --tree $tree" >&2; exit 2; }
+command -v python3 >/dev/null || { echo "python3 is needed (JSON and RESULTS.md)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+log() { echo "$*" >&2; }
+
+declare -A skipped=()  # tool -> why it has no numbers
+
+# --- Programs ----------------------------------------------------------------------------------
+if ((do_build)); then
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    echo "no build in $build_dir: run scripts/setup first (or pass --build)" >&2
+    exit 1
+  fi
+  cmake --build "$build_dir" --target floor_walk gen_tree run_timed >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log" >&2; exit 1; }
+  # A stale CLI would be timed as if it were current: skip it instead.
+  if ! cmake --build "$build_dir" --target kestrova-cli >"$work/cli-build.log" 2>&1; then
+    skipped[kestrova]="kestrova-cli did not build"
+  fi
+fi
+floor_walk=$build_dir/bench/floor_walk
+gen_tree=$build_dir/bench/gen_tree
+cli=$build_dir/kestrova-cli
+for p in "$floor_walk" "$gen_tree"; do
+  [ -x "$p" ] || { echo "missing $p: build the bench targets first" >&2; exit 1; }
+done
+
+if [ -x /usr/bin/time ] && /usr/bin/time -f '%e %M' -o "$work/probe" true 2>/dev/null; then
+  timer=(/usr/bin/time -f '%e %M' -o)
+  timer_name="GNU time (-f '%e %M')"
+elif [ -x "$build_dir/bench/run_timed" ]; then
+  timer=("$build_dir/bench/run_timed")
+  timer_name="bench/run_timed (fork, exec, wait4)"
+else
+  echo "neither GNU time (/usr/bin/time) nor $build_dir/bench/run_timed is available" >&2
+  exit 1
+fi
+
+# --- Tree --------------------------------------------------------------------------------------
+# The marker beside the tree says how it was made; its second line is gen_tree's summary once
+# the tree is complete. Only a tree with a marker is ever deleted by this script.
+marker=$tree.gen
+wanted="gen_tree --files $files --seed $seed"
+# A changed generator makes a different tree from the same seed.
+made_by="$wanted (source $(cksum <"$repo/bench/gen_tree.c" | cut -d' ' -f1))"
+if [ -d "$tree" ] && [ -f "$marker" ] && [ "$(sed -n 1p "$marker")" = "$made_by" ] &&
+   sed -n 2p "$marker" | grep -q '^files='; then
+  log "reusing $tree ($wanted)"
+else
+  if [ -e "$tree" ]; then
+    if [ -f "$marker" ]; then
+      log "removing the old tree $tree ($(sed -n 1p "$marker"))"
+      rm -rf "$tree"
+    elif [ -n "$(ls -A "$tree" 2>/dev/null)" ] || [ ! -d "$tree" ]; then
+      echo "$tree exists and was not made by this script: remove it or pick --tree" >&2
+      exit 1
+    fi
+  fi
+  printf '%s\nincomplete\n' "$made_by" >"$marker"
+  log "generating $tree ($wanted)..."
+  start=$(date +%s.%N)
+  summary=$("$gen_tree" "$tree" --files "$files" --seed "$seed")
+  end=$(date +%s.%N)
+  printf '%s\n%s\n' "$made_by" "$summary" >"$marker"
+  log "generated in $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }') s: $summary"
+fi
+tree_summary=$(sed -n 2p "$marker")
+gen_files=$(sed -E 's/.*files=([0-9]+).*/\1/' <<<"$tree_summary")
+
+# Warm the cache (dentries and inodes) and check that the files own no data blocks: what the
+# tree occupies on disk must be its folders alone.
+"$floor_walk" "$tree" >/dev/null
+disk_bytes=$(du -s -B1 "$tree" | cut -f1)
+read -r floor_size floor_files floor_dirs < <("$floor_walk" "$tree")
+entries=$((floor_files + floor_dirs))
+log "tree on disk: $((disk_bytes / 1048576)) MiB for $floor_dirs folders (files are sparse)"
+if ((floor_files != gen_files)); then
+  log "warning: floor_walk counts $floor_files files, gen_tree made $gen_files"
+fi
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# --- Rounds ------------------------------------------------------------------------------------
+tools=(kestrova floor du gdu ncdu)
+declare -A label=(
+  [kestrova]="kestrova-cli scan --json" [floor]="floor_walk" [du]="du -sb"
+  [gdu]="gdu -n -p" [ncdu]="ncdu -0 -o /dev/null")
+declare -A binary=([kestrova]=$cli [floor]=$floor_walk [du]=du [gdu]=gdu [ncdu]=ncdu)
+
+tool_command() {
+  case $1 in
+    kestrova) cmd=("$cli" scan "$tree" --json) ;;
+    floor) cmd=("$floor_walk" "$tree") ;;
+    du) cmd=(du -sb "$tree") ;;
+    gdu) cmd=(gdu -n -p "$tree") ;;
+    ncdu) cmd=(ncdu -0 -o /dev/null "$tree") ;;
+  esac
+}
+
+# Prints "size files dirs" from the output of a tool run, or fails.
+tool_totals() {
+  case $1 in
+    kestrova)
+      python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+print(int(d["size"]), int(d["files"]), int(d["dirs"]), d.get("nodes", "-"), d.get("elapsed_ms", "-"))
+' "$2" 2>/dev/null ;;
+    floor) grep -E '^[0-9]+ [0-9]+ [0-9]+$' "$2" ;;
+    du) awk 'NR == 1 && $1 ~ /^[0-9]+$/ { print $1; ok = 1 } END { exit !ok }' "$2" ;;
+    *) true ;;
+  esac
+}
+
+for t in "${tools[@]}"; do
+  if [ -z "${skipped[$t]:-}" ] && ! command -v "${binary[$t]}" >/dev/null; then
+    skipped[$t]="${binary[$t]} not found"
+  fi
+  : >"$work/$t.wall"
+  : >"$work/$t.rss"
+done
+
+for ((r = 0; r < rounds; r++)); do
+  log "round $((r + 1))/$rounds"
+  for ((i = 0; i < ${#tools[@]}; i++)); do
+    t=${tools[(i + r) % ${#tools[@]}]}
+    [ -z "${skipped[$t]:-}" ] || continue
+    tool_command "$t"
+    rc=0
+    "${timer[@]}" "$work/time" "${cmd[@]}" >"$work/$t.out" 2>"$work/$t.err" || rc=$?
+    if ((rc != 0)); then
+      skipped[$t]="exited with status $rc: $(head -c 200 "$work/$t.err" | head -n 1)"
+      continue
+    fi
+    if ! tool_totals "$t" "$work/$t.out" >"$work/$t.totals"; then
+      skipped[$t]="unexpected output: $(head -c 120 "$work/$t.out" | head -n 1)"
+      continue
+    fi
+    read -r wall rss < <(tail -n 1 "$work/time")
+    echo "$wall" >>"$work/$t.wall"
+    echo "$rss" >>"$work/$t.rss"
+  done
+done
+
+median() {
+  sort -g "$1" | awk '{ v[NR] = $1 } END {
+    if (NR == 0) exit 1
+    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# --- Report ------------------------------------------------------------------------------------
+floor_wall=""
+[ -z "${skipped[floor]:-}" ] && floor_wall=$(median "$work/floor.wall")
+report=$work/report.md
+{
+  echo "| tool | median wall (s) | ratio to floor | median peak RSS (MiB) | bytes per entry |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
+  for t in "${tools[@]}"; do
+    if [ -n "${skipped[$t]:-}" ]; then
+      echo "| ${label[$t]} | skipped | | | |"
+      continue
+    fi
+    wall=$(median "$work/$t.wall")
+    rss=$(median "$work/$t.rss")
+    awk -v name="${label[$t]}" -v w="$wall" -v f="$floor_wall" -v k="$rss" -v n="$entries" 'BEGIN {
+      ratio = (f != "" && f > 0) ? sprintf("%.2f", w / f) : "n/a"
+      printf "| %s | %.2f | %s | %.1f | %.0f |\n", name, w, ratio, k / 1024, k * 1024 / n }'
+  done
+  echo
+  echo "Entries: $floor_files files + $floor_dirs folders = $entries (floor_walk's count)."
+  if [ -z "${skipped[kestrova]:-}" ]; then
+    read -r k_size k_files k_dirs k_nodes k_ms <"$work/kestrova.totals"
+    if [ "$k_size" = "$floor_size" ]; then verdict="equal"; else verdict="DIFFERENT"; fi
+    echo "Size check: kestrova $k_size, floor_walk $floor_size: $verdict." \
+      "Files $k_files / $floor_files, folders $k_dirs / $floor_dirs (kestrova / floor_walk);" \
+      "kestrova nodes $k_nodes, own elapsed_ms $k_ms (last round)."
+  else
+    echo "Size check: not made (kestrova-cli skipped); floor_walk's size is $floor_size."
+  fi
+  if [ -z "${skipped[du]:-}" ]; then
+    echo "du -sb total: $(cat "$work/du.totals") (counts the folders' own sizes too, so it is" \
+      "not compared)."
+  fi
+  for t in "${tools[@]}"; do
+    if [ -n "${skipped[$t]:-}" ]; then echo "Skipped ${label[$t]}: ${skipped[$t]}."; fi
+  done
+} >"$report"
+cat "$report"
+
+if ((record)); then
+  pretty_files=$(python3 -c 'import sys; print(f"{int(sys.argv[1]):,}")' "$files")
+  section=$work/section.md
+  {
+    echo "## Scan: $pretty_files-file tree"
+    echo
+    echo "Command: \`$invocation\`"
+    echo
+    echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "- Machine: nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- |
+      sed 's/^ *//'), $(awk '/MemTotal/ { printf "%.0f GiB RAM", $2 / 1048576 }' /proc/meminfo)," \
+      "Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$tree" 2>/dev/null || stat -f -c %T "$tree") under $(dirname "$tree")"
+    echo "- Tree: \`$wanted\` made $tree_summary; sparse files, $((disk_bytes / 1048576)) MiB" \
+      "on disk (folders only)"
+    echo "- Method: warm cache; rounds: $rounds, each running every tool once in rotating order;" \
+      "medians; wall time and peak RSS from $timer_name; load average before the rounds" \
+      "$load_before (other work on the machine slows the two-threaded tools most)"
+    echo "- Versions: $(du --version | head -n 1); gdu $(gdu --version 2>/dev/null |
+      sed -n 's/^Version:[[:space:]]*//p'); $(ncdu --version 2>/dev/null | head -n 1);" \
+      "kestrova $(git -C "$repo" describe --always --dirty 2>/dev/null || echo unknown)$(
+        sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=\(.\+\)/ (\1 build)/p' "$build_dir/CMakeCache.txt" \
+        2>/dev/null)"
+    echo "- ncdu -o streams its export and keeps no tree in memory, so its RSS is not a tree's cost."
+    echo
+    cat "$report"
+  } >"$section"
+  python3 - "$repo/bench/RESULTS.md" "$section" <<'EOF'
+import os, sys
+path, section_file = sys.argv[1], sys.argv[2]
+section = open(section_file, encoding="utf-8").read().rstrip("\n") + "\n"
+heading = section.splitlines()[0]
+lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
+if not lines:
+    lines = ["# Benchmarks"]
+if heading in lines:
+    start = lines.index(heading)
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+    lines[start:end] = section.splitlines() + ([""] if end < len(lines) else [])
+else:
+    while lines and lines[-1] == "":
+        lines.pop()
+    lines += [""] + section.splitlines()
+open(path, "w", encoding="utf-8").write("\n".join(lines) + "\n")
+EOF
+  log "recorded in bench/RESULTS.md"
+fi
+
+if ((clean)); then
+  rm -rf "$tree" "$marker"
+  log "deleted $tree"
+fi
