@@ -1,6 +1,7 @@
 #include "core/utils/pool.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include <oneapi/tbb/global_control.h>
@@ -17,7 +18,7 @@ int thread_count_for(int physical_cores, unsigned available_parallelism) {
 }
 
 int thread_count() {
-    static const int n =
+    static const int n = getenv("KT") ? atoi(getenv("KT")) :
         thread_count_for(platform::physical_cpu_count(), std::thread::hardware_concurrency());
     return n;
 }
