@@ -91,6 +91,7 @@ public:
         if (enabled_) thread_ = std::thread([this] { loop(); });
     }
     ~ProgressLine() { stop(); }
+    bool enabled() const { return enabled_; }
     void add(uint64_t bytes) {
         files_.fetch_add(1, std::memory_order_relaxed);
         bytes_.fetch_add(bytes, std::memory_order_relaxed);
@@ -125,7 +126,10 @@ private:
 int run_scan(const Options& opt) {
     ProgressLine line(!opt.json && isatty(STDERR_FILENO));
     const auto started = std::chrono::steady_clock::now();
-    auto result = fs::scan_root_frac(opt.path, [&](std::string_view, uint64_t bytes) { line.add(bytes); });
+    // Without a progress line, no per-file callback at all: the walk runs faster.
+    fs::ProgressFn progress;
+    if (line.enabled()) progress = [&](std::string_view, uint64_t bytes) { line.add(bytes); };
+    auto result = fs::scan_root_frac(opt.path, progress);
     const double elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     line.stop();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/models/node.h"
@@ -28,7 +29,15 @@ inline ::testing::AssertionResult same_tree(const models::node::NodeArena& a,
                    << " flags " << int(x.flags) << "/" << int(y.flags);
         }
     }
-    if (!(a.names == b.names)) return ::testing::AssertionFailure() << "names differ";
+    if (!(a.names == b.names)) {
+        size_t i = 0;
+        while (i < a.names.size() && i < b.names.size() && a.names[i] == b.names[i]) ++i;
+        return ::testing::AssertionFailure() << "names differ at byte " << i << " of " << a.names.size() << "/"
+                                             << b.names.size() << ": \""
+                                             << std::string(a.names.data() + i, std::min<size_t>(20, a.names.size() - i))
+                                             << "\" vs \"" << std::string(b.names.data() + i, std::min<size_t>(20, b.names.size() - i))
+                                             << "\"";
+    }
     if (!(a.name_ends == b.name_ends)) return ::testing::AssertionFailure() << "name ends differ";
     if (a.root_path != b.root_path) return ::testing::AssertionFailure() << "root paths differ";
     if (!(a.dir_index == b.dir_index)) return ::testing::AssertionFailure() << "folder indexes differ";

@@ -2,33 +2,37 @@
 //
 // It yields exactly the tree of the plain construction (scan_root_plain: each subfolder in its
 // own arena, grafted into its parent in listing order, names deduplicated afterwards), but
-// writes every node only once:
+// writes every node only once and never waits for a subtree:
 //
-// 1. Walk. Each folder task lists its folder and writes one record per kept entry into a
-//    block of consecutive slots of one shared, growable node array ("scan order"). A folder's
-//    record temporarily holds its block (first_child = start, next_sibling = count) and,
-//    once its subtree is done, its subtree node count (parent). Names are interned in one
-//    shared table, so a record holds a reference to its name instead of its own bytes.
-// 2. Order. One pass over the folders computes each record's final id (pre-order, entries in
+// 1. Walk. Each folder is one pool task. It lists its folder, writes one record per kept
+//    entry into a block of consecutive slots of one node array ("scan order"), and hands its
+//    sub-folders to the pool as new tasks. Until the tree is put in order, a folder's record
+//    holds its block (first_child = start, next_sibling = count). Names go into per-thread
+//    tables, so a record holds a reference to its name instead of its bytes.
+// 2. Totals. A folder's block is always taken after its own slot, so every folder lies after
+//    its parent in scan order: one pass from the last slot to the first totals every folder
+//    after all of its sub-folders, and also counts its subtree's nodes (kept in parent).
+// 3. Order. One pass over the folders computes each record's final id (pre-order, entries in
 //    listing order), the final links, and a permutation; the records are then moved to
 //    their final places in the same array, in place, following the permutation's cycles.
-// 3. Names. Interned names are renumbered in order of first appearance by final id, which is
-//    what deduplicating the plain construction's names gives.
+// 4. Names. A name met by several threads is in several tables; each is pointed at its copy
+//    in the lowest table. Names are then numbered in order of first appearance by final id,
+//    which is what deduplicating the plain construction's names gives.
 //
 // A folder that turns out to be a mount point is only known once it is opened; its slot is
-// marked and dropped in step 2.
+// marked and dropped in step 3.
 #include <algorithm>
 #include <atomic>
-#include <array>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include <new>
+#include <optional>
 #include <vector>
 
-#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/parallel_for_each.h>
 #include <oneapi/tbb/task_arena.h>
 #include <xxhash.h>
 
@@ -50,94 +54,111 @@ using namespace internal;
 
 namespace {
 
-constexpr uint8_t kDropped = 0x80;  // scan-time only: a mount point found when opened
+// Walk-time marks in a record's flags, cleared before the tree is published.
+constexpr uint8_t kDropped = 0x80;     // a mount point (or vanished) found when opened
+constexpr uint8_t kUnreadable = 0x40;  // a folder that could not be listed: counts no folder
 
-// Every distinct name of a walk, once. Shared by the pool threads: a name's hash picks one of
-// 64 shards, each behind its own lock, so threads rarely meet. A name is referred to as
-// (local id << 6) | shard.
+// The distinct names one thread met, written by that thread only. Each entry is
+// [u32 word][length: one byte, or 0xFF and two bytes][bytes] and is known by its offset; the
+// word links it to its canonical copy and, at the end, holds its final id.
 class NameTable {
 public:
-    static constexpr unsigned kShardBits = 6;
-    static constexpr uint32_t kShardMask = (1u << kShardBits) - 1;
-
     static uint64_t hash(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
-    uint32_t intern(std::string_view s) { return intern(s, hash(s)); }
-    // h is hash(s).
-    uint32_t intern(std::string_view s, uint64_t h) {
-        const auto shard_index = static_cast<uint32_t>(h >> (64 - kShardBits));
-        Shard& shard = shards_[shard_index];
-        std::lock_guard lock(shard.mutex);
-        return (shard.intern(s, static_cast<uint32_t>(h)) << kShardBits) | shard_index;
-    }
-    // Asks the processor to fetch the slot where a name of hash h would be looked up, so that
-    // a later intern finds it in cache. Reads no shared state that could be torn down: a
-    // stale snapshot only prefetches a useless address, which never faults.
-    void prefetch(uint64_t h) const {
-        const Shard& shard = shards_[h >> (64 - kShardBits)];
-        const uint64_t* base = shard.slot_base.load(std::memory_order_relaxed);
-        const size_t mask = shard.slot_mask.load(std::memory_order_relaxed);
-        if (base != nullptr) __builtin_prefetch(base + (static_cast<uint32_t>(h) & mask));
-    }
-    // Not to be called while other threads intern.
-    std::string_view get(uint32_t ref) const { return shards_[ref & kShardMask].get(ref >> kShardBits); }
-    size_t shard_size(size_t shard) const { return shards_[shard].ends.size(); }
-    // Drops the lookup structure; names stay readable.
-    void drop_index() {
-        for (Shard& shard : shards_) {
-            shard.slot_base.store(nullptr);
-            shard.slots = {};
+    static size_t entry_size(std::string_view s) { return 4 + (s.size() < 255 ? 1 : 3) + s.size(); }
+
+    size_t bytes_used() const { return bytes_.size(); }
+
+    // The entry of s (hash h), added with word `self(offset)` if new.
+    template <typename Self>
+    uint32_t intern(std::string_view s, uint64_t h, Self&& self) {
+        const auto tag = static_cast<uint32_t>(h);
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+            const uint64_t slot = slots_[i];
+            if (slot == 0) {
+                const auto off = static_cast<uint32_t>(bytes_.size());
+                append(s, self(off));
+                slots_[i] = (uint64_t{tag} << 32) | (uint64_t{off} + 1);
+                ++count_;
+                return off;
+            }
+            if (static_cast<uint32_t>(slot >> 32) == tag) {
+                const auto off = static_cast<uint32_t>(slot) - 1;
+                if (get(off) == s) return off;
+            }
         }
     }
+    std::optional<uint32_t> find(std::string_view s, uint32_t tag) const {
+        if (slots_.empty()) return std::nullopt;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+            const uint64_t slot = slots_[i];
+            if (slot == 0) return std::nullopt;
+            if (static_cast<uint32_t>(slot >> 32) == tag) {
+                const auto off = static_cast<uint32_t>(slot) - 1;
+                if (get(off) == s) return off;
+            }
+        }
+    }
+    // Fetches the slot a name of hash h would be looked up in, ahead of its lookup.
+    void prefetch(uint64_t h) const {
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (static_cast<uint32_t>(h) & (slots_.size() - 1)));
+    }
+    // Calls f(tag, offset) for every entry.
+    template <typename F>
+    void for_each(F&& f) const {
+        for (const uint64_t slot : slots_) {
+            if (slot != 0) f(static_cast<uint32_t>(slot >> 32), static_cast<uint32_t>(slot) - 1);
+        }
+    }
+    void drop_index() { slots_ = {}; }
+
+    std::string_view get(uint32_t off) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data()) + off + 4;
+        size_t len = p[0];
+        if (len == 0xFF) return std::string_view(reinterpret_cast<const char*>(p + 3), p[1] | (size_t{p[2]} << 8));
+        return std::string_view(reinterpret_cast<const char*>(p + 1), len);
+    }
+    uint32_t word(uint32_t off) const {
+        uint32_t w;
+        std::memcpy(&w, bytes_.data() + off, 4);
+        return w;
+    }
+    void set_word(uint32_t off, uint32_t w) { std::memcpy(bytes_.data() + off, &w, 4); }
 
 private:
-    struct alignas(64) Shard {
-        std::mutex mutex;
-        utils::PodVector<char> bytes;
-        utils::PodVector<uint32_t> ends;
-        // (low half of the hash << 32) | (id + 1); 0 = empty. The slot index is taken from the
-        // same bits, so growing needs no rehashing.
-        utils::PodVector<uint64_t> slots;
-        std::atomic<const uint64_t*> slot_base{nullptr};  // for prefetch only
-        std::atomic<size_t> slot_mask{0};
+    void append(std::string_view s, uint32_t word) {
+        char head[7];
+        std::memcpy(head, &word, 4);
+        size_t n = 5;
+        if (s.size() < 255) {
+            head[4] = static_cast<char>(s.size());
+        } else {
+            head[4] = static_cast<char>(0xFF);
+            head[5] = static_cast<char>(s.size() & 0xFF);
+            head[6] = static_cast<char>(s.size() >> 8);
+            n = 7;
+        }
+        bytes_.append(head, n);
+        bytes_.append(s.data(), s.size());
+    }
+    void grow() {
+        utils::PodVector<uint64_t> old = std::move(slots_);
+        slots_ = {};
+        slots_.resize(old.empty() ? 1024 : old.size() * 2);
+        const size_t mask = slots_.size() - 1;
+        for (const uint64_t slot : old) {
+            if (slot == 0) continue;
+            size_t i = (slot >> 32) & mask;  // the tag is the hash's low half
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
 
-        std::string_view get(uint32_t id) const {
-            const uint32_t b = id == 0 ? 0 : ends[id - 1];
-            return std::string_view(bytes.data() + b, ends[id] - b);
-        }
-        uint32_t intern(std::string_view s, uint32_t tag) {
-            if ((ends.size() + 1) * 4 > slots.size() * 3) grow();
-            const size_t mask = slots.size() - 1;
-            for (size_t i = tag & mask;; i = (i + 1) & mask) {
-                const uint64_t slot = slots[i];
-                if (slot == 0) {
-                    const auto id = static_cast<uint32_t>(ends.size());
-                    bytes.append(s.data(), s.size());
-                    ends.push_back(static_cast<uint32_t>(bytes.size()));
-                    slots[i] = (uint64_t{tag} << 32) | (id + 1);
-                    return id;
-                }
-                if (static_cast<uint32_t>(slot >> 32) == tag) {
-                    const auto id = static_cast<uint32_t>(slot) - 1;
-                    if (get(id) == s) return id;
-                }
-            }
-        }
-        void grow() {
-            utils::PodVector<uint64_t> old = std::move(slots);
-            slots = {};
-            slots.resize(old.empty() ? 256 : old.size() * 2);
-            const size_t mask = slots.size() - 1;
-            for (const uint64_t slot : old) {
-                if (slot == 0) continue;
-                size_t i = (slot >> 32) & mask;
-                while (slots[i] != 0) i = (i + 1) & mask;
-                slots[i] = slot;
-            }
-            slot_base.store(slots.data(), std::memory_order_relaxed);
-            slot_mask.store(mask, std::memory_order_relaxed);
-        }
-    };
-    std::array<Shard, size_t{1} << kShardBits> shards_;
+    utils::PodVector<char> bytes_;
+    utils::PodVector<uint64_t> slots_;  // (hash low half << 32) | (offset + 1); 0 = empty
+    size_t count_ = 0;
 };
 
 enum class Kind : uint8_t { File, Dir, Bundle };
@@ -153,33 +174,51 @@ struct Listed {
 struct BatchEntry {
     std::string_view name;  // raw, inside the listing buffer
     platform::EntryType type;
-    uint64_t hash;  // of the name's UTF-8 text; 0 when it is not UTF-8
+    bool utf8;
+    uint64_t hash;  // of the name when it is UTF-8
 };
 
+#pragma pack(push, 1)
+struct DirKey {
+    uint64_t key;  // path_key of the folder's path
+    uint32_t slot;
+};
+#pragma pack(pop)
+
 struct alignas(64) ThreadState {
+    uint32_t table = 0;  // the name table this thread fills
     std::vector<BatchEntry> batch;
     std::vector<Listed> listed;
     std::string raw;  // raw names of the listed entries, back to back
     std::string lossy;
-    std::vector<std::pair<uint64_t, uint32_t>> dir_keys;  // path key, scan-order slot
+    utils::PodVector<DirKey> dir_keys;
 };
 
-// A folder or bundle of a listed folder, waiting for its own walk.
-struct Pending {
-    uint32_t slot;
-    Kind kind;
-    std::string name;  // bundles: the name progress reports
+// A folder waiting to be listed.
+struct Work {
     std::string path;
+    uint32_t slot;
+    uint16_t depth;
+    uint64_t parent_dev;
+    bool is_root;
 };
 
 class Walk {
 public:
+    static constexpr size_t kMaxNodes = size_t{1} << 31;
+
     Walk(const ProgressFn& progress, size_t capacity)
-        : progress_(progress),
-          states_(static_cast<size_t>(utils::pool::global().max_concurrency())),
-          names_(std::make_unique<NameTable>()) {
-        nodes_.reserve(capacity);
-        capacity_ = capacity;
+        : progress_(progress), states_(static_cast<size_t>(utils::pool::global().max_concurrency())) {
+        // Spare tables for threads that fill theirs.
+        const size_t tables = std::bit_ceil(std::max<size_t>(2, 2 * states_.size()));
+        table_bits_ = static_cast<unsigned>(std::countr_zero(tables));
+        tables_.resize(tables);
+        for (size_t i = 0; i < states_.size(); ++i) states_[i].table = static_cast<uint32_t>(i);
+        next_table_ = static_cast<uint32_t>(states_.size());
+        // Other threads write into the array while it fills, so it must never move: take
+        // address space for more nodes than any disk holds up front (only written pages cost
+        // memory), or as much as the system grants.
+        if (!nodes_.reserve_address_space(kMaxNodes, capacity)) throw std::bad_alloc();
     }
 
     // Both run inside the pool.
@@ -191,6 +230,8 @@ public:
     std::atomic<uint64_t> unreadable_dirs{0};
 
 private:
+    static constexpr uint32_t kFinal = 0x80000000u;  // a name word holding a final id
+
     ThreadState& state() {
         const int i = oneapi::tbb::this_task_arena::current_thread_index();
         return states_[static_cast<size_t>(i)];
@@ -204,87 +245,92 @@ private:
         return scratch;
     }
 
-    // A block of n consecutive slots of the node array.
-    uint32_t reserve(uint32_t n) {
-        const uint64_t start = next_.fetch_add(n);
-        if (start + n > capacity_.load(std::memory_order_acquire)) {
-            std::unique_lock lock(grow_);
-            size_t cap = capacity_.load();
-            if (start + n > cap) {
-                while (cap < start + n) cap += cap / 2 + 4096;
-                nodes_.reserve(cap);
-                capacity_.store(cap, std::memory_order_release);
-            }
+    // Name references: (offset << table_bits) | table, below kFinal.
+    uint32_t ref(uint32_t table, uint32_t off) const { return (off << table_bits_) | table; }
+    NameTable& table_of(uint32_t r) { return tables_[r & ((1u << table_bits_) - 1)]; }
+    uint32_t offset_of(uint32_t r) const { return r >> table_bits_; }
+    std::string_view name_of_ref(uint32_t r) { return table_of(r).get(offset_of(r)); }
+
+    uint32_t intern(ThreadState& ts, std::string_view s, uint64_t h) {
+        const size_t limit = size_t{1} << (31 - table_bits_);
+        if (tables_[ts.table].bytes_used() + NameTable::entry_size(s) > limit) {
+            ts.table = next_table_.fetch_add(1);
+            if (ts.table >= tables_.size()) throw std::bad_alloc();
         }
-        return static_cast<uint32_t>(start);
+        const uint32_t t = ts.table;
+        const uint32_t off = tables_[t].intern(s, h, [&](uint32_t o) { return ref(t, o); });
+        return ref(t, off);
     }
 
-    void walk_folder(const std::string& path, uint32_t self, uint16_t depth, uint64_t parent_dev,
-                     bool is_root);
-    // Records a folder's totals and, until the tree is put in order, its block of entries
-    // (first_child, next_sibling) and its subtree node count (parent).
-    void finish_folder(uint32_t self, uint32_t start, uint32_t count, uint64_t size,
-                       uint32_t files, uint32_t dirs, uint32_t span) {
-        std::shared_lock lock(grow_);
-        Node& n = nodes_.data()[self];
-        n.size = size;
-        n.files = files;
-        n.dirs = dirs;
-        n.first_child = start;
-        n.next_sibling = count;
-        n.parent = span;
+    // A block of n consecutive slots of the node array.
+    uint32_t reserve(uint32_t n) {
+        const uint64_t start = next_.fetch_add(n, std::memory_order_relaxed);
+        if (start + n > nodes_.capacity()) throw std::bad_alloc();
+        return static_cast<uint32_t>(start);
     }
-    void drop(uint32_t self) {
-        std::shared_lock lock(grow_);
-        nodes_.data()[self].flags |= kDropped;
-    }
+    Node* slots() { return nodes_.data(); }
+
+    void list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder);
+    void total_folders(uint32_t total);
+    void canonicalize_names();
+    void number_names(NodeArena& arena);
 
     const ProgressFn& progress_;
     std::vector<ThreadState> states_;
-    std::unique_ptr<NameTable> names_;
+    std::vector<NameTable> tables_;
+    unsigned table_bits_ = 0;
+    std::atomic<uint32_t> next_table_{0};
 
-    std::shared_mutex grow_;  // shared: reading or writing records; exclusive: growing
-    utils::PodVector<Node> nodes_;
+    utils::PodVector<Node> nodes_;  // records in scan order; never moves while the walk runs
     std::atomic<uint64_t> next_{0};
-    std::atomic<size_t> capacity_{0};
 };
 
 void Walk::run(const std::string& root_path) {
     const uint32_t root = reserve(1);
     Node r;
-    r.name_id = names_->intern(root_name(root_path));
     r.flags = FLAG_DIR;
-    {
-        std::shared_lock lock(grow_);
-        nodes_.data()[root] = r;
-    }
-    walk_folder(root_path, root, 0, 0, true);
+    const std::string name = root_name(root_path);  // already UTF-8
+    r.name_id = intern(state(), name, NameTable::hash(name));
+    slots()[root] = r;
+    std::vector<Work> roots{Work{root_path, root, 0, 0, true}};
+    oneapi::tbb::parallel_for_each(roots.begin(), roots.end(),
+                                   [this](Work& w, oneapi::tbb::feeder<Work>& feeder) { list_folder(w, feeder); });
 }
 
-void Walk::walk_folder(const std::string& path, uint32_t self, uint16_t depth, uint64_t parent_dev,
-                       bool is_root) {
+void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     ThreadState& ts = state();
+    const std::string& path = work.path;
+    Node& self = slots()[work.slot];
     platform::DirHandle dir;
     const bool volumes = is_volumes_folder(path);
-    const int open_error = volumes ? 0 : dir.open(path.c_str(), is_root);
-    if (!is_root) {
+    const int open_error = volumes ? 0 : dir.open(path.c_str(), work.is_root);
+    if (!work.is_root) {
         // A sub-folder on another device is a mount point and is left out entirely; so is
         // one that vanished since its parent was listed.
         uint64_t dev = dir.device();
         if (volumes || open_error != 0) {
             platform::EntryStat st;
             const int e = platform::stat_path(path.c_str(), false, st);
-            if (e == ENOENT) return drop(self);
-            dev = e == 0 ? st.device : parent_dev;
+            if (e == ENOENT) {
+                self.flags |= kDropped;
+                return;
+            }
+            dev = e == 0 ? st.device : work.parent_dev;
         }
-        if (dev != parent_dev) return drop(self);
+        if (dev != work.parent_dev) {
+            self.flags |= kDropped;
+            return;
+        }
     }
-    dirs_scanned.fetch_add(1);
-    ts.dir_keys.emplace_back(path_key(path), self);
-    if (volumes) return finish_folder(self, 0, 0, 0, 0, 1, 1);
+    dirs_scanned.fetch_add(1, std::memory_order_relaxed);
+    ts.dir_keys.push_back({path_key(path), work.slot});
+    self.first_child = 0;
+    self.next_sibling = 0;
+    if (volumes) return;  // an empty folder that counts itself
     if (open_error != 0) {
-        unreadable_dirs.fetch_add(1);
-        return finish_folder(self, 0, 0, 0, 0, 0, 1);
+        unreadable_dirs.fetch_add(1, std::memory_order_relaxed);
+        self.flags |= kUnreadable;
+        return;
     }
 
     ts.listed.clear();
@@ -293,23 +339,25 @@ void Walk::walk_folder(const std::string& path, uint32_t self, uint16_t depth, u
     for (;;) {
         const long n = dir.read_batch(buf, platform::kListingBufferBytes);
         if (n < 0) {
-            unreadable_dirs.fetch_add(1);
-            return finish_folder(self, 0, 0, 0, 0, 0, 1);
+            unreadable_dirs.fetch_add(1, std::memory_order_relaxed);
+            self.flags |= kUnreadable;
+            return;
         }
         if (n == 0) break;
-        bulk_reads.fetch_add(1);
+        bulk_reads.fetch_add(1, std::memory_order_relaxed);
         ts.batch.clear();
         platform::for_each_entry(buf, n, [&](const platform::RawEntry& e) {
             if (e.type == platform::EntryType::Other) return;
             const bool utf8 = utils::is_valid_utf8(e.name);
-            ts.batch.push_back({e.name, e.type, utf8 ? NameTable::hash(e.name) : 0});
+            ts.batch.push_back({e.name, e.type, utf8, utf8 ? NameTable::hash(e.name) : 0});
         });
-        // The name table is far larger than the caches: fetch each entry's slot a few entries
+        // Name tables are larger than the caches: fetch each entry's slot a few entries
         // ahead, while the system call for the entry before it runs.
         constexpr size_t kAhead = 3;
-        for (size_t i = 0; i < std::min(kAhead, ts.batch.size()); ++i) names_->prefetch(ts.batch[i].hash);
+        const NameTable& table = tables_[ts.table];
+        for (size_t i = 0; i < std::min(kAhead, ts.batch.size()); ++i) table.prefetch(ts.batch[i].hash);
         for (size_t i = 0; i < ts.batch.size(); ++i) {
-            if (i + kAhead < ts.batch.size()) names_->prefetch(ts.batch[i + kAhead].hash);
+            if (i + kAhead < ts.batch.size()) table.prefetch(ts.batch[i + kAhead].hash);
             const BatchEntry& e = ts.batch[i];
             Kind kind = Kind::Dir;
             uint64_t size = 0;
@@ -326,9 +374,13 @@ void Walk::walk_folder(const std::string& path, uint32_t self, uint16_t depth, u
             if (kind == Kind::Dir && is_bundle_path(e.name)) kind = Kind::Bundle;
             const auto raw_begin = static_cast<uint32_t>(ts.raw.size());
             ts.raw.append(e.name);
-            const uint32_t name = e.hash != 0 || utils::is_valid_utf8(e.name)
-                                      ? names_->intern(e.name, e.hash)
-                                      : names_->intern(text_of(e.name, ts.lossy));
+            uint32_t name;
+            if (e.utf8) {
+                name = intern(ts, e.name, e.hash);
+            } else {
+                const std::string_view text = text_of(e.name, ts.lossy);
+                name = intern(ts, text, NameTable::hash(text));
+            }
             ts.listed.push_back({name, kind, size, raw_begin, static_cast<uint32_t>(ts.raw.size())});
         }
     }
@@ -337,61 +389,56 @@ void Walk::walk_folder(const std::string& path, uint32_t self, uint16_t depth, u
 
     const auto count = static_cast<uint32_t>(ts.listed.size());
     const uint32_t start = count ? reserve(count) : 0;
-    const uint16_t child_depth = depth == 65535 ? depth : static_cast<uint16_t>(depth + 1);
-    std::vector<Pending> pending;
-    {
-        std::shared_lock lock(grow_);
-        Node* block = nodes_.data() + start;
-        for (uint32_t i = 0; i < count; ++i) {
-            const Listed& l = ts.listed[i];
-            Node n;
-            n.size = l.size;
-            n.name_id = l.name_ref;
-            n.depth = child_depth;
-            n.flags = l.kind == Kind::Dir ? FLAG_DIR : 0;
-            block[i] = n;
-            if (l.kind == Kind::File) continue;
-            const std::string_view raw(ts.raw.data() + l.raw_begin, l.raw_end - l.raw_begin);
-            Pending p{start + i, l.kind, {}, utils::path_join(path, raw)};
-            if (l.kind == Kind::Bundle) p.name = text_of(raw, ts.lossy);
-            pending.push_back(std::move(p));
-        }
+    self.first_child = start;
+    self.next_sibling = count;
+    const uint16_t child_depth = work.depth == 65535 ? work.depth : static_cast<uint16_t>(work.depth + 1);
+    Node* block = slots() + start;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Listed& l = ts.listed[i];
+        Node n;
+        n.size = l.size;
+        n.name_id = l.name_ref;
+        n.depth = child_depth;
+        n.flags = l.kind == Kind::Dir ? FLAG_DIR : 0;
+        block[i] = n;
     }
-    if (progress_) {
-        for (const Listed& l : ts.listed) {
-            if (l.kind != Kind::File) continue;
-            const std::string_view raw(ts.raw.data() + l.raw_begin, l.raw_end - l.raw_begin);
-            progress_(text_of(raw, ts.lossy), l.size);
-        }
-    }
-
-    // From here on ts.listed and ts.raw belong to the sub-folders this thread walks.
-    const auto visit = [&](Pending& p) {
-        if (p.kind == Kind::Dir) return walk_folder(p.path, p.slot, child_depth, dev, false);
-        const uint64_t total = walk_size(p.path).size;
-        {
-            std::shared_lock lock(grow_);
-            nodes_.data()[p.slot].size = total;
-        }
-        if (progress_) progress_(p.name, total);
+    struct Bundle {
+        uint32_t slot;
+        std::string raw;
     };
-    if (pending.size() >= 2) {
-        oneapi::tbb::parallel_for(
-            oneapi::tbb::blocked_range<size_t>(0, pending.size(), 1),
-            [&](const oneapi::tbb::blocked_range<size_t>& r) {
-                for (size_t i = r.begin(); i != r.end(); ++i) visit(pending[i]);
-            },
-            oneapi::tbb::simple_partitioner());
-    } else if (!pending.empty()) {
-        visit(pending[0]);
+    std::vector<Bundle> bundles;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Listed& l = ts.listed[i];
+        const std::string_view raw(ts.raw.data() + l.raw_begin, l.raw_end - l.raw_begin);
+        if (l.kind == Kind::File) {
+            if (progress_) progress_(text_of(raw, ts.lossy), l.size);
+        } else if (l.kind == Kind::Dir) {
+            feeder.add(Work{utils::path_join(path, raw), start + i, child_depth, dev, false});
+        } else {
+            bundles.push_back({start + i, std::string(raw)});
+        }
     }
+    // Measuring a bundle runs nested pool work, which may reuse this thread's scratch lists:
+    // they are not touched past this point.
+    for (const Bundle& b : bundles) {
+        const uint64_t total = walk_size(utils::path_join(path, b.raw)).size;
+        slots()[b.slot].size = total;
+        if (progress_) {
+            std::string scratch;
+            progress_(text_of(b.raw, scratch), total);
+        }
+    }
+}
 
-    uint64_t size = 0;
-    uint32_t files = 0, dirs = 0, span = 1;
-    {
-        std::shared_lock lock(grow_);
-        const Node* block = nodes_.data() + start;
-        for (uint32_t i = 0; i < count; ++i) {
+void Walk::total_folders(uint32_t total) {
+    Node* nodes = slots();
+    for (uint32_t s = total; s-- > 0;) {
+        Node& n = nodes[s];
+        if (!(n.flags & FLAG_DIR) || (n.flags & kDropped)) continue;
+        uint64_t size = 0;
+        uint32_t files = 0, dirs = 0, span = 1;
+        const Node* block = nodes + n.first_child;
+        for (uint32_t i = 0; i < n.next_sibling; ++i) {
             const Node& c = block[i];
             if (c.flags & kDropped) continue;
             size = sat_add(size, c.size);
@@ -404,17 +451,64 @@ void Walk::walk_folder(const std::string& path, uint32_t self, uint16_t depth, u
                 span += 1;
             }
         }
+        n.size = size;
+        n.files = files;
+        n.dirs = (n.flags & kUnreadable) ? 0 : sat_add32(dirs, 1);
+        n.flags &= static_cast<uint8_t>(~kUnreadable);
+        n.parent = span;
     }
-    finish_folder(self, start, count, size, files, sat_add32(dirs, 1), span);
+}
+
+void Walk::canonicalize_names() {
+    // A name that several threads met lives in several tables: point every copy at the one in
+    // the lowest table. Tables are only read here, but for each one's own words.
+    oneapi::tbb::parallel_for(size_t{1}, tables_.size(), [&](size_t t) {
+        NameTable& mine = tables_[t];
+        mine.for_each([&](uint32_t tag, uint32_t off) {
+            const std::string_view s = mine.get(off);
+            for (size_t u = 0; u < t; ++u) {
+                if (const auto hit = tables_[u].find(s, tag)) {
+                    mine.set_word(off, ref(static_cast<uint32_t>(u), *hit));
+                    return;
+                }
+            }
+        });
+    });
+    for (NameTable& t : tables_) t.drop_index();
+}
+
+void Walk::number_names(NodeArena& arena) {
+    for (Node& n : nodes_) {
+        const uint32_t r = n.name_id;
+        NameTable& table = table_of(r);
+        const uint32_t w = table.word(offset_of(r));
+        if (w & kFinal) {
+            n.name_id = w & ~kFinal;
+            continue;
+        }
+        // w is the canonical copy (r itself, or the copy in a lower table).
+        NameTable& canon = table_of(w);
+        const uint32_t cw = canon.word(offset_of(w));
+        uint32_t id;
+        if (cw & kFinal) {
+            id = cw & ~kFinal;
+        } else {
+            id = arena.append_name(canon.get(offset_of(w)));
+            canon.set_word(offset_of(w), kFinal | id);
+        }
+        table.set_word(offset_of(r), kFinal | id);
+        n.name_id = id;
+    }
 }
 
 NodeArena Walk::finish(const std::string& root_path) {
     constexpr uint32_t kNone = 0xFFFFFFFFu;
     const auto total = static_cast<uint32_t>(next_.load());
     nodes_.resize_uninitialized(total);
+    total_folders(total);
+    canonicalize_names();
     Node* nodes = nodes_.data();
     const uint32_t kept = nodes[0].parent;
-    names_->drop_index();
 
     // Final ids: pre-order, each folder's entries in listing order; final links on the way.
     utils::PodVector<uint32_t> perm;
@@ -439,6 +533,8 @@ NodeArena Walk::finish(const std::string& root_path) {
             if (c.flags & FLAG_DIR) {
                 stack.push_back({slot, next_id, c.first_child, c.next_sibling});
                 span = c.parent;
+            } else {
+                c.first_child = NO_NODE;
             }
             c.parent = f.id;
             c.next_sibling = prev;  // children run from the last listed to the first
@@ -459,10 +555,10 @@ NodeArena Walk::finish(const std::string& root_path) {
     for (const ThreadState& ts : states_) key_count += ts.dir_keys.size();
     arena.dir_index.reserve(key_count);
     for (ThreadState& ts : states_) {
-        for (const auto& [key, slot] : ts.dir_keys) {
-            const uint32_t id = perm[slot];
-            const auto old = arena.dir_index.find(key);
-            if (!old || *old < id) arena.dir_index.insert_or_assign(key, id);
+        for (const DirKey& k : ts.dir_keys) {
+            const uint32_t id = perm[k.slot];
+            const auto old = arena.dir_index.find(k.key);
+            if (!old || *old < id) arena.dir_index.insert_or_assign(k.key, id);
         }
         ts.dir_keys = {};
     }
@@ -487,20 +583,10 @@ NodeArena Walk::finish(const std::string& root_path) {
     nodes_.resize_uninitialized(kept);
     nodes_.shrink_to_fit();
 
-    // Names in order of first appearance.
-    std::array<utils::PodVector<uint32_t>, size_t{1} << NameTable::kShardBits> remap;
-    for (size_t shard = 0; shard < remap.size(); ++shard) {
-        remap[shard].resize_uninitialized(names_->shard_size(shard));
-        std::fill(remap[shard].begin(), remap[shard].end(), kNone);
-    }
-    for (Node& n : nodes_) {
-        uint32_t& id = remap[n.name_id & NameTable::kShardMask][n.name_id >> NameTable::kShardBits];
-        if (id == kNone) id = arena.append_name(names_->get(n.name_id));
-        n.name_id = id;
-    }
+    number_names(arena);
     arena.names.shrink_to_fit();
     arena.name_ends.shrink_to_fit();
-    names_.reset();
+    tables_.clear();
 
     arena.nodes = std::move(nodes_);
     arena.root_path = root_path;

@@ -1,7 +1,11 @@
-// A growable array of trivially copyable values on malloc/realloc. Large arrays grow in
-// place (glibc remaps big blocks instead of copying them), and reserved capacity that is
-// never written costs no memory: the kernel only backs pages that are touched.
+// A growable array of trivially copyable values. Small arrays live on the heap; large ones
+// (1 MiB and up) in their own anonymous mapping, so that they grow and shrink by remapping
+// instead of copying, give their memory back to the system the moment they are freed, and
+// cost nothing for reserved capacity that is never written: the kernel only backs pages that
+// are touched.
 #pragma once
+
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -22,7 +26,8 @@ public:
     PodVector(PodVector&& o) noexcept
         : data_(std::exchange(o.data_, nullptr)),
           size_(std::exchange(o.size_, 0)),
-          cap_(std::exchange(o.cap_, 0)) {}
+          cap_(std::exchange(o.cap_, 0)),
+          mapped_(std::exchange(o.mapped_, false)) {}
     PodVector& operator=(const PodVector& o) {
         if (this != &o) {
             size_ = 0;
@@ -32,14 +37,15 @@ public:
     }
     PodVector& operator=(PodVector&& o) noexcept {
         if (this != &o) {
-            std::free(data_);
+            release();
             data_ = std::exchange(o.data_, nullptr);
             size_ = std::exchange(o.size_, 0);
             cap_ = std::exchange(o.cap_, 0);
+            mapped_ = std::exchange(o.mapped_, false);
         }
         return *this;
     }
-    ~PodVector() { std::free(data_); }
+    ~PodVector() { release(); }
 
     size_t size() const { return size_; }
     size_t capacity() const { return cap_; }
@@ -57,6 +63,15 @@ public:
 
     void reserve(size_t n) {
         if (n > cap_) reallocate(n);
+    }
+    // Like reserve, but takes what the system grants when n elements of address space cannot
+    // be had at once (down to need); false when even need cannot be had. Use it for arrays
+    // whose final size is unknown and that must never move once in use.
+    bool reserve_address_space(size_t n, size_t need) {
+        for (; n > cap_ && n >= need; n /= 2) {
+            if (try_reallocate(n)) return true;
+        }
+        return cap_ >= need;
     }
     void push_back(const T& v) {
         if (size_ == cap_) grow(size_ + 1);
@@ -101,22 +116,58 @@ private:
         size_t c = cap_ < 16 ? 16 : cap_ + cap_ / 2;
         reallocate(c < need ? need : c);
     }
+    static constexpr size_t kMapBytes = size_t{1} << 20;
+
     void reallocate(size_t n) {
+        if (!try_reallocate(n)) throw std::bad_alloc();
+    }
+    // Moves the elements to storage for n elements (n >= size). False, with nothing changed,
+    // when the memory cannot be had.
+    bool try_reallocate(size_t n) {
         if (n == 0) {
-            std::free(data_);
-            data_ = nullptr;
-            cap_ = 0;
-            return;
+            release();
+            return true;
         }
-        void* p = std::realloc(data_, n * sizeof(T));
-        if (p == nullptr) throw std::bad_alloc();
+        const size_t bytes = n * sizeof(T);
+        void* p;
+        bool mapped = bytes >= kMapBytes;
+        if (mapped && mapped_) {
+            p = ::mremap(data_, cap_ * sizeof(T), bytes, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) return false;
+        } else if (!mapped && !mapped_) {
+            p = std::realloc(data_, bytes);
+            if (p == nullptr) return false;
+        } else {
+            if (mapped) {
+                p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                if (p == MAP_FAILED) return false;
+            } else {
+                p = std::malloc(bytes);
+                if (p == nullptr) return false;
+            }
+            if (size_) std::memcpy(p, static_cast<const void*>(data_), size_ * sizeof(T));
+            release();
+        }
         data_ = static_cast<T*>(p);
         cap_ = n;
+        mapped_ = mapped;
+        return true;
+    }
+    void release() {
+        if (mapped_) {
+            ::munmap(data_, cap_ * sizeof(T));
+        } else {
+            std::free(data_);
+        }
+        data_ = nullptr;
+        cap_ = 0;
+        mapped_ = false;
     }
 
     T* data_ = nullptr;
     size_t size_ = 0;
     size_t cap_ = 0;
+    bool mapped_ = false;
 };
 
 }  // namespace kestrova::utils
