@@ -73,8 +73,7 @@ public:
     uint32_t intern(std::string_view s, uint64_t h, Self&& self) {
         const auto tag = static_cast<uint32_t>(h);
         if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+        for (size_t i = home(tag);; i = next(i)) {
             const uint64_t slot = slots_[i];
             if (slot == 0) {
                 const auto off = static_cast<uint32_t>(bytes_.size());
@@ -91,8 +90,7 @@ public:
     }
     std::optional<uint32_t> find(std::string_view s, uint32_t tag) const {
         if (slots_.empty()) return std::nullopt;
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+        for (size_t i = home(tag);; i = next(i)) {
             const uint64_t slot = slots_[i];
             if (slot == 0) return std::nullopt;
             if (static_cast<uint32_t>(slot >> 32) == tag) {
@@ -103,7 +101,7 @@ public:
     }
     // Fetches the slot a name of hash h would be looked up in, ahead of its lookup.
     void prefetch(uint64_t h) const {
-        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (static_cast<uint32_t>(h) & (slots_.size() - 1)));
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(static_cast<uint32_t>(h)));
     }
     // Calls f(tag, offset) for every entry.
     template <typename F>
@@ -143,15 +141,18 @@ private:
         bytes_.append(head, n);
         bytes_.append(s.data(), s.size());
     }
+    // The slot a tag starts its probe at: the tag scaled to the table, so that any table size
+    // works and growing needs only the tags, not the names.
+    size_t home(uint32_t tag) const { return static_cast<size_t>((uint64_t{tag} * slots_.size()) >> 32); }
+    size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
     void grow() {
         utils::PodVector<uint64_t> old = std::move(slots_);
         slots_ = {};
-        slots_.resize(old.empty() ? 1024 : old.size() * 2);
-        const size_t mask = slots_.size() - 1;
+        slots_.resize(old.empty() ? 1024 : old.size() + old.size() / 2);
         for (const uint64_t slot : old) {
             if (slot == 0) continue;
-            size_t i = (slot >> 32) & mask;  // the tag is the hash's low half
-            while (slots_[i] != 0) i = (i + 1) & mask;
+            size_t i = home(static_cast<uint32_t>(slot >> 32));
+            while (slots_[i] != 0) i = next(i);
             slots_[i] = slot;
         }
     }
@@ -192,6 +193,14 @@ struct alignas(64) ThreadState {
     std::string raw;  // raw names of the listed entries, back to back
     std::string lossy;
     utils::PodVector<DirKey> dir_keys;
+
+    // Scratch sized for a huge folder is given back rather than kept for the rest of the walk.
+    void trim_scratch() {
+        constexpr size_t kKeep = 4096;
+        if (batch.capacity() > kKeep) std::vector<BatchEntry>().swap(batch);
+        if (listed.capacity() > kKeep) std::vector<Listed>().swap(listed);
+        if (raw.capacity() > kKeep * 16) std::string().swap(raw);
+    }
 };
 
 // A folder waiting to be listed.
@@ -418,6 +427,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
             bundles.push_back({start + i, std::string(raw)});
         }
     }
+    ts.trim_scratch();
     // Measuring a bundle runs nested pool work, which may reuse this thread's scratch lists:
     // they are not touched past this point.
     for (const Bundle& b : bundles) {
@@ -504,6 +514,11 @@ void Walk::number_names(NodeArena& arena) {
 NodeArena Walk::finish(const std::string& root_path) {
     constexpr uint32_t kNone = 0xFFFFFFFFu;
     const auto total = static_cast<uint32_t>(next_.load());
+    for (ThreadState& ts : states_) {
+        ts.batch = {};
+        ts.listed = {};
+        ts.raw = {};
+    }
     nodes_.resize_uninitialized(total);
     total_folders(total);
     canonicalize_names();
