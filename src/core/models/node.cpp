@@ -304,7 +304,7 @@ void NodeArena::deduplicate_names() {
 
 size_t NodeArena::memory_bytes() const {
     return nodes.capacity() * sizeof(Node) + names.capacity() + name_ends.capacity() * 4 +
-           dir_index.bucket_count() * 16 + root_path.capacity();
+           dir_index.bucket_count() * 12 + root_path.capacity();
 }
 
 }  // namespace kestrova::models::node

@@ -42,6 +42,7 @@
 #include "core/utils/pool.h"
 #include "core/utils/utf8.h"
 #include "platform/listing.h"
+#include "platform/memory.h"
 
 namespace kestrova::scanner::fs {
 
@@ -72,7 +73,7 @@ public:
     template <typename Self>
     uint32_t intern(std::string_view s, uint64_t h, Self&& self) {
         const auto tag = static_cast<uint32_t>(h);
-        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        if ((count_ + 1) * 8 > slots_.size() * 7) grow();  // at most 7/8 full: tags keep probes cheap
         for (size_t i = home(tag);; i = next(i)) {
             const uint64_t slot = slots_[i];
             if (slot == 0) {
@@ -181,8 +182,8 @@ struct BatchEntry {
 
 #pragma pack(push, 1)
 struct DirKey {
-    uint64_t key;  // path_key of the folder's path
-    uint32_t slot;
+    uint64_t key;   // path_key of the folder's path
+    uint32_t slot;  // its slot in scan order, later its final id
 };
 #pragma pack(pop)
 
@@ -192,7 +193,6 @@ struct alignas(64) ThreadState {
     std::vector<Listed> listed;
     std::string raw;  // raw names of the listed entries, back to back
     std::string lossy;
-    utils::PodVector<DirKey> dir_keys;
 
     // Scratch sized for a huge folder is given back rather than kept for the rest of the walk.
     void trim_scratch() {
@@ -280,6 +280,7 @@ private:
     Node* slots() { return nodes_.data(); }
 
     void list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder);
+    void collect_keys(uint32_t total);
     void total_folders(uint32_t total);
     void canonicalize_names();
     void number_names(NodeArena& arena);
@@ -292,6 +293,7 @@ private:
 
     utils::PodVector<Node> nodes_;  // records in scan order; never moves while the walk runs
     std::atomic<uint64_t> next_{0};
+    utils::PodVector<DirKey> keys_;  // every listed folder's path key, by slot, then by id
 };
 
 void Walk::run(const std::string& root_path) {
@@ -332,7 +334,10 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
         }
     }
     dirs_scanned.fetch_add(1, std::memory_order_relaxed);
-    ts.dir_keys.push_back({path_key(path), work.slot});
+    // Until the totals, a folder's files and dirs hold the key of its path.
+    const uint64_t key = path_key(path);
+    self.files = static_cast<uint32_t>(key);
+    self.dirs = static_cast<uint32_t>(key >> 32);
     self.first_child = 0;
     self.next_sibling = 0;
     if (volumes) return;  // an empty folder that counts itself
@@ -440,6 +445,16 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     }
 }
 
+void Walk::collect_keys(uint32_t total) {
+    const Node* nodes = slots();
+    for (uint32_t s = 0; s < total; ++s) {
+        const Node& n = nodes[s];
+        if ((n.flags & FLAG_DIR) && !(n.flags & kDropped)) {
+            keys_.push_back({uint64_t{n.files} | (uint64_t{n.dirs} << 32), s});
+        }
+    }
+}
+
 void Walk::total_folders(uint32_t total) {
     Node* nodes = slots();
     for (uint32_t s = total; s-- > 0;) {
@@ -519,9 +534,13 @@ NodeArena Walk::finish(const std::string& root_path) {
         ts.listed = {};
         ts.raw = {};
     }
+    // The walk's many small path strings and lists are gone; give their pages back before
+    // the final tables are built.
+    platform::release_free_memory();
     nodes_.resize_uninitialized(total);
-    total_folders(total);
     canonicalize_names();
+    collect_keys(total);
+    total_folders(total);
     Node* nodes = nodes_.data();
     const uint32_t kept = nodes[0].parent;
 
@@ -564,19 +583,7 @@ NodeArena Walk::finish(const std::string& root_path) {
         if (p == kNone) p = spare++;
     }
 
-    // Folder index; on equal keys the later id wins, as grafting in order would leave it.
-    NodeArena arena;
-    size_t key_count = 0;
-    for (const ThreadState& ts : states_) key_count += ts.dir_keys.size();
-    arena.dir_index.reserve(key_count);
-    for (ThreadState& ts : states_) {
-        for (const DirKey& k : ts.dir_keys) {
-            const uint32_t id = perm[k.slot];
-            const auto old = arena.dir_index.find(k.key);
-            if (!old || *old < id) arena.dir_index.insert_or_assign(k.key, id);
-        }
-        ts.dir_keys = {};
-    }
+    for (DirKey& k : keys_) k.slot = perm[k.slot];
 
     // Move every record to its final place, cycle by cycle.
     for (uint32_t s = 0; s < total; ++s) {
@@ -598,10 +605,19 @@ NodeArena Walk::finish(const std::string& root_path) {
     nodes_.resize_uninitialized(kept);
     nodes_.shrink_to_fit();
 
+    NodeArena arena;
     number_names(arena);
     arena.names.shrink_to_fit();
     arena.name_ends.shrink_to_fit();
     tables_.clear();
+
+    // Folder index; on equal keys the later id wins, as grafting in order would leave it.
+    arena.dir_index.reserve(keys_.size());
+    for (const DirKey& k : keys_) {
+        const auto old = arena.dir_index.find(k.key);
+        if (!old || *old < k.slot) arena.dir_index.insert_or_assign(k.key, k.slot);
+    }
+    keys_ = {};
 
     arena.nodes = std::move(nodes_);
     arena.root_path = root_path;

@@ -45,7 +45,7 @@ void FlatU64Map::insert_or_assign(uint64_t key, uint32_t value) {
     for (size_t i = home(key);; i = (i + 1) & mask) {
         Slot& s = slots_[i];
         if (s.value == kEmpty) {
-            s = Slot{key, value, 0};
+            s = Slot{key, value};
             ++size_;
             return;
         }

@@ -1,5 +1,5 @@
 // Open-addressing hash map from 64-bit keys that are already well-mixed hashes to 32-bit
-// values. 16 bytes a slot, at most 7/8 full, linear probing, erase by backward shift (no tombstones).
+// values. 12 bytes a slot, at most 7/8 full, linear probing, erase by backward shift (no tombstones).
 #pragma once
 
 #include <cstddef>
@@ -42,11 +42,12 @@ public:
     friend bool operator==(const FlatU64Map& a, const FlatU64Map& b);
 
 private:
+#pragma pack(push, 1)
     struct Slot {
         uint64_t key;
         uint32_t value;
-        uint32_t pad;
     };
+#pragma pack(pop)
     size_t home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_); }
     void rehash(size_t buckets);
 
