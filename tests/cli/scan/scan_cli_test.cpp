@@ -103,7 +103,9 @@ TEST(ScanCli, JsonTotalsMatchAnIndependentWalk) {
     uint64_t listed = 0;
     for (size_t i = 0; i < top.size(); ++i) {
         listed += top[i]["size"].get<uint64_t>();
-        if (i > 0 && i + 1 < top.size()) EXPECT_GE(top[i - 1]["size"], top[i]["size"]);
+        if (i > 0 && i + 1 < top.size()) {
+            EXPECT_GE(top[i - 1]["size"], top[i]["size"]);
+        }
     }
     EXPECT_EQ(listed, expect.size) << top.dump();
     EXPECT_EQ(j["top"][0]["name"], "big.iso");
