@@ -1,6 +1,7 @@
 // kestrova-cli: the scanner without a window.
 //
 //   kestrova-cli scan PATH [--top N] [--json] [--save FILE]
+//   kestrova-cli volumes [--json]
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -26,6 +28,7 @@
 #include "core/models/scan_store.h"
 #include "core/scanner/fs.h"
 #include "core/scanner/tree.h"
+#include "core/utils/disks.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 
@@ -36,12 +39,16 @@ namespace fs = kestrova::scanner::fs;
 
 constexpr const char* kUsage =
     "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE]\n"
+    "       kestrova-cli volumes [--json]\n"
     "\n"
     "Scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
     "as the chart shows them (small entries folded into \"Other\").\n"
     "  --top N      how many of the largest entries to list (default 10)\n"
     "  --json       print one JSON object instead of text\n"
-    "  --save FILE  also write the scan to FILE in the saved-scan format\n";
+    "  --save FILE  also write the scan to FILE in the saved-scan format\n"
+    "\n"
+    "Lists the mounted volumes that can be scanned, largest first.\n"
+    "  --json       print one JSON array instead of text\n";
 
 struct Options {
     std::string path;
@@ -123,6 +130,38 @@ private:
     std::thread thread_;
 };
 
+int run_volumes(bool json) {
+    namespace disks = kestrova::utils::disks;
+    const std::vector<disks::DiskEntry> list = disks::list_disks();
+    if (json) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const disks::DiskEntry& d : list) {
+            nlohmann::ordered_json kind;
+            if (const auto* net = d.kind.network()) {
+                kind = {{"type", "network"}, {"protocol", net->protocol}, {"source", kestrova::utils::display_path(net->source)}};
+            } else if (const auto* cloud = d.kind.cloud()) {
+                kind = {{"type", "cloud"}, {"provider", cloud->provider}};
+            } else {
+                kind = {{"type", "local"}};
+            }
+            out.push_back({{"name", d.name},
+                           {"mount_point", kestrova::utils::display_path(d.mount_point)},
+                           {"fs_type", kestrova::utils::display_path(d.fs_type)},
+                           {"kind", kind},
+                           {"total_bytes", d.total_bytes},
+                           {"available_bytes", d.available_bytes}});
+        }
+        std::cout << out.dump() << "\n";
+        return 0;
+    }
+    for (const disks::DiskEntry& d : list) {
+        std::printf("%-24s %10s total %10s free  %-8s %s  %s\n", d.name.c_str(), format_bytes(d.total_bytes).c_str(),
+                    format_bytes(d.available_bytes).c_str(), kestrova::utils::display_path(d.fs_type).c_str(),
+                    disks::describe(d.kind).c_str(), kestrova::utils::display_path(d.mount_point).c_str());
+    }
+    return 0;
+}
+
 int run_scan(const Options& opt) {
     ProgressLine line(!opt.json && isatty(STDERR_FILENO));
     const auto started = std::chrono::steady_clock::now();
@@ -192,6 +231,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.empty()) return usage_error("missing command");
+    if (args[0] == "volumes") {
+        bool json = false;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] != "--json") return usage_error("unknown option: " + std::string(args[i]));
+            json = true;
+        }
+        return run_volumes(json);
+    }
     if (args[0] != "scan") return usage_error("unknown command: " + std::string(args[0]));
     Options opt;
     bool have_path = false;
@@ -219,5 +266,15 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_path) return usage_error("missing PATH");
+    if (opt.path.empty()) return usage_error("PATH is empty");
+    // A relative path is scanned (and named) as the absolute folder it means here.
+    if (opt.path.front() != '/') {
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(opt.path, ec);
+        if (!ec) {
+            opt.path = abs.lexically_normal().string();
+            if (opt.path.size() > 1 && opt.path.back() == '/') opt.path.pop_back();
+        }
+    }
     return run_scan(opt);
 }

@@ -197,6 +197,23 @@ TEST(ScanCli, SaveWritesTheSavedScanFormat) {
     EXPECT_NE(bad.err.find("could not write the scan"), std::string::npos) << bad.err;
 }
 
+TEST(ScanCli, VolumesListsTheMountedVolumes) {
+    const ProgramResult r = cli({"volumes", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json list = json::parse(r.out);
+    ASSERT_TRUE(list.is_array());
+    int roots = 0;
+    for (const json& v : list) {
+        for (const char* key : {"name", "mount_point", "fs_type", "kind", "total_bytes", "available_bytes"}) {
+            EXPECT_TRUE(v.contains(key)) << key;
+        }
+        EXPECT_LE(v["available_bytes"].get<uint64_t>(), v["total_bytes"].get<uint64_t>());
+        roots += v["mount_point"] == "/";
+    }
+    EXPECT_EQ(roots, 1) << r.out;
+    EXPECT_EQ(cli({"volumes", "--bogus"}).status, 2);
+}
+
 // CI runs as root, which reads everything: the permission tests run the command-line tool as
 // an unprivileged user instead.
 class Unprivileged : public ::testing::Test {
