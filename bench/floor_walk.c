@@ -1,9 +1,9 @@
 // The floor for scan benchmarks: the system calls any scanner of a Linux tree must make, and
 // nothing else.
 //
-//   floor_walk DIR      prints "size files dirs"
+//   floor_walk [--threads N] DIR      prints "size files dirs"
 //
-// Two threads share a stack of folder paths (mutex + condition variable). Each folder is opened
+// Two threads (or N) share a stack of folder paths (mutex + condition variable). Each folder is opened
 // by its full path, checked against the root's device (other file systems are not entered and
 // not counted), listed with getdents64 into a 256 KiB per-thread buffer, and every regular file
 // (or entry of unknown type) gets one statx relative to the open folder asking for the size
@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define THREADS 2
+#define MAX_THREADS 64
 #define LIST_BUFFER (256 * 1024)
 #define STATX_FLAGS (AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT)
 
@@ -140,8 +140,14 @@ static void *worker(void *arg) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fputs("usage: floor_walk DIR\n", stderr);
+    int threads = 2;
+    if (argc == 4 && strcmp(argv[1], "--threads") == 0) {
+        threads = atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc != 2 || threads < 1 || threads > MAX_THREADS) {
+        fputs("usage: floor_walk [--threads N] DIR\n", stderr);
         return 2;
     }
     struct stat st;
@@ -155,16 +161,16 @@ int main(int argc, char **argv) {
     push(&queue, root);
     pending = 1;
 
-    pthread_t tid[THREADS];
-    Totals totals[THREADS] = {{0}};
-    for (int i = 0; i < THREADS; i++) {
+    pthread_t tid[MAX_THREADS];
+    Totals totals[MAX_THREADS] = {{0}};
+    for (int i = 0; i < threads; i++) {
         if (pthread_create(&tid[i], NULL, worker, &totals[i]) != 0) {
             perror("floor_walk: pthread_create");
             return 1;
         }
     }
     Totals sum = {0};
-    for (int i = 0; i < THREADS; i++) {
+    for (int i = 0; i < threads; i++) {
         pthread_join(tid[i], NULL);
         sum.size += totals[i].size;
         sum.files += totals[i].files;

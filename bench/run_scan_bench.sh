@@ -137,16 +137,23 @@ fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- Rounds ------------------------------------------------------------------------------------
-tools=(kestrova floor du gdu ncdu)
+# kestrova's pool: max(2, round(1.5 x physical cores)). The floor also runs with that many
+# threads, to show what the pool size alone costs on this machine.
+cores=$(lscpu -p=SOCKET,CORE 2>/dev/null | grep -v '^#' | sort -u | wc -l)
+((cores > 0)) || cores=$(nproc)
+pool=$(( (3 * cores + 1) / 2 ))
+((pool >= 2)) || pool=2
+tools=(kestrova floor floorpool du gdu ncdu)
 declare -A label=(
-  [kestrova]="kestrova-cli scan --json" [floor]="floor_walk" [du]="du -sb"
-  [gdu]="gdu -n -p" [ncdu]="ncdu -0 -o /dev/null")
-declare -A binary=([kestrova]=$cli [floor]=$floor_walk [du]=du [gdu]=gdu [ncdu]=ncdu)
+  [kestrova]="kestrova-cli scan --json" [floor]="floor_walk" [floorpool]="floor_walk --threads $pool"
+  [du]="du -sb" [gdu]="gdu -n -p" [ncdu]="ncdu -0 -o /dev/null")
+declare -A binary=([kestrova]=$cli [floor]=$floor_walk [floorpool]=$floor_walk [du]=du [gdu]=gdu [ncdu]=ncdu)
 
 tool_command() {
   case $1 in
     kestrova) cmd=("$cli" scan "$tree" --json) ;;
     floor) cmd=("$floor_walk" "$tree") ;;
+    floorpool) cmd=("$floor_walk" --threads "$pool" "$tree") ;;
     du) cmd=(du -sb "$tree") ;;
     gdu) cmd=(gdu -n -p "$tree") ;;
     ncdu) cmd=(ncdu -0 -o /dev/null "$tree") ;;
@@ -162,7 +169,7 @@ import json, sys
 d = json.load(open(sys.argv[1]))
 print(int(d["size"]), int(d["files"]), int(d["dirs"]), d.get("nodes", "-"), d.get("elapsed_ms", "-"))
 ' "$2" 2>/dev/null ;;
-    floor) grep -E '^[0-9]+ [0-9]+ [0-9]+$' "$2" ;;
+    floor|floorpool) grep -E '^[0-9]+ [0-9]+ [0-9]+$' "$2" ;;
     du) awk 'NR == 1 && $1 ~ /^[0-9]+$/ { print $1; ok = 1 } END { exit !ok }' "$2" ;;
     *) true ;;
   esac
