@@ -1,0 +1,250 @@
+#include "core/runs/scan_run.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "core/runs/threads.h"
+#include "core/scanner/fs.h"
+#include "core/utils/paths.h"
+
+namespace kestrova::runs::scan_run {
+
+namespace {
+
+using models::node::NodeArena;
+using models::state::Page;
+using scanner::error::ScanError;
+using utils::disks::DriveKind;
+
+bool shows_scan_of(const ScannerState& state, std::string_view path) {
+    return state.scan_root && utils::paths_equal(*state.scan_root, path);
+}
+
+// Whole seconds since the Unix epoch; 0 for a clock set before it.
+uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
+
+// What belonged to the previous tree and must not outlive it: its opened "Other" tree, its
+// selection and its hover details.
+void forget_tree_view(ScannerState& state) {
+    state.other_arena.reset();
+    state.selected_path.reset();
+    state.hover.reset();
+}
+
+std::shared_ptr<ScanRun> spawn(const std::string& path, std::optional<DriveKind> kind,
+                               const ScanContext& ctx, bool show_volumes_page) {
+    ScannerState& state = ctx.state;
+    begin_scan(state, path, std::move(kind));
+    if (show_volumes_page) state.page = Page::Volumes;
+    ctx.ui.redraw();
+
+    auto run = std::make_shared<ScanRun>(
+        ScanRun{ScanHandle::start(path, ctx.hooks.worker, ctx.hooks.spawn), path});
+    state.live = run->handle.live();
+
+    ui::poll_every(ctx.ui, SCAN_POLL_INTERVAL, [run, ctx] { return poll_scan(*run, ctx); });
+    return run;
+}
+
+}  // namespace
+
+void report_item(ScanLive& live, std::string_view name, uint64_t bytes) {
+    live.items.fetch_add(1);
+    live.bytes.fetch_add(bytes);
+    // Only large items take the lock, so the per-file path stays two atomic adds.
+    if (bytes >= LARGE_ITEM_BYTES) live.set_current(name);
+}
+
+void walk_worker(const std::string& path, ScanLive& live, ScanSender sender) {
+    ScanResult result = scanner::fs::scan_root_frac(
+        path, [&live](std::string_view name, uint64_t bytes) { report_item(live, name, bytes); },
+        [&live](uint32_t phase) { live.phase.store(phase); });
+    sender.set_value(std::move(result));
+}
+
+std::error_code spawn_scan_thread(std::function<void()> body) {
+    return threads::spawn_named(SCAN_THREAD_NAME, std::move(body));
+}
+
+ScanHandle ScanHandle::start(const std::string& path, const ScanWorker& worker,
+                             const ThreadSpawner& spawn) {
+    auto live = std::make_shared<ScanLive>();
+    // Shared until the thread takes it, so that a failed start can still send the error.
+    auto sender = std::make_shared<ScanSender>();
+    ScanHandle handle(sender->get_future(), live);
+
+    const std::error_code failed = spawn([sender, live, path, worker] {
+        ScanSender own = std::move(*sender);
+        try {
+            worker(path, *live, std::move(own));
+        } catch (const std::exception& e) {
+            // The sender went with the worker's stack, so the window sees the run end without
+            // a result and says so; the process goes on.
+            std::fprintf(stderr, "%s: %s\n", SCAN_THREAD_NAME, e.what());
+        } catch (...) {
+            std::fprintf(stderr, "%s: unknown exception\n", SCAN_THREAD_NAME);
+        }
+    });
+    if (failed) {
+        sender->set_value(utils::err(ScanError::io(
+            utils::display_path(path), std::string(SPAWN_FAILED_PREFIX) + failed.message())));
+    }
+    return handle;
+}
+
+ScanHandle::Received ScanHandle::try_recv() {
+    if (!result_.valid()) return Closed{};
+    if (result_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return Waiting{};
+    try {
+        return result_.get();
+    } catch (const std::future_error&) {
+        // broken_promise: the sender was destroyed unsent.
+        return Closed{};
+    }
+}
+
+void begin_scan(ScannerState& state, std::string root, std::optional<DriveKind> kind) {
+    state.scanning = true;
+    state.status.reset();
+    state.live.reset();
+    state.error.reset();
+    state.hover.reset();
+    state.cloud_progress = 0;
+    state.cleanup_matches.clear();
+    state.reclaim_queue.clear();
+    state.cleanup_running = false;
+    state.dedup_done = false;
+    state.dup_groups = std::make_shared<const std::vector<models::dedup::DuplicateGroup>>();
+    state.current_path = root;
+    state.scan_root = std::move(root);
+    state.drive_kind = std::move(kind);
+}
+
+std::shared_ptr<ScanRun> spawn_scan(const std::string& path, std::optional<DriveKind> kind,
+                                    const ScanContext& ctx) {
+    return spawn(path, std::move(kind), ctx, true);
+}
+
+std::shared_ptr<ScanRun> spawn_scan_async(const std::string& path, std::optional<DriveKind> kind,
+                                          const ScanContext& ctx) {
+    return spawn(path, std::move(kind), ctx, false);
+}
+
+Poll poll_scan(ScanRun& run, const ScanContext& ctx) {
+    ScannerState& state = ctx.state;
+    ScanHandle::Received received = run.handle.try_recv();
+
+    if (std::holds_alternative<ScanHandle::Waiting>(received)) {
+        ctx.ui.redraw();
+        return Poll::Pending;
+    }
+
+    if (std::holds_alternative<ScanHandle::Closed>(received)) {
+        if (state.scanning && shows_scan_of(state, run.path)) {
+            state.scanning = false;
+            state.status.reset();
+            state.live.reset();
+            state.error = std::string(SCAN_ENDED_UNEXPECTEDLY);
+            ctx.ui.redraw();
+        }
+        return Poll::Done;
+    }
+
+    if (apply_scan_result(ctx, run.path, std::get<ScanResult>(std::move(received)))) {
+        state.live.reset();
+        state.chart_transition_at = std::chrono::steady_clock::now();
+    }
+    if (state.arena) {
+        state.cleanup_running = true;
+        if (ctx.hooks.find_cleanup) {
+            ctx.hooks.find_cleanup(ctx, state.arena, state.settings.disabled_ecosystems);
+        }
+    } else {
+        state.cleanup_running = false;
+    }
+    return Poll::Done;
+}
+
+bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult result) {
+    ScannerState& state = ctx.state;
+    const auto now = std::chrono::system_clock::now();
+    const bool shown = shows_scan_of(state, path);
+
+    if (!result.ok()) {
+        if (!shown) return false;
+        state.scanning = false;
+        state.status.reset();
+        state.page = Page::Chart;
+        state.scanned_at = now;
+        state.arena.reset();
+        forget_tree_view(state);
+        state.error = result.error().text();
+        ctx.ui.redraw();
+        return true;
+    }
+
+    std::shared_ptr<const NodeArena> tree =
+        std::make_shared<const NodeArena>(std::move(result).value());
+    ctx.cache.insert(path, tree, now);
+    if (!utils::parent_path(path) && ctx.hooks.save) {
+        ctx.hooks.save(tree, std::string(path), epoch_seconds(now));
+    }
+    if (!shown) return false;
+
+    state.scanning = false;
+    state.status.reset();
+    state.page = Page::Chart;
+    state.scanned_at = now;
+    state.last_stats = tree->stats;
+    state.current_path = tree->path_of(tree->root);
+    state.arena = std::move(tree);
+    forget_tree_view(state);
+    state.error.reset();
+    state.tree_changed_at = std::chrono::steady_clock::now();
+    ctx.ui.redraw();
+    return true;
+}
+
+std::optional<DriveKind> drive_kind_for(const std::vector<utils::disks::DiskEntry>& disks,
+                                        std::string_view path) {
+    for (const auto& disk : disks) {
+        if (utils::paths_equal(disk.mount_point, path)) return disk.kind;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<ScanRun> start_scan(const ScanContext& ctx, const std::string& path) {
+    ScannerState& state = ctx.state;
+    const models::cache::CachedScan* cached = ctx.cache.lookup(path);
+    std::optional<DriveKind> kind = drive_kind_for(state.disks, path);
+    if (!cached) return spawn_scan(path, std::move(kind), ctx);
+
+    state.page = Page::Chart;
+    state.arena = cached->arena;
+    forget_tree_view(state);
+    state.scan_root = path;
+    state.current_path = path;
+    state.scanned_at = cached->scanned_at;
+    state.scanning = false;
+    state.drive_kind = std::move(kind);
+    state.error.reset();
+    state.reclaim_queue.clear();
+    // Duplicate groups describe the tree they were searched in.
+    state.dup_groups = std::make_shared<const std::vector<models::dedup::DuplicateGroup>>();
+    state.dedup_done = false;
+    state.cleanup_matches = cached->cleanup_matches;
+    state.cleanup_running = false;
+    state.tree_changed_at = std::chrono::steady_clock::now();
+    ctx.ui.redraw();
+    return nullptr;
+}
+
+std::shared_ptr<ScanRun> start_fresh_scan(const ScanContext& ctx, const std::string& path) {
+    return spawn_scan(path, drive_kind_for(ctx.state.disks, path), ctx);
+}
+
+}  // namespace kestrova::runs::scan_run

@@ -1,0 +1,177 @@
+// Scan runs: one local scan from the user's request to the screen.
+//
+// The user-interface thread starts a run (start_scan, start_fresh_scan, spawn_scan); a thread
+// named "kestrova-scan" walks the folder and reports progress into a shared ScanLive; the
+// run's step function, poll_scan, called every SCAN_POLL_INTERVAL on the user-interface
+// thread, applies the result to the state, caches it (and saves a scan of "/" in the
+// background), then hands the shown tree to the developer-cache finder.
+//
+// There is no cancellation: a run superseded by a newer one still finishes, its tree goes
+// into the cache (and to disk for "/") but is not shown, and its error is dropped.
+//
+// Everything here except ScanHandle's thread runs on the user-interface thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "core/models/cache.h"
+#include "core/models/node.h"
+#include "core/models/scan_store.h"
+#include "core/models/settings.h"
+#include "core/models/state.h"
+#include "core/runs/ui.h"
+#include "core/scanner/error.h"
+#include "core/utils/disks.h"
+#include "core/utils/result.h"
+
+namespace kestrova::runs::scan_run {
+
+using models::state::ScanLive;
+using models::state::ScannerState;
+using ui::Poll;
+using ScanResult = utils::Result<models::node::NodeArena, scanner::error::ScanError>;
+
+inline constexpr std::chrono::milliseconds SCAN_POLL_INTERVAL{100};
+// Items of at least this many bytes (50 MiB) become the "current" item of the progress view.
+inline constexpr uint64_t LARGE_ITEM_BYTES = 52428800;
+inline constexpr const char* SCAN_THREAD_NAME = "kestrova-scan";
+inline constexpr std::string_view SCAN_ENDED_UNEXPECTEDLY = "Scan ended unexpectedly.";
+inline constexpr std::string_view SPAWN_FAILED_PREFIX = "failed to spawn scan thread: ";
+
+// The sending end of a run's one-shot result channel. Destroying it without a value closes
+// the channel: the poller then knows the scan thread ended without a result.
+using ScanSender = std::promise<ScanResult>;
+
+// What the scan thread runs: walk path, report into live, send the result once.
+using ScanWorker = std::function<void(const std::string& path, ScanLive& live, ScanSender)>;
+// Starts body on a new thread; the error of a thread that could not be created, else empty.
+using ThreadSpawner = std::function<std::error_code(std::function<void()> body)>;
+// Writes a finished tree to disk without blocking: (tree, scanned path, seconds since epoch).
+using TreeSaver =
+    std::function<void(std::shared_ptr<const models::node::NodeArena>, std::string, uint64_t)>;
+
+struct ScanContext;
+// Starts the developer-cache search over tree, skipping the disabled ecosystems, and returns
+// at once; the search reports back to the state through the context.
+using CleanupFinder =
+    std::function<void(const ScanContext&, std::shared_ptr<const models::node::NodeArena> tree,
+                       models::settings::EcosystemSet disabled)>;
+
+// Counts one reported file or bundle; an item of at least LARGE_ITEM_BYTES also becomes the
+// current item. Safe to call from several threads at once.
+void report_item(ScanLive& live, std::string_view name, uint64_t bytes);
+
+// The production worker: scanner::fs::scan_root_frac with its progress going to report_item
+// and its phase to live.phase, then the result sent.
+void walk_worker(const std::string& path, ScanLive& live, ScanSender sender);
+
+// Starts threads named SCAN_THREAD_NAME.
+std::error_code spawn_scan_thread(std::function<void()> body);
+
+// The seams of a scan run. The defaults are the real ones, except find_cleanup.
+struct ScanHooks {
+    ScanWorker worker = walk_worker;
+    ThreadSpawner spawn = spawn_scan_thread;
+    // Saves trees of paths without a parent ("/").
+    TreeSaver save = models::scan_store::save_async;
+    // Called by poll_scan once a result has been handled and the state shows a tree, with
+    // cleanup_running already set. Empty until the developer-cache finder is wired in, in
+    // which case cleanup_running stays set until something else clears it.
+    CleanupFinder find_cleanup;
+};
+
+// What a run works on. A copy refers to the same state, cache and Ui, which must outlive every
+// run started with it.
+struct ScanContext {
+    ScannerState& state;
+    models::cache::ScanCache& cache;
+    ui::Ui& ui;
+    ScanHooks hooks = {};
+};
+
+// The receiving end of one scan: the result channel and the live counters.
+class ScanHandle {
+  public:
+    struct Waiting {};  // the scan is still running
+    struct Closed {};   // the scan thread ended without a result (or it was already taken)
+    using Received = std::variant<Waiting, Closed, ScanResult>;
+
+    // Starts the scan thread for path with fresh counters. When no thread can be started, the
+    // handle holds at once the Io error for path whose message is SPAWN_FAILED_PREFIX followed
+    // by the system's error text.
+    static ScanHandle start(const std::string& path, const ScanWorker& worker = walk_worker,
+                            const ThreadSpawner& spawn = spawn_scan_thread);
+
+    // Looks at the channel without blocking. The result is handed out once; after that the
+    // channel reads as closed.
+    Received try_recv();
+
+    const std::shared_ptr<ScanLive>& live() const { return live_; }
+
+  private:
+    ScanHandle(std::future<ScanResult> result, std::shared_ptr<ScanLive> live)
+        : result_(std::move(result)), live_(std::move(live)) {}
+
+    std::future<ScanResult> result_;
+    std::shared_ptr<ScanLive> live_;
+};
+
+// One running scan as its polling task sees it.
+struct ScanRun {
+    ScanHandle handle;
+    std::string path;
+};
+
+// Resets the state for a new scan of root (which need not be a local path: cloud scans pass
+// their title). The shown arena and other_arena stay, so the previous tree stays visible until
+// a result arrives.
+void begin_scan(ScannerState& state, std::string root, std::optional<utils::disks::DriveKind> kind);
+
+// Begins a scan of path (and shows the volumes page), starts its thread, and hands its
+// polling step to the Ui every SCAN_POLL_INTERVAL. Returns the run, which the Ui keeps alive
+// while it polls; callers need not keep it.
+std::shared_ptr<ScanRun> spawn_scan(const std::string& path,
+                                    std::optional<utils::disks::DriveKind> kind,
+                                    const ScanContext& ctx);
+// The same for a request that completes asynchronously (the folder chooser): the page is
+// left as it is.
+std::shared_ptr<ScanRun> spawn_scan_async(const std::string& path,
+                                          std::optional<utils::disks::DriveKind> kind,
+                                          const ScanContext& ctx);
+
+// The polling step of a run: one look at the channel.
+// - Nothing yet: redraw (the window reads live directly); Pending.
+// - The thread ended without a result: when the state is still scanning run.path, the scan
+//   ends with SCAN_ENDED_UNEXPECTEDLY as its error; otherwise nothing changes. Done.
+// - A result: apply_scan_result. If applied, live is dropped and the chart transition
+//   starts. Then, if the state shows a tree, cleanup_running is set and the developer-cache
+//   finder starts over that tree; otherwise cleanup_running is cleared. Done.
+Poll poll_scan(ScanRun& run, const ScanContext& ctx);
+
+// Takes a finished result for path. Every successful tree enters the cache with the current
+// wall-clock time, and a tree of a path without a parent ("/") is also saved through
+// ctx.hooks.save. The result is shown only when path equals scan_root component-wise: a tree
+// replaces the shown one, an error clears it and fills error. Results for other roots change
+// nothing else. Returns whether the result was shown.
+bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult result);
+
+// The kind of the first volume of disks whose mount point equals path component-wise.
+std::optional<utils::disks::DriveKind> drive_kind_for(
+    const std::vector<utils::disks::DiskEntry>& disks, std::string_view path);
+
+// Opens path: from the scan cache at once when it holds the path (no thread; returns null),
+// otherwise through a new scan run.
+std::shared_ptr<ScanRun> start_scan(const ScanContext& ctx, const std::string& path);
+// Always scans path anew (Rescan), whatever the cache holds.
+std::shared_ptr<ScanRun> start_fresh_scan(const ScanContext& ctx, const std::string& path);
+
+}  // namespace kestrova::runs::scan_run

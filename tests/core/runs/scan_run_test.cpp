@@ -1,0 +1,499 @@
+#include "core/runs/scan_run.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "core/scanner/fs.h"
+#include "support/arena_builder.h"
+#include "support/recording_ui.h"
+#include "support/temp_tree.h"
+
+namespace kestrova::runs::scan_run {
+namespace {
+
+using namespace std::chrono_literals;
+using models::cache::ScanCache;
+using models::cleanup::CleanupMatch;
+using models::node::NodeArena;
+using models::state::Page;
+using scanner::error::ScanError;
+using utils::disks::DiskEntry;
+using utils::disks::DriveKind;
+using Tree = std::shared_ptr<const NodeArena>;
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+Tree small_tree(const std::string& root) {
+    testing::ArenaBuilder b(root);
+    b.add(0, "f", 10);
+    return std::make_shared<const NodeArena>(std::move(b.arena));
+}
+
+ScanResult fake_result(const std::string& root) {
+    testing::ArenaBuilder b(root);
+    b.add(0, "f", 10);
+    return std::move(b.arena);
+}
+
+struct SaveCall {
+    Tree tree;
+    std::string path;
+    uint64_t seconds;
+};
+
+struct FinderCall {
+    Tree tree;
+    models::settings::EcosystemSet disabled;
+    bool cleanup_running;  // as the finder saw it
+};
+
+class ScanRunTest : public ::testing::Test {
+  protected:
+    ScanRunTest() {
+        // Nothing here may write to the real application-support folder.
+        hooks.save = [this](Tree t, std::string p, uint64_t s) {
+            saves.push_back({std::move(t), std::move(p), s});
+        };
+        hooks.find_cleanup = [this](const ScanContext& c, Tree t,
+                                    models::settings::EcosystemSet disabled) {
+            finds.push_back({std::move(t), std::move(disabled), c.state.cleanup_running});
+        };
+    }
+
+    ScanContext ctx() { return ScanContext{state, cache, ui, hooks}; }
+
+    // Calls the step until the run is done. Bounded so that a broken run fails instead of
+    // hanging.
+    void drive(ScanRun& run) {
+        const ScanContext c = ctx();
+        for (int i = 0; i < 600000; ++i) {
+            if (poll_scan(run, c) == Poll::Done) return;
+            std::this_thread::sleep_for(1ms);
+        }
+        FAIL() << "the scan of " << run.path << " never finished";
+    }
+
+    models::state::ScannerState state{models::settings::AppSettings{}, {}, {}, true};
+    ScanCache cache;
+    testing::RecordingUi ui;
+    ScanHooks hooks;
+    std::vector<SaveCall> saves;
+    std::vector<FinderCall> finds;
+    testing::TempDir dir;
+};
+
+TEST_F(ScanRunTest, UncachedPathIsScannedAppliedCachedAndSearched) {
+    dir.mkdir("sub");
+    dir.file("a.txt", 1000);
+    dir.file("sub/disk.img", 60 * MiB);
+    state.settings.disabled_ecosystems = {"RS"};
+    state.disks = {{"Data", dir.path(), "EXT4", DriveKind::Local{}, 0, 0}};
+
+    const auto run = start_scan(ctx(), dir.path());
+    ASSERT_NE(run, nullptr);
+    EXPECT_TRUE(state.scanning);
+    EXPECT_EQ(state.page, Page::Volumes);
+    EXPECT_EQ(state.live, run->handle.live());
+    EXPECT_EQ(state.drive_kind, DriveKind(DriveKind::Local{}));
+
+    drive(*run);
+    ASSERT_NE(state.arena, nullptr);
+    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 1000 + 60 * MiB);
+    EXPECT_FALSE(state.scanning);
+    EXPECT_FALSE(state.error);
+    EXPECT_EQ(state.page, Page::Chart);
+    EXPECT_EQ(state.live, nullptr);
+    EXPECT_EQ(state.current_path, state.arena->path_of(state.arena->root));
+    EXPECT_EQ(state.last_stats, state.arena->stats);
+    EXPECT_TRUE(state.scanned_at && state.tree_changed_at && state.chart_transition_at);
+
+    const auto* cached = cache.lookup(dir.path());
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->arena, state.arena);
+    EXPECT_EQ(cached->scanned_at, *state.scanned_at);
+    EXPECT_TRUE(saves.empty()) << "only trees of \"/\" are saved";
+
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].tree, state.arena);
+    EXPECT_EQ(finds[0].disabled, models::settings::EcosystemSet{"RS"});
+    EXPECT_TRUE(finds[0].cleanup_running);
+    EXPECT_TRUE(state.cleanup_running);
+
+    // The walk's progress reached the run's counters.
+    const auto& live = *run->handle.live();
+    EXPECT_EQ(live.items.load(), 2u);
+    EXPECT_EQ(live.bytes.load(), 1000 + 60 * MiB);
+    EXPECT_EQ(live.current(), "disk.img");
+}
+
+TEST_F(ScanRunTest, CachedPathOpensAtOnceWithoutAThread) {
+    const std::string path = dir.path();
+    const Tree cached = small_tree(path);
+    const auto scanned_at = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    cache.insert(path, cached, scanned_at);
+    const CleanupMatch match{"node_modules", path + "/node_modules", "Node.js packages", "JS", 5,
+                             0xD4A017};
+    cache.set_cleanup(path, {match});
+    state.disks = {{"Share", path + "/", "NFS4", DriveKind::Network{"NFS", "srv:/x"}, 0, 0}};
+    // Left over from whatever was shown before.
+    state.arena = small_tree("/elsewhere");
+    state.other_arena = small_tree("/elsewhere/Other");
+    state.error = "earlier failure";
+    state.reclaim_queue = {{"/elsewhere/f", 10}};
+    state.cleanup_running = true;
+    int spawned = 0;
+    hooks.spawn = [&spawned](std::function<void()>) {
+        ++spawned;
+        return std::error_code{};
+    };
+
+    EXPECT_EQ(start_scan(ctx(), path + "/."), nullptr);
+    EXPECT_EQ(spawned, 0);
+    EXPECT_EQ(ui.pending(), 0u);
+    EXPECT_GT(ui.redraws, 0);
+    EXPECT_EQ(state.arena, cached);
+    EXPECT_EQ(state.other_arena, nullptr);
+    EXPECT_EQ(state.page, Page::Chart);
+    EXPECT_EQ(state.scan_root, path + "/.");
+    EXPECT_EQ(state.current_path, path + "/.");
+    EXPECT_EQ(state.scanned_at, scanned_at);
+    EXPECT_FALSE(state.scanning);
+    EXPECT_EQ(state.drive_kind, DriveKind(DriveKind::Network{"NFS", "srv:/x"}));
+    EXPECT_FALSE(state.error);
+    EXPECT_TRUE(state.reclaim_queue.empty());
+    ASSERT_EQ(state.cleanup_matches.size(), 1u);
+    EXPECT_EQ(state.cleanup_matches[0].path, match.path);
+    EXPECT_FALSE(state.cleanup_running);
+    EXPECT_TRUE(state.tree_changed_at);
+}
+
+TEST_F(ScanRunTest, RescanAlwaysStartsAThread) {
+    dir.file("a.txt", 7);
+    const Tree cached = small_tree(dir.path());
+    cache.insert(dir.path(), cached, std::chrono::system_clock::time_point{});
+    state.disks = {{"Data", dir.path(), "EXT4", DriveKind::Local{}, 0, 0}};
+
+    const auto run = start_fresh_scan(ctx(), dir.path());
+    ASSERT_NE(run, nullptr);
+    EXPECT_TRUE(state.scanning);
+    EXPECT_EQ(state.drive_kind, DriveKind(DriveKind::Local{}));
+    drive(*run);
+    ASSERT_NE(state.arena, nullptr);
+    EXPECT_NE(state.arena, cached);
+    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 7u);
+    EXPECT_EQ(cache.lookup(dir.path())->arena, state.arena);
+}
+
+TEST_F(ScanRunTest, OnlyTreesOfPathsWithoutParentAreSaved) {
+    const struct {
+        const char* path;
+        bool saved;
+    } cases[] = {
+        {"/", true},
+        {"//", true},
+        {"/home/ana", false},
+        {"/Volumes/Data", false},
+        {"Dropbox (ann@example.com)", false},  // a cloud scan's title
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        saves.clear();
+        state.scan_root = c.path;
+        const auto before = std::chrono::system_clock::now();
+        EXPECT_TRUE(apply_scan_result(ctx(), c.path, fake_result(c.path)));
+        const auto after = std::chrono::system_clock::now();
+        const auto* cached = cache.lookup(c.path);
+        ASSERT_NE(cached, nullptr) << "every tree is cached";
+        EXPECT_EQ(cached->arena, state.arena);
+        if (!c.saved) {
+            EXPECT_TRUE(saves.empty());
+            continue;
+        }
+        ASSERT_EQ(saves.size(), 1u);
+        EXPECT_EQ(saves[0].tree, state.arena);
+        EXPECT_EQ(saves[0].path, c.path);
+        const auto secs = [](auto t) {
+            return static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+        };
+        EXPECT_GE(saves[0].seconds, secs(before));
+        EXPECT_LE(saves[0].seconds, secs(after));
+    }
+}
+
+TEST_F(ScanRunTest, ResultForARootNoLongerShownIsOnlyCached) {
+    dir.mkdir("first");
+    dir.mkdir("second");
+    dir.file("first/f", 3);
+    dir.file("second/g", 5);
+    const Tree old = small_tree("/old");
+    state.arena = old;
+
+    const auto first = spawn_scan(dir / "first", std::nullopt, ctx());
+    const auto second = spawn_scan(dir / "second", std::nullopt, ctx());
+    drive(*first);
+    EXPECT_TRUE(state.scanning);
+    EXPECT_EQ(state.scan_root, dir / "second");
+    EXPECT_EQ(state.arena, old) << "the previous tree stays until the shown scan ends";
+    EXPECT_EQ(state.live, second->handle.live());
+    EXPECT_EQ(state.page, Page::Volumes);
+    EXPECT_FALSE(state.chart_transition_at);
+    ASSERT_NE(cache.lookup(dir / "first"), nullptr);
+    EXPECT_EQ(
+        cache.lookup(dir / "first")->arena->nodes[cache.lookup(dir / "first")->arena->root].size,
+        3u);
+
+    drive(*second);
+    ASSERT_NE(state.arena, nullptr);
+    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 5u);
+    EXPECT_FALSE(state.scanning);
+}
+
+TEST_F(ScanRunTest, FailingScanOfTheShownRootClearsTheTreeAndShowsTheError) {
+    const std::string file = dir.file("plain.txt", 1);
+    const std::string missing = dir / "missing";
+    const struct {
+        std::string path;
+        std::string error;
+        bool whole;  // false: error is the start of a longer text (the system's message)
+    } cases[] = {
+        {missing, "I/O error at " + missing + ": ", false},
+        {file, "Not a directory: " + file, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        state.arena = small_tree("/old");
+        state.other_arena = small_tree("/old/Other");
+        finds.clear();
+        const auto run = spawn_scan(c.path, std::nullopt, ctx());
+        EXPECT_NE(state.arena, nullptr) << "kept while the scan runs";
+        drive(*run);
+        EXPECT_EQ(state.arena, nullptr);
+        EXPECT_EQ(state.other_arena, nullptr);
+        ASSERT_TRUE(state.error);
+        if (c.whole) {
+            EXPECT_EQ(*state.error, c.error);
+        } else {
+            EXPECT_EQ(state.error->rfind(c.error, 0), 0u) << *state.error;
+            EXPECT_GT(state.error->size(), c.error.size()) << "the system's message follows";
+        }
+        EXPECT_FALSE(state.scanning);
+        EXPECT_EQ(state.page, Page::Chart);
+        EXPECT_TRUE(state.scanned_at);
+        EXPECT_EQ(state.live, nullptr);
+        EXPECT_FALSE(state.cleanup_running);
+        EXPECT_TRUE(finds.empty()) << "no tree, no search";
+        EXPECT_EQ(cache.lookup(c.path), nullptr);
+    }
+}
+
+TEST_F(ScanRunTest, FailingScanOfARootNoLongerShownLeavesTheErrorAlone) {
+    const Tree shown = small_tree("/shown");
+    cache.insert("/shown", shown, std::chrono::system_clock::now());
+    const auto run = spawn_scan(dir / "missing", std::nullopt, ctx());
+    ASSERT_EQ(start_scan(ctx(), "/shown"), nullptr);
+    state.error = "message of another run";
+
+    drive(*run);
+    EXPECT_EQ(state.error, "message of another run");
+    EXPECT_EQ(state.arena, shown);
+    EXPECT_EQ(state.scan_root, "/shown");
+    EXPECT_FALSE(state.scanning);
+}
+
+TEST_F(ScanRunTest, ThreadEndingWithoutAResult) {
+    const struct {
+        const char* name;
+        ScanWorker worker;
+    } cases[] = {
+        {"returns without sending", [](const std::string&, ScanLive&, ScanSender) {}},
+        {"throws",
+         [](const std::string&, ScanLive&, ScanSender) { throw std::runtime_error("walk broke"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks.worker = c.worker;
+
+        // Still the shown scan: it ends with a message.
+        const auto shown = spawn_scan("/scanned", std::nullopt, ctx());
+        state.status = "stale status";
+        drive(*shown);
+        EXPECT_EQ(state.error, std::string(SCAN_ENDED_UNEXPECTEDLY));
+        EXPECT_FALSE(state.scanning);
+        EXPECT_FALSE(state.status);
+        EXPECT_EQ(state.live, nullptr);
+
+        // Superseded: nothing changes.
+        const auto old = spawn_scan("/old", std::nullopt, ctx());
+        cache.insert("/now", small_tree("/now"), std::chrono::system_clock::now());
+        ASSERT_EQ(start_scan(ctx(), "/now"), nullptr);
+        drive(*old);
+        EXPECT_FALSE(state.error);
+        EXPECT_EQ(state.scan_root, "/now");
+        EXPECT_NE(state.arena, nullptr);
+    }
+}
+
+TEST_F(ScanRunTest, ThreadThatCannotStartGivesAnIoErrorAtOnce) {
+    hooks.spawn = [](std::function<void()>) {
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+    };
+    const auto run = spawn_scan("/data", std::nullopt, ctx());
+    EXPECT_EQ(poll_scan(*run, ctx()), Poll::Done);
+    EXPECT_EQ(state.error, "I/O error at /data: failed to spawn scan thread: " +
+                               std::generic_category().message(EAGAIN));
+    EXPECT_FALSE(state.scanning);
+}
+
+TEST_F(ScanRunTest, WorkerRunsOnANamedThreadWhileTheStepWaits) {
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    auto name = std::make_shared<std::string>();
+    hooks.worker = [opened, name](const std::string& path, ScanLive&, ScanSender sender) {
+        char buf[16] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        *name = buf;
+        opened.wait();
+        sender.set_value(utils::err(ScanError::not_a_directory(path)));
+    };
+    const auto run = spawn_scan("/gated", std::nullopt, ctx());
+
+    const int redraws = ui.redraws;
+    EXPECT_EQ(poll_scan(*run, ctx()), Poll::Pending);
+    EXPECT_EQ(ui.redraws, redraws + 1) << "a waiting step redraws for the progress view";
+    EXPECT_TRUE(state.scanning);
+
+    gate->set_value();
+    drive(*run);
+    EXPECT_EQ(*name, "kestrova-scan");
+    EXPECT_EQ(state.error, "Not a directory: /gated");
+}
+
+TEST_F(ScanRunTest, TheUiDrivesTheStepEvery100Milliseconds) {
+    dir.file("f", 9);
+    const auto run = spawn_scan(dir.path(), std::nullopt, ctx());
+    for (int i = 0; i < 600000 && ui.pending() > 0; ++i) {
+        ui.run_scheduled();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(state.arena, nullptr);
+    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 9u);
+    const auto delays = ui.delays();
+    ASSERT_FALSE(delays.empty());
+    EXPECT_EQ(delays.front(), 0ms);
+    for (size_t i = 1; i < delays.size(); ++i) EXPECT_EQ(delays[i], SCAN_POLL_INTERVAL);
+}
+
+TEST_F(ScanRunTest, AsyncStartKeepsThePage) {
+    hooks.spawn = [](std::function<void()>) { return std::error_code{}; };
+    state.page = Page::Settings;
+    spawn_scan_async("/a", std::nullopt, ctx());
+    EXPECT_EQ(state.page, Page::Settings);
+    EXPECT_TRUE(state.scanning);
+    spawn_scan("/b", std::nullopt, ctx());
+    EXPECT_EQ(state.page, Page::Volumes);
+}
+
+TEST(ReportItem, OnlyItemsOfAtLeast50MiBBecomeCurrent) {
+    const struct {
+        const char* name;
+        uint64_t bytes;
+        const char* current_after;  // null: none
+    } steps[] = {
+        {"empty", 0, nullptr},
+        {"just-below", 52428799, nullptr},
+        {"at-threshold", 52428800, "at-threshold"},
+        {"below-again", 52428799, "at-threshold"},
+        {"above", 52428801, "above"},
+    };
+    models::state::ScanLive live;
+    uint64_t total = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        report_item(live, s.name, s.bytes);
+        total += s.bytes;
+        if (s.current_after) {
+            EXPECT_EQ(live.current(), s.current_after);
+        } else {
+            EXPECT_FALSE(live.current());
+        }
+    }
+    EXPECT_EQ(live.items.load(), std::size(steps));
+    EXPECT_EQ(live.bytes.load(), total);
+}
+
+TEST(BeginScan, ResetsTheRunAndTheTreeListsButKeepsTheShownTree) {
+    using models::dedup::DuplicateGroup;
+    models::state::ScannerState s(models::settings::AppSettings{}, {}, {}, true);
+    const Tree shown = small_tree("/old");
+    const Tree other = small_tree("/old/Other");
+    const auto old_groups = std::make_shared<const std::vector<DuplicateGroup>>(1);
+    const auto old_live = std::make_shared<ScanLive>();
+    const auto t = std::chrono::system_clock::now();
+    const auto m = std::chrono::steady_clock::now();
+    s.arena = shown;
+    s.other_arena = other;
+    s.scan_root = s.current_path = "/old";
+    s.status = "Building tree…";
+    s.live = old_live;
+    s.error = "old error";
+    s.hover = models::state::NodeInfo{"f", "/old/f", "/old/f", 10, 1, 0.5f, 1, false};
+    s.cloud_progress = 42;
+    s.cleanup_matches = {CleanupMatch{}};
+    s.reclaim_queue = {{"/old/f", 10}};
+    s.cleanup_running = true;
+    s.dedup_done = true;
+    s.dup_groups = old_groups;
+    s.drive_kind = DriveKind::Local{};
+    // Not the scan's to reset.
+    s.page = Page::Chart;
+    s.scanned_at = t;
+    s.tree_changed_at = m;
+    s.last_stats = models::node::ScanStats{1, 2, 3};
+    s.selected_path = "/old/f";
+    s.dedup_running = true;
+    s.dedup_total = 9;
+    s.delete_progress = models::state::DeleteProgress{1, 2};
+    s.cloud_refs = {{"/cloud/x/f", "id:1"}};
+    s.cloud_dup_groups = {DuplicateGroup{}};
+
+    begin_scan(s, "/new", DriveKind::Network{"SMB", "//srv/share"});
+
+    EXPECT_TRUE(s.scanning);
+    EXPECT_EQ(s.scan_root, "/new");
+    EXPECT_EQ(s.current_path, "/new");
+    EXPECT_EQ(s.drive_kind, DriveKind(DriveKind::Network{"SMB", "//srv/share"}));
+    EXPECT_FALSE(s.status);
+    EXPECT_EQ(s.live, nullptr);
+    EXPECT_FALSE(s.error);
+    EXPECT_FALSE(s.hover);
+    EXPECT_EQ(s.cloud_progress, 0u);
+    EXPECT_TRUE(s.cleanup_matches.empty());
+    EXPECT_TRUE(s.reclaim_queue.empty());
+    EXPECT_FALSE(s.cleanup_running);
+    EXPECT_FALSE(s.dedup_done);
+    ASSERT_NE(s.dup_groups, nullptr);
+    EXPECT_NE(s.dup_groups, old_groups) << "a new list, so holders of the old one keep theirs";
+    EXPECT_TRUE(s.dup_groups->empty());
+    EXPECT_EQ(old_groups->size(), 1u);
+
+    EXPECT_EQ(s.arena, shown);
+    EXPECT_EQ(s.other_arena, other);
+    EXPECT_EQ(s.page, Page::Chart);
+    EXPECT_EQ(s.scanned_at, t);
+    EXPECT_EQ(s.tree_changed_at, m);
+    EXPECT_EQ(s.last_stats, (models::node::ScanStats{1, 2, 3}));
+    EXPECT_EQ(s.selected_path, "/old/f");
+    EXPECT_TRUE(s.dedup_running);
+    EXPECT_EQ(s.dedup_total, 9u);
+    EXPECT_TRUE(s.delete_progress);
+    EXPECT_EQ(s.cloud_refs.size(), 1u);
+    EXPECT_EQ(s.cloud_dup_groups.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrova::runs::scan_run
