@@ -119,6 +119,7 @@ public:
         if (len == 0xFF) return std::string_view(reinterpret_cast<const char*>(p + 3), p[1] | (size_t{p[2]} << 8));
         return std::string_view(reinterpret_cast<const char*>(p + 1), len);
     }
+    void prefetch_entry(uint32_t off) const { __builtin_prefetch(bytes_.data() + off); }
     uint32_t word(uint32_t off) const {
         uint32_t w;
         std::memcpy(&w, bytes_.data() + off, 4);
@@ -280,7 +281,6 @@ private:
     Node* slots() { return nodes_.data(); }
 
     void list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder);
-    void collect_keys(uint32_t total);
     void total_folders(uint32_t total);
     void canonicalize_names();
     void number_names(NodeArena& arena);
@@ -445,21 +445,14 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     }
 }
 
-void Walk::collect_keys(uint32_t total) {
-    const Node* nodes = slots();
-    for (uint32_t s = 0; s < total; ++s) {
-        const Node& n = nodes[s];
-        if ((n.flags & FLAG_DIR) && !(n.flags & kDropped)) {
-            keys_.push_back({uint64_t{n.files} | (uint64_t{n.dirs} << 32), s});
-        }
-    }
-}
-
+// Totals every folder after all of its sub-folders (see the top of this file) and takes each
+// folder's path key out of its record before the totals overwrite it.
 void Walk::total_folders(uint32_t total) {
     Node* nodes = slots();
     for (uint32_t s = total; s-- > 0;) {
         Node& n = nodes[s];
         if (!(n.flags & FLAG_DIR) || (n.flags & kDropped)) continue;
+        keys_.push_back({uint64_t{n.files} | (uint64_t{n.dirs} << 32), s});  // before the totals
         uint64_t size = 0;
         uint32_t files = 0, dirs = 0, span = 1;
         const Node* block = nodes + n.first_child;
@@ -503,7 +496,14 @@ void Walk::canonicalize_names() {
 }
 
 void Walk::number_names(NodeArena& arena) {
-    for (Node& n : nodes_) {
+    constexpr size_t kAhead = 8;
+    const size_t count = nodes_.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const uint32_t ahead = nodes_[i + kAhead].name_id;
+            table_of(ahead).prefetch_entry(offset_of(ahead));
+        }
+        Node& n = nodes_[i];
         const uint32_t r = n.name_id;
         NameTable& table = table_of(r);
         const uint32_t w = table.word(offset_of(r));
@@ -539,7 +539,6 @@ NodeArena Walk::finish(const std::string& root_path) {
     platform::release_free_memory();
     nodes_.resize_uninitialized(total);
     canonicalize_names();
-    collect_keys(total);
     total_folders(total);
     Node* nodes = nodes_.data();
     const uint32_t kept = nodes[0].parent;
@@ -592,6 +591,13 @@ NodeArena Walk::finish(const std::string& root_path) {
         uint32_t dst = perm[s];
         perm[s] = kNone;
         while (dst != s) {
+            // The chain runs through perm, which stays in cache; fetch the record two steps
+            // ahead so that its miss overlaps the moves before it.
+            const uint32_t next1 = perm[dst];
+            if (next1 != kNone) {
+                const uint32_t next2 = perm[next1];
+                if (next2 != kNone) __builtin_prefetch(nodes + next2, 1);
+            }
             const Node displaced = nodes[dst];
             nodes[dst] = cur;
             cur = displaced;
