@@ -190,6 +190,7 @@ struct DirKey {
 
 struct alignas(64) ThreadState {
     uint32_t table = 0;  // the name table this thread fills
+    models::node::ScanStats stats;  // this thread's share of the walk's counters
     std::vector<BatchEntry> batch;
     std::vector<Listed> listed;
     std::string raw;  // raw names of the listed entries, back to back
@@ -235,9 +236,6 @@ public:
     void run(const std::string& root_path);
     NodeArena finish(const std::string& root_path);
 
-    std::atomic<uint64_t> dirs_scanned{0};
-    std::atomic<uint64_t> bulk_reads{0};
-    std::atomic<uint64_t> unreadable_dirs{0};
 
 private:
     static constexpr uint32_t kFinal = 0x80000000u;  // a name word holding a final id
@@ -333,7 +331,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
             return;
         }
     }
-    dirs_scanned.fetch_add(1, std::memory_order_relaxed);
+    ++ts.stats.dirs_scanned;
     // Until the totals, a folder's files and dirs hold the key of its path.
     const uint64_t key = path_key(path);
     self.files = static_cast<uint32_t>(key);
@@ -342,7 +340,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     self.next_sibling = 0;
     if (volumes) return;  // an empty folder that counts itself
     if (open_error != 0) {
-        unreadable_dirs.fetch_add(1, std::memory_order_relaxed);
+        ++ts.stats.unreadable_dirs;
         self.flags |= kUnreadable;
         return;
     }
@@ -353,12 +351,12 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     for (;;) {
         const long n = dir.read_batch(buf, platform::kListingBufferBytes);
         if (n < 0) {
-            unreadable_dirs.fetch_add(1, std::memory_order_relaxed);
+            ++ts.stats.unreadable_dirs;
             self.flags |= kUnreadable;
             return;
         }
         if (n == 0) break;
-        bulk_reads.fetch_add(1, std::memory_order_relaxed);
+        ++ts.stats.bulk_reads;
         ts.batch.clear();
         platform::for_each_entry(buf, n, [&](const platform::RawEntry& e) {
             if (e.type == platform::EntryType::Other) return;
@@ -628,7 +626,11 @@ NodeArena Walk::finish(const std::string& root_path) {
     arena.nodes = std::move(nodes_);
     arena.root_path = root_path;
     arena.root = 0;
-    arena.stats = {dirs_scanned.load(), bulk_reads.load(), unreadable_dirs.load()};
+    for (const ThreadState& ts : states_) {
+        arena.stats.dirs_scanned += ts.stats.dirs_scanned;
+        arena.stats.bulk_reads += ts.stats.bulk_reads;
+        arena.stats.unreadable_dirs += ts.stats.unreadable_dirs;
+    }
     return arena;
 }
 
