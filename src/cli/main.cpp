@@ -2,9 +2,11 @@
 //
 //   kestrova-cli scan PATH [--top N] [--json] [--save FILE]
 //   kestrova-cli volumes [--json]
+//   kestrova-cli watch PATH
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +26,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_ui.h"
+#include "core/models/cache.h"
 #include "core/models/node.h"
 #include "core/models/scan_store.h"
+#include "core/models/state.h"
+#include "core/runs/scan_run.h"
 #include "core/scanner/fs.h"
 #include "core/scanner/tree.h"
 #include "core/utils/disks.h"
 #include "core/utils/format.h"
+#include "core/utils/fs_watch.h"
 #include "core/utils/paths.h"
 
 namespace {
@@ -40,6 +47,7 @@ namespace fs = kestrova::scanner::fs;
 constexpr const char* kUsage =
     "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE]\n"
     "       kestrova-cli volumes [--json]\n"
+    "       kestrova-cli watch PATH\n"
     "\n"
     "Scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
     "as the chart shows them (small entries folded into \"Other\").\n"
@@ -48,7 +56,10 @@ constexpr const char* kUsage =
     "  --save FILE  also write the scan to FILE in the saved-scan format\n"
     "\n"
     "Lists the mounted volumes that can be scanned, largest first.\n"
-    "  --json       print one JSON array instead of text\n";
+    "  --json       print one JSON array instead of text\n"
+    "\n"
+    "Scans PATH, then follows its changes on disk and prints every change applied\n"
+    "to the tree (paths added and removed, the new total size) until interrupted.\n";
 
 struct Options {
     std::string path;
@@ -222,6 +233,103 @@ int run_scan(const Options& opt) {
     return 0;
 }
 
+// Set by SIGINT and SIGTERM; the watch loop sees it within one idle tick.
+std::atomic<bool> g_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void request_stop(int) { g_stop_requested.store(true); }
+
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = request_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void print_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);  // stdout may be a pipe read as things happen
+}
+
+std::string size_text(uint64_t bytes) {
+    return std::to_string(bytes) + " bytes (" + format_bytes(bytes) + ")";
+}
+
+// Scans path with a scan run, then keeps the tree current with the live-update manager, both
+// driven by the same step functions as the window, and prints every installed patch.
+int run_watch(const std::string& path) {
+    namespace fs_watch = kestrova::utils::fs_watch;
+    namespace scan_run = kestrova::runs::scan_run;
+    using kestrova::utils::display_path;
+
+    kestrova::models::state::ScannerState state(kestrova::models::settings::AppSettings{}, {},
+                                                {}, true);
+    kestrova::models::cache::ScanCache cache;
+    kestrova::cli::CliUi ui;
+    scan_run::ScanHooks hooks;
+    hooks.save = nullptr;  // the tool writes no saved scans of its own accord
+    const scan_run::ScanContext scan_ctx{state, cache, ui, hooks};
+
+    fs_watch::WatchContext watch_ctx{state, ui};
+    watch_ctx.watcher.on_watching = [&ui](const std::string& root) {
+        ui.schedule(std::chrono::milliseconds{0}, [root] {
+            print_line("watching " + display_path(root) + " (Ctrl-C to stop)");
+        });
+    };
+    watch_ctx.on_patched = [](const fs_watch::PatchResult& patch) {
+        for (const fs_watch::FsChange& c : patch.applied) {
+            if (c.removed) {
+                print_line("removed " + display_path(c.path));
+            } else if (c.is_dir) {
+                print_line("added   " + display_path(c.path) + "/");
+            } else {
+                print_line("added   " + display_path(c.path) + "  " + std::to_string(c.size) +
+                           " bytes");
+            }
+        }
+        const NodeArena& tree = *patch.tree;
+        print_line("size    " + size_text(tree.nodes[tree.root].size));
+    };
+
+    install_stop_handlers();
+    const std::shared_ptr<fs_watch::Manager> manager = fs_watch::start_manager(watch_ctx);
+    scan_run::start_fresh_scan(scan_ctx, path);
+
+    int status = 0;
+    bool announced = false;
+    ui.run([&] {
+        if (g_stop_requested.load()) return true;
+        if (state.scanning) return false;
+        if (state.error) {
+            std::cerr << *state.error << "\n";
+            status = 1;
+            return true;
+        }
+        if (state.arena && !announced) {
+            announced = true;
+            const auto& root = state.arena->nodes[state.arena->root];
+            print_line("scanned " + display_path(state.arena->root_path) + ": " +
+                       size_text(root.size) + ", " + std::to_string(root.files) + " files, " +
+                       std::to_string(root.dirs) + " folders");
+        }
+        return false;
+    });
+    return status;
+}
+
+// A relative path is scanned (and named) as the absolute folder it means here.
+std::string absolute_path(std::string path) {
+    if (path.empty() || path.front() == '/') return path;
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    path = abs.lexically_normal().string();
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +346,22 @@ int main(int argc, char** argv) {
             json = true;
         }
         return run_volumes(json);
+    }
+    if (args[0] == "watch") {
+        std::optional<std::string> path;
+        for (size_t i = 1; i < args.size(); ++i) {
+            std::string_view a = args[i];
+            if (a == "--" && i + 1 < args.size()) {
+                a = args[++i];
+            } else if (a.size() > 1 && a[0] == '-') {
+                return usage_error("unknown option: " + std::string(a));
+            }
+            if (path) return usage_error("only one PATH may be given");
+            path = std::string(a);
+        }
+        if (!path) return usage_error("missing PATH");
+        if (path->empty()) return usage_error("PATH is empty");
+        return run_watch(absolute_path(*path));
     }
     if (args[0] != "scan") return usage_error("unknown command: " + std::string(args[0]));
     Options opt;
@@ -267,14 +391,6 @@ int main(int argc, char** argv) {
     }
     if (!have_path) return usage_error("missing PATH");
     if (opt.path.empty()) return usage_error("PATH is empty");
-    // A relative path is scanned (and named) as the absolute folder it means here.
-    if (opt.path.front() != '/') {
-        std::error_code ec;
-        const auto abs = std::filesystem::absolute(opt.path, ec);
-        if (!ec) {
-            opt.path = abs.lexically_normal().string();
-            if (opt.path.size() > 1 && opt.path.back() == '/') opt.path.pop_back();
-        }
-    }
+    opt.path = absolute_path(opt.path);
     return run_scan(opt);
 }

@@ -1,0 +1,142 @@
+// kestrova-cli watch as a user runs it: a separate process whose output is read as it comes,
+// changes made to its folder, then Ctrl-C.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace {
+
+using kestrova::testing::TempDir;
+using namespace std::chrono_literals;
+
+// Generous: changes show up within about two seconds.
+constexpr auto kBound = 10s;
+
+// A running program whose standard output is collected while it runs.
+class Running {
+  public:
+    explicit Running(const std::vector<std::string>& argv) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+    }
+    ~Running() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(fd_);
+    }
+
+    // Reads output until it contains text or kBound passes.
+    bool wait_for(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (out_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return out_.find(text) != std::string::npos;
+            out_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // Sends sig and waits (bounded) for the exit: the exit status, or -1 for a death by
+    // signal or no exit in time.
+    int stop_with(int sig) {
+        kill(pid_, sig);
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    const std::string& output() const { return out_; }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string out_;
+};
+
+TEST(WatchCli, PrintsCreatedAndRemovedFilesUntilInterrupted) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        TempDir t;
+        t.file("old.txt", 1000);
+        t.mkdir("sub");
+        t.file("sub/keep.bin", 24);
+        Running cli({KESTROVA_CLI_PATH, "watch", t.path()});
+
+        ASSERT_TRUE(cli.wait_for("scanned " + t.path() + ": 1024 bytes")) << cli.output();
+        ASSERT_TRUE(cli.wait_for("watching " + t.path())) << cli.output();
+
+        t.file("sub/fresh.txt", 321);
+        EXPECT_TRUE(cli.wait_for("added   " + t.path() + "/sub/fresh.txt  321 bytes\n"))
+            << cli.output();
+        EXPECT_TRUE(cli.wait_for("size    1345 bytes")) << cli.output();
+
+        std::filesystem::remove(t / "old.txt");
+        EXPECT_TRUE(cli.wait_for("removed " + t.path() + "/old.txt\n")) << cli.output();
+        EXPECT_TRUE(cli.wait_for("size    345 bytes")) << cli.output();
+
+        EXPECT_EQ(cli.stop_with(sig), 0) << cli.output();
+    }
+}
+
+TEST(WatchCli, FailedScanAndUsageErrors) {
+    TempDir t;
+    const std::string missing = t / "missing";
+    const auto r = kestrova::testing::run_program({KESTROVA_CLI_PATH, "watch", missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("I/O error at " + missing), std::string::npos) << r.err;
+
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {KESTROVA_CLI_PATH, "watch"},
+        {KESTROVA_CLI_PATH, "watch", t.path(), t.path()},
+        {KESTROVA_CLI_PATH, "watch", "--json", t.path()},
+    };
+    for (const auto& argv : usage_errors) {
+        SCOPED_TRACE(argv.size());
+        EXPECT_EQ(kestrova::testing::run_program(argv).status, 2);
+    }
+}
+
+}  // namespace
