@@ -71,7 +71,13 @@ TEST(ScannerState, StartsFromWhatWasLoaded) {
 TEST(ScannerState, RefreshDisksReplacesTheWholeList) {
     ScannerState s(AppSettings{}, {volume("/nowhere/kestrova-test-volume")}, {}, true);
     s.refresh_disks();
-    EXPECT_EQ(s.disks, utils::disks::list_disks());
+    // Free space moves while other work writes files; the volumes themselves do not.
+    const auto fresh = utils::disks::list_disks();
+    ASSERT_EQ(s.disks.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(s.disks[i].mount_point, fresh[i].mount_point);
+        EXPECT_EQ(s.disks[i].name, fresh[i].name);
+    }
     for (const DiskEntry& d : s.disks) EXPECT_NE(d.mount_point, "/nowhere/kestrova-test-volume");
 }
 
