@@ -3,6 +3,7 @@
 //   kestrova-cli scan PATH [--top N] [--json] [--save FILE]
 //   kestrova-cli volumes [--json]
 //   kestrova-cli watch PATH
+//   kestrova-cli caches PATH [--disable TAG]... [--json]
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -48,6 +49,7 @@ constexpr const char* kUsage =
     "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE]\n"
     "       kestrova-cli volumes [--json]\n"
     "       kestrova-cli watch PATH\n"
+    "       kestrova-cli caches PATH [--disable TAG]... [--json]\n"
     "\n"
     "Scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
     "as the chart shows them (small entries folded into \"Other\").\n"
@@ -59,7 +61,11 @@ constexpr const char* kUsage =
     "  --json       print one JSON array instead of text\n"
     "\n"
     "Scans PATH, then follows its changes on disk and prints every change applied\n"
-    "to the tree (paths added and removed, the new total size) until interrupted.\n";
+    "to the tree (paths added and removed, the new total size) until interrupted.\n"
+    "\n"
+    "Lists the developer caches in PATH (package stores and build outputs), largest first.\n"
+    "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
+    "  --json         print one JSON array instead of text\n";
 
 struct Options {
     std::string path;
@@ -332,6 +338,8 @@ std::string absolute_path(std::string path) {
 
 }  // namespace
 
+int run_caches(const std::vector<std::string_view>& args);
+
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
@@ -339,6 +347,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.empty()) return usage_error("missing command");
+    if (args[0] == "caches") return run_caches({args.begin() + 1, args.end()});
     if (args[0] == "volumes") {
         bool json = false;
         for (size_t i = 1; i < args.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/runs/cleanup_run.h"
 #include "core/runs/threads.h"
 #include "core/scanner/fs.h"
 #include "core/utils/paths.h"
@@ -64,6 +65,12 @@ void walk_worker(const std::string& path, ScanLive& live, ScanSender sender) {
         path, [&live](std::string_view name, uint64_t bytes) { report_item(live, name, bytes); },
         [&live](uint32_t phase) { live.phase.store(phase); });
     sender.set_value(std::move(result));
+}
+
+void find_cleanup_candidates(const ScanContext& ctx, std::shared_ptr<const NodeArena> tree,
+                             models::settings::EcosystemSet disabled) {
+    cleanup_run::compute_cleanup_candidates(ctx.state, ctx.cache, ctx.ui, std::move(tree),
+                                            std::move(disabled));
 }
 
 std::error_code spawn_scan_thread(std::function<void()> body) {

@@ -66,6 +66,12 @@ using CleanupFinder =
     std::function<void(const ScanContext&, std::shared_ptr<const models::node::NodeArena> tree,
                        models::settings::EcosystemSet disabled)>;
 
+// The production finder: the developer-cache search of cleanup_run over tree, reporting into
+// the context's state, cache and Ui.
+void find_cleanup_candidates(const ScanContext& ctx,
+                             std::shared_ptr<const models::node::NodeArena> tree,
+                             models::settings::EcosystemSet disabled);
+
 // Counts one reported file or bundle; an item of at least LARGE_ITEM_BYTES also becomes the
 // current item. Safe to call from several threads at once.
 void report_item(ScanLive& live, std::string_view name, uint64_t bytes);
@@ -77,16 +83,16 @@ void walk_worker(const std::string& path, ScanLive& live, ScanSender sender);
 // Starts threads named SCAN_THREAD_NAME.
 std::error_code spawn_scan_thread(std::function<void()> body);
 
-// The seams of a scan run. The defaults are the real ones, except find_cleanup.
+// The seams of a scan run. The defaults are the real ones.
 struct ScanHooks {
     ScanWorker worker = walk_worker;
     ThreadSpawner spawn = spawn_scan_thread;
     // Saves trees of paths without a parent ("/").
     TreeSaver save = models::scan_store::save_async;
     // Called by poll_scan once a result has been handled and the state shows a tree, with
-    // cleanup_running already set. Empty until the developer-cache finder is wired in, in
-    // which case cleanup_running stays set until something else clears it.
-    CleanupFinder find_cleanup;
+    // cleanup_running already set; the finder clears it when its search ends. Empty: no search,
+    // and cleanup_running stays set until something else clears it.
+    CleanupFinder find_cleanup = find_cleanup_candidates;
 };
 
 // What a run works on. A copy refers to the same state, cache and Ui, which must outlive every

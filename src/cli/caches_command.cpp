@@ -1,0 +1,133 @@
+// kestrova-cli caches: the developer caches of a folder, as the reclaimable list shows them.
+//
+//   kestrova-cli caches PATH [--disable TAG]... [--json]
+//
+// Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
+// error.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/models/settings.h"
+#include "core/scanner/fs.h"
+#include "core/scanner/known.h"
+#include "core/utils/format.h"
+#include "core/utils/paths.h"
+
+namespace {
+
+namespace known = kestrova::scanner::known;
+using kestrova::utils::display_path;
+using kestrova::utils::format::format_bytes;
+
+constexpr const char* kCachesUsage =
+    "usage: kestrova-cli caches PATH [--disable TAG]... [--json]\n"
+    "\n"
+    "Scans PATH and lists the developer caches in it (package stores and build outputs\n"
+    "recognised by folder name), largest first: tag, label, size and path.\n"
+    "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
+    "  --json         print one JSON array instead of text\n";
+
+int caches_usage_error(const std::string& why) {
+    std::cerr << "kestrova-cli: " << why << "\n" << kCachesUsage;
+    return 2;
+}
+
+bool is_known_tag(std::string_view tag) {
+    for (const known::EcosystemInfo& e : known::list_ecosystems()) {
+        if (e.tag == tag) return true;
+    }
+    return false;
+}
+
+std::string known_tags() {
+    std::string out;
+    for (const known::EcosystemInfo& e : known::list_ecosystems()) {
+        if (!out.empty()) out += ", ";
+        out += e.tag;
+    }
+    return out;
+}
+
+std::string hex_color(uint32_t rgb) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(rgb & 0xFFFFFF));
+    return buf;
+}
+
+// A relative path is scanned (and named) as the absolute folder it means here, as scan does.
+std::string absolute_path(std::string path) {
+    if (path.front() == '/') return path;
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    path = abs.lexically_normal().string();
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+int run_caches(const std::vector<std::string_view>& args) {
+    std::string path;
+    bool have_path = false;
+    bool json = false;
+    kestrova::models::settings::EcosystemSet disabled;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--disable") {
+            if (i + 1 >= args.size()) return caches_usage_error("--disable needs a tag");
+            const std::string_view tag = args[++i];
+            // Tags are case-sensitive ("iOS"); a misspelt one would silently disable nothing.
+            if (!is_known_tag(tag)) {
+                return caches_usage_error("unknown ecosystem tag: " + std::string(tag) +
+                                          " (known: " + known_tags() + ")");
+            }
+            disabled.emplace(tag);
+        } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+            return caches_usage_error("unknown option: " + std::string(a));
+        } else {
+            if (a == "--" && i + 1 < args.size()) ++i;
+            if (have_path) return caches_usage_error("only one PATH may be given");
+            path = std::string(args[i]);
+            have_path = true;
+        }
+    }
+    if (!have_path) return caches_usage_error("missing PATH");
+    if (path.empty()) return caches_usage_error("PATH is empty");
+    path = absolute_path(std::move(path));
+
+    auto result = kestrova::scanner::fs::scan_root_frac(path, {});
+    if (!result) {
+        std::cerr << result.error().text() << "\n";
+        return 1;
+    }
+    const std::vector<known::CleanupMatch> matches =
+        known::scan_known_folders(result.value(), disabled);
+
+    if (json) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const known::CleanupMatch& m : matches) {
+            out.push_back({{"name", m.name},
+                           {"path", display_path(m.path)},
+                           {"label", m.label},
+                           {"ecosystem", m.ecosystem},
+                           {"size", m.size},
+                           {"color", hex_color(m.color)}});
+        }
+        std::cout << out.dump() << "\n";
+        return 0;
+    }
+    for (const known::CleanupMatch& m : matches) {
+        std::printf("%-4s %-32s %10s  %s\n", m.ecosystem.c_str(), m.label.c_str(),
+                    format_bytes(m.size).c_str(), display_path(m.path).c_str());
+    }
+    return 0;
+}

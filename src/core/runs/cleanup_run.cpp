@@ -1,0 +1,97 @@
+#include "core/runs/cleanup_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "core/runs/threads.h"
+#include "core/scanner/known.h"
+
+namespace kestrova::runs::cleanup_run {
+
+namespace {
+
+using MatchChannel = utils::Channel<std::vector<CleanupMatch>>;
+
+// Closes the channel however the worker leaves, so the poller never waits for a list that
+// cannot come.
+struct CloseOnExit {
+    MatchChannel& channel;
+    ~CloseOnExit() { channel.close(); }
+};
+
+}  // namespace
+
+std::error_code spawn_cleanup_thread(std::function<void()> body) {
+    return threads::spawn_named(CLEANUP_THREAD_NAME, std::move(body));
+}
+
+std::shared_ptr<CleanupSearch> start_search(TreePtr tree, EcosystemSet disabled,
+                                            const ThreadSpawner& spawn) {
+    auto search = std::make_shared<CleanupSearch>(
+        CleanupSearch{tree, std::make_shared<MatchChannel>()});
+    const std::error_code failed =
+        spawn([tree, disabled = std::move(disabled), results = search->results] {
+            CloseOnExit closer{*results};
+            try {
+                results->send(scanner::known::scan_known_folders(*tree, disabled));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s\n", CLEANUP_THREAD_NAME, e.what());
+            }
+        });
+    if (failed) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+    return search;
+}
+
+Poll poll_cleanup(CleanupSearch& search, ScannerState& state, models::cache::ScanCache& cache,
+                  ui::Ui& ui) {
+    // Read closed() first: a list sent before the close is then still in the queue.
+    const bool closed = search.results->closed();
+    std::optional<std::vector<CleanupMatch>> list = search.results->try_recv();
+    const bool shown = state.arena == search.tree;
+
+    if (!list) {
+        if (!closed) return Poll::Pending;
+        if (shown && state.cleanup_running) {
+            state.cleanup_running = false;
+            ui.redraw();
+        }
+        return Poll::Done;
+    }
+
+    // Keyed by the searched tree's own root rather than scan_root: while a newer scan runs,
+    // scan_root already names that scan but the old tree is still shown.
+    const std::string root = search.tree->path_of(search.tree->root);
+    const models::cache::CachedScan* cached = cache.lookup(root);
+    if (cached && cached->arena == search.tree) {
+        if (shown) {
+            cache.set_cleanup(root, *list);
+        } else {
+            cache.set_cleanup(root, std::move(*list));
+        }
+    }
+    if (shown) {
+        state.cleanup_matches = std::move(*list);
+        state.cleanup_running = false;
+        ui.redraw();
+    }
+    return Poll::Done;
+}
+
+std::shared_ptr<CleanupSearch> compute_cleanup_candidates(ScannerState& state,
+                                                          models::cache::ScanCache& cache,
+                                                          ui::Ui& ui, TreePtr tree,
+                                                          EcosystemSet disabled,
+                                                          const ThreadSpawner& spawn) {
+    auto search = start_search(std::move(tree), std::move(disabled), spawn);
+    ui::poll_every(ui, CLEANUP_POLL_INTERVAL, [search, &state, &cache, &ui] {
+        return poll_cleanup(*search, state, cache, ui);
+    });
+    return search;
+}
+
+}  // namespace kestrova::runs::cleanup_run

@@ -1,0 +1,194 @@
+#include "core/scanner/known.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+
+#include "core/utils/utf8.h"
+
+namespace kestrova::scanner::known {
+
+namespace {
+
+using models::node::FLAG_REMOVED;
+using models::node::NO_NODE;
+
+constexpr Pattern TABLE[] = {
+    {"node_modules", "Node.js packages", "JS", std::nullopt, 1, 0xD4A017},
+    {".yarn", "Yarn cache", "JS", std::nullopt, 1, 0x2C8EBB},
+    {".pnpm-store", "pnpm store", "JS", std::nullopt, 1, 0xF69220},
+    {".next", "Next.js build cache", "JS", std::nullopt, 1, 0x222222},
+    {".turbo", "Turborepo cache", "JS", std::nullopt, 1, 0xEF4444},
+    {".nuxt", "Nuxt.js build", "JS", std::nullopt, 1, 0x00DC82},
+    {".svelte-kit", "SvelteKit build", "JS", std::nullopt, 1, 0xFF3E00},
+    {"target", "Rust build artifacts", "RS", std::nullopt, 10485760, 0xCE422B},
+    {"registry", "Cargo registry cache", "RS", ".cargo", 1, 0xCE422B},
+    {"__pycache__", "Python bytecode cache", "PY", std::nullopt, 1, 0x3572A5},
+    {".venv", "Python virtual env", "PY", std::nullopt, 1, 0x3572A5},
+    {"venv", "Python virtual env", "PY", std::nullopt, 1, 0x3572A5},
+    {".tox", "Tox test environments", "PY", std::nullopt, 1, 0x3572A5},
+    {".mypy_cache", "mypy type cache", "PY", std::nullopt, 1, 0x3572A5},
+    {".ruff_cache", "Ruff lint cache", "PY", std::nullopt, 1, 0xD7522E},
+    {".gradle", "Gradle caches & wrapper", "JVM", std::nullopt, 1, 0x02C4C9},
+    {".m2", "Maven local repository", "MVN", std::nullopt, 1, 0xDE4F12},
+    {".ivy2", "Ivy/sbt repository", "SBT", std::nullopt, 1, 0xDE4F12},
+    {".sbt", "sbt boot directory", "SBT", std::nullopt, 1, 0xDE4F12},
+    {".kotlin", "Kotlin daemon cache", "KT", std::nullopt, 1, 0x7F52FF},
+    {"DerivedData", "Xcode build artifacts", "XC", "Developer", 1, 0x147EFB},
+    {"CoreSimulator", "iOS/watchOS Simulators", "iOS", "Developer", 1, 0x147EFB},
+    {"iOS DeviceSupport", "iOS device symbols", "iOS", "Developer", 1, 0x147EFB},
+    {"watchOS DeviceSupport", "watchOS device symbols", "iOS", "Developer", 1, 0x147EFB},
+    {"Pods", "CocoaPods dependencies", "iOS", std::nullopt, 52428800, 0xE95620},
+    {".nuget", ".NET NuGet packages", "NET", std::nullopt, 1, 0x512BD4},
+    {"pkg", "Go module cache", "GO", "/go/", 1, 0x00ADD8},
+    {".bundle", "Bundler gem cache", "RB", std::nullopt, 1, 0xCC342D},
+    {".pub-cache", "Flutter pub package cache", "FL", std::nullopt, 1, 0x02569B},
+    {".dart_tool", "Dart tool & build cache", "FL", std::nullopt, 1, 0x54C5F8},
+    {".flutter", "Flutter SDK version cache", "FL", std::nullopt, 1, 0x54C5F8},
+    {"ephemeral", "Flutter generated platform glue", "FL", ".dart_tool", 1, 0x54C5F8},
+    {".flutter_tool", "Flutter tool artifacts", "FL", std::nullopt, 1, 0x54C5F8},
+    {"build", "Flutter project build output", "FL", "pubspec", 209715200, 0x02569B},
+    {"overlay2", "Docker image layers", "DK", "docker", 1, 0x0DB7ED},
+    {".terraform", "Terraform provider cache", "TF", std::nullopt, 1, 0x7B42BC},
+    {"blender_cache", "Blender simulation cache", "3D", std::nullopt, 1, 0xE87D0D},
+    {"cache_fluid", "Blender fluid simulation", "3D", std::nullopt, 1, 0xE87D0D},
+    {"cache_smoke", "Blender smoke simulation", "3D", std::nullopt, 1, 0xE87D0D},
+    {"cache_cloth", "Blender cloth simulation", "3D", std::nullopt, 1, 0xE87D0D},
+    {"Blender", "Blender system cache", "3D", "Caches", 10485760, 0xE87D0D},
+    {".mayaSwatches", "Maya swatch cache", "3D", std::nullopt, 1, 0x00ADEF},
+    {"Maxon", "Cinema 4D cache", "3D", "Caches", 10485760, 0x094A69},
+    {"DerivedDataCache", "Unreal Engine asset cache", "UE", std::nullopt, 52428800, 0x0070B5},
+    {".godot", "Godot project cache", "GD", std::nullopt, 1, 0x478CBF},
+    {".import", "Godot 3 import cache", "GD", std::nullopt, 1, 0x478CBF},
+    {"huggingface", "Hugging Face model cache", "AI", ".cache", 1, 0xFFD21E},
+    {"torch", "PyTorch hub cache", "AI", ".cache", 1, 0xEE4C2C},
+    {".ipynb_checkpoints", "Jupyter checkpoint files", "AI", std::nullopt, 1, 0xF37626},
+    {"CacheClip", "DaVinci Resolve clip cache", "DVR", "Resolve", 1, 0xE11F2B},
+    {"CacheTranscode", "DaVinci Resolve transcode", "DVR", "Resolve", 1, 0xE11F2B},
+    {"Adobe Premiere Pro Video Previews", "Premiere Pro video previews", "ADO", std::nullopt, 1, 0x9999FF},
+    {"Adobe After Effects Disk Cache", "After Effects disk cache", "ADO", std::nullopt, 1, 0x9999FF},
+    {"shader_cache", "Steam shader cache", "STM", "Steam", 1, 0x1B2838},
+    {".cache", "Generic cache dir", "CC", std::nullopt, 52428800, 0x555566},
+};
+static_assert(std::size(TABLE) == PATTERN_COUNT);
+
+using RowMask = std::bitset<PATTERN_COUNT>;
+
+// Rows left after the disabled tags, looked up once per search instead of once per folder.
+RowMask enabled_rows(const EcosystemSet& disabled) {
+    RowMask mask;
+    for (size_t i = 0; i < PATTERN_COUNT; ++i) {
+        mask[i] = disabled.find(TABLE[i].tag) == disabled.end();
+    }
+    return mask;
+}
+
+// The path as the rows' path texts are tested against: lossy UTF-8, backslashes as "/".
+std::string path_text(const NodeArena& arena, uint32_t id) {
+    std::string text = utils::to_utf8_lossy(arena.path_of(id));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// The first enabled row the folder matches, if any. The full path is built only once a row's
+// name and size already fit, and at most once per folder.
+const Pattern* match_folder(const NodeArena& arena, uint32_t id, const RowMask& enabled) {
+    const models::node::Node& node = arena.nodes[id];
+    if (!node.is_dir()) return nullptr;
+    // Invalid UTF-8 reads as empty, which no row names.
+    const std::string_view name = arena.name_of(id);
+    if (name.empty()) return nullptr;
+    std::optional<std::string> path;
+    for (size_t i = 0; i < PATTERN_COUNT; ++i) {
+        const Pattern& row = TABLE[i];
+        if (!enabled[i] || row.folder_name != name || node.size < row.min_size) continue;
+        if (row.path_contains) {
+            if (!path) path = path_text(arena, id);
+            if (path->find(*row.path_contains) == std::string::npos) continue;
+        }
+        return &row;
+    }
+    return nullptr;
+}
+
+CleanupMatch make_match(const NodeArena& arena, uint32_t id, const Pattern& row) {
+    return CleanupMatch{
+        .name = std::string(arena.name_of(id)),
+        .path = arena.path_of(id),
+        .label = std::string(row.label),
+        .ecosystem = std::string(row.tag),
+        .size = arena.nodes[id].size,
+        .color = row.color,
+    };
+}
+
+}  // namespace
+
+std::span<const Pattern> patterns() { return TABLE; }
+
+std::vector<EcosystemInfo> list_ecosystems() {
+    std::vector<EcosystemInfo> out;
+    for (const Pattern& row : TABLE) {
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const EcosystemInfo& e) { return e.tag == row.tag; });
+        if (it == out.end()) {
+            out.push_back({std::string(row.tag), 1, row.color});
+        } else {
+            ++it->pattern_count;
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> patterns_for_ecosystem(
+    std::string_view tag) {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    for (const Pattern& row : TABLE) {
+        if (row.tag == tag) out.emplace_back(row.folder_name, row.label);
+    }
+    return out;
+}
+
+CacheKind ecosystem_kind(std::string_view tag) {
+    static constexpr std::array<std::string_view, 10> PACKAGE_TAGS = {
+        "JS", "PY", "GO", "RB", "AI", "JVM", "MVN", "SBT", "iOS", "NET"};
+    return std::find(PACKAGE_TAGS.begin(), PACKAGE_TAGS.end(), tag) != PACKAGE_TAGS.end()
+               ? CacheKind::Package
+               : CacheKind::Compilation;
+}
+
+void visit(const NodeArena& arena, uint32_t node, const EcosystemSet& disabled,
+           std::vector<CleanupMatch>& out) {
+    if (node >= arena.nodes.size()) return;
+    const RowMask enabled = enabled_rows(disabled);
+    // Pre-order in child-list order. An entry is a node still to visit; beside a visited child
+    // sits its next sibling, so the stack holds at most one entry per level (plus the start).
+    std::vector<uint32_t> stack{node};
+    bool at_start = true;
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        const models::node::Node& n = arena.nodes[id];
+        // The start node's own siblings are outside the subtree asked for.
+        if (!at_start && n.next_sibling != NO_NODE) stack.push_back(n.next_sibling);
+        at_start = false;
+        if (const Pattern* row = match_folder(arena, id, enabled)) {
+            out.push_back(make_match(arena, id, *row));
+            continue;
+        }
+        if (n.is_dir() && !(n.flags & FLAG_REMOVED) && n.first_child != NO_NODE) {
+            stack.push_back(n.first_child);
+        }
+    }
+}
+
+std::vector<CleanupMatch> scan_known_folders(const NodeArena& arena, const EcosystemSet& disabled) {
+    std::vector<CleanupMatch> out;
+    if (arena.empty()) return out;
+    visit(arena, arena.root, disabled, out);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CleanupMatch& a, const CleanupMatch& b) { return a.size > b.size; });
+    return out;
+}
+
+}  // namespace kestrova::scanner::known

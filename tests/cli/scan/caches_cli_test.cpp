@@ -1,0 +1,109 @@
+// kestrova-cli caches as a user runs it: a separate process, real folders, JSON and exit codes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/utils/format.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using kestrova::testing::ProgramResult;
+using kestrova::testing::run_program;
+using kestrova::testing::TempDir;
+using nlohmann::json;
+
+constexpr off_t MiB = 1024 * 1024;
+
+ProgramResult caches(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KESTROVA_CLI_PATH, "caches"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+// A project with a Rust target, nested node_modules and a target too small to count.
+class CachesCli : public ::testing::Test {
+  protected:
+    CachesCli() {
+        dir.mkdir("web");
+        dir.mkdir("web/node_modules");
+        dir.mkdir("web/node_modules/dep");
+        dir.mkdir("web/node_modules/dep/node_modules");
+        dir.file("web/node_modules/dep/node_modules/i.js", 3000);
+        dir.mkdir("crate");
+        dir.mkdir("crate/target");
+        dir.file("crate/target/lib.rlib", 12 * MiB);
+        dir.mkdir("small");
+        dir.mkdir("small/target");
+        dir.file("small/target/lib.rlib", 10 * MiB - 1);
+    }
+    TempDir dir;
+};
+
+TEST_F(CachesCli, JsonListsTheCachesLargestFirst) {
+    const ProgramResult r = caches({dir.path(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    const json want = json::parse(R"([
+        {"name": "target", "path": ")" + dir / "crate/target" + R"(", "label": "Rust build artifacts",
+         "ecosystem": "RS", "size": 12582912, "color": "#CE422B"},
+        {"name": "node_modules", "path": ")" + dir / "web/node_modules" + R"(",
+         "label": "Node.js packages", "ecosystem": "JS", "size": 3000, "color": "#D4A017"}
+    ])");
+    EXPECT_EQ(out, want);
+}
+
+TEST_F(CachesCli, DisabledTagsAreSkipped) {
+    const ProgramResult r = caches({"--disable", "RS", dir.path(), "--json", "--disable", "JS"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out), json::array());
+}
+
+TEST_F(CachesCli, TextShowsTagLabelSizeAndPath) {
+    const ProgramResult r = caches({dir.path(), "--disable", "JS"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string size = kestrova::utils::format::format_bytes(12 * MiB);
+    EXPECT_EQ(r.out, "RS   Rust build artifacts             " + std::string(10 - size.size(), ' ') +
+                         size + "  " + dir / "crate/target" + "\n");
+}
+
+TEST_F(CachesCli, RelativePathIsTakenFromTheWorkingFolder) {
+    const ProgramResult r =
+        run_program({"env", "-C", dir.path(), KESTROVA_CLI_PATH, "caches", "crate/", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["path"], dir / "crate/target");
+}
+
+TEST(CachesCliErrors, UsageAndScanErrors) {
+    TempDir dir;
+    const std::string file = dir.file("plain.txt", 3);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a piece of standard error
+    };
+    const Case cases[] = {
+        {{}, 2, "missing PATH"},
+        {{"--json"}, 2, "missing PATH"},
+        {{dir.path(), "--disable"}, 2, "--disable needs a tag"},
+        {{dir.path(), "--disable", "js"}, 2, "unknown ecosystem tag: js"},
+        {{dir.path(), "--top", "3"}, 2, "unknown option: --top"},
+        {{dir.path(), dir.path()}, 2, "only one PATH"},
+        {{""}, 2, "PATH is empty"},
+        {{dir / "missing"}, 1, "I/O error at " + dir / "missing" + ": "},
+        {{file}, 1, "Not a directory: " + file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.back());
+        const ProgramResult r = caches(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+}  // namespace
