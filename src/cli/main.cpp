@@ -2,6 +2,7 @@
 //
 //   kestrova-cli scan PATH [--top N] [--json] [--save FILE]
 //   kestrova-cli volumes [--json]
+//   kestrova-cli dupes PATH [--min-size BYTES] [--json]
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -32,6 +33,9 @@
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 
+// dupes_command.cpp: the arguments after "dupes".
+int run_dupes(const std::vector<std::string_view>& args);
+
 namespace {
 
 using kestrova::models::node::NodeArena;
@@ -40,6 +44,7 @@ namespace fs = kestrova::scanner::fs;
 constexpr const char* kUsage =
     "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE]\n"
     "       kestrova-cli volumes [--json]\n"
+    "       kestrova-cli dupes PATH [--min-size BYTES] [--json]\n"
     "\n"
     "Scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
     "as the chart shows them (small entries folded into \"Other\").\n"
@@ -48,7 +53,11 @@ constexpr const char* kUsage =
     "  --save FILE  also write the scan to FILE in the saved-scan format\n"
     "\n"
     "Lists the mounted volumes that can be scanned, largest first.\n"
-    "  --json       print one JSON array instead of text\n";
+    "  --json       print one JSON array instead of text\n"
+    "\n"
+    "Scans PATH and lists files with identical content, largest reclaimable space first.\n"
+    "  --min-size BYTES  consider files of at least BYTES bytes (default 1048576)\n"
+    "  --json            print one JSON array of {hash, size, paths} instead of text\n";
 
 struct Options {
     std::string path;
@@ -239,6 +248,7 @@ int main(int argc, char** argv) {
         }
         return run_volumes(json);
     }
+    if (args[0] == "dupes") return run_dupes({args.begin() + 1, args.end()});
     if (args[0] != "scan") return usage_error("unknown command: " + std::string(args[0]));
     Options opt;
     bool have_path = false;
