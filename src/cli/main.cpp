@@ -4,6 +4,7 @@
 //   kestrova-cli volumes [--json]
 //   kestrova-cli watch PATH
 //   kestrova-cli caches PATH [--disable TAG]... [--json]
+//   kestrova-cli dupes PATH [--min-size BYTES] [--json]
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -40,6 +41,9 @@
 #include "core/utils/fs_watch.h"
 #include "core/utils/paths.h"
 
+// dupes_command.cpp: the arguments after "dupes".
+int run_dupes(const std::vector<std::string_view>& args);
+
 namespace {
 
 using kestrova::models::node::NodeArena;
@@ -50,22 +54,27 @@ constexpr const char* kUsage =
     "       kestrova-cli volumes [--json]\n"
     "       kestrova-cli watch PATH\n"
     "       kestrova-cli caches PATH [--disable TAG]... [--json]\n"
+    "       kestrova-cli dupes PATH [--min-size BYTES] [--json]\n"
     "\n"
-    "Scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
+    "scan: scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
     "as the chart shows them (small entries folded into \"Other\").\n"
     "  --top N      how many of the largest entries to list (default 10)\n"
     "  --json       print one JSON object instead of text\n"
     "  --save FILE  also write the scan to FILE in the saved-scan format\n"
     "\n"
-    "Lists the mounted volumes that can be scanned, largest first.\n"
+    "volumes: lists the mounted volumes that can be scanned, largest first.\n"
     "  --json       print one JSON array instead of text\n"
     "\n"
-    "Scans PATH, then follows its changes on disk and prints every change applied\n"
+    "watch: scans PATH, then follows its changes on disk and prints every change applied\n"
     "to the tree (paths added and removed, the new total size) until interrupted.\n"
     "\n"
-    "Lists the developer caches in PATH (package stores and build outputs), largest first.\n"
+    "caches: lists the developer caches in PATH (package stores and build outputs), largest first.\n"
     "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
-    "  --json         print one JSON array instead of text\n";
+    "  --json         print one JSON array instead of text\n"
+    "\n"
+    "dupes: scans PATH and lists files with identical content, largest reclaimable space first.\n"
+    "  --min-size BYTES  consider files of at least BYTES bytes (default 1048576)\n"
+    "  --json            print one JSON array of {hash, size, paths} instead of text\n";
 
 struct Options {
     std::string path;
@@ -372,6 +381,7 @@ int main(int argc, char** argv) {
         if (path->empty()) return usage_error("PATH is empty");
         return run_watch(absolute_path(*path));
     }
+    if (args[0] == "dupes") return run_dupes({args.begin() + 1, args.end()});
     if (args[0] != "scan") return usage_error("unknown command: " + std::string(args[0]));
     Options opt;
     bool have_path = false;

@@ -1,0 +1,125 @@
+// kestrova-cli dupes PATH [--min-size BYTES] [--json]: the duplicate finder over a fresh scan.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/models/dedup.h"
+#include "core/models/settings.h"
+#include "core/scanner/dedup.h"
+#include "core/scanner/fs.h"
+#include "core/utils/format.h"
+#include "core/utils/paths.h"
+
+namespace {
+
+namespace dedup = kestrova::scanner::dedup;
+using kestrova::models::dedup::DuplicateGroup;
+using kestrova::models::dedup::reclaimable_bytes;
+using kestrova::utils::display_path;
+using kestrova::utils::format::format_bytes;
+
+constexpr const char* kDupesUsage =
+    "usage: kestrova-cli dupes PATH [--min-size BYTES] [--json]\n"
+    "\n"
+    "Scans PATH and lists files with identical content, largest reclaimable space first,\n"
+    "with the default duplicate-finder filters (hidden files, system folders, .so and\n"
+    ".dylib files and files under 1 MiB are left out).\n"
+    "  --min-size BYTES  consider files of at least BYTES bytes (default 1048576)\n"
+    "  --json            print one JSON array of {hash, size, paths} instead of text\n";
+
+int dupes_usage_error(const std::string& why) {
+    std::cerr << "kestrova-cli: " << why << "\n" << kDupesUsage;
+    return 2;
+}
+
+std::optional<uint64_t> parse_bytes(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    uint64_t n = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+}  // namespace
+
+int run_dupes(const std::vector<std::string_view>& args) {
+    std::optional<std::string> path;
+    std::optional<uint64_t> min_size;
+    bool json = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--min-size") {
+            if (i + 1 >= args.size()) return dupes_usage_error("--min-size needs a number of bytes");
+            min_size = parse_bytes(args[++i]);
+            if (!min_size) return dupes_usage_error("--min-size needs a number of bytes, not " + std::string(args[i]));
+        } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+            return dupes_usage_error("unknown option: " + std::string(a));
+        } else {
+            if (a == "--") {
+                if (i + 1 >= args.size()) break;
+                ++i;
+            }
+            if (path) return dupes_usage_error("only one PATH may be given");
+            path = std::string(args[i]);
+        }
+    }
+    if (!path) return dupes_usage_error("missing PATH");
+    if (path->empty()) return dupes_usage_error("PATH is empty");
+    // A relative path is searched (and printed) as the absolute folder it means here.
+    if (path->front() != '/') {
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(*path, ec);
+        if (!ec) {
+            *path = abs.lexically_normal().string();
+            if (path->size() > 1 && path->back() == '/') path->pop_back();
+        }
+    }
+
+    auto scanned = kestrova::scanner::fs::scan_root_frac(*path, {});
+    if (!scanned) {
+        std::cerr << scanned.error().text() << "\n";
+        return 1;
+    }
+    dedup::DedupFilter filter = dedup::DedupFilter::from_settings(kestrova::models::settings::AppSettings{});
+    if (min_size) filter.min_size = *min_size;
+    std::atomic<uint64_t> progress{0};
+    const std::vector<DuplicateGroup> groups = dedup::find_duplicates(scanned.value(), filter, progress);
+
+    if (json) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const DuplicateGroup& g : groups) {
+            nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+            for (const std::string& p : g.paths) paths.push_back(display_path(p));
+            out.push_back({{"hash", kestrova::models::dedup::to_hex(g.hash)}, {"size", g.size}, {"paths", paths}});
+        }
+        std::cout << out.dump() << "\n";
+        return 0;
+    }
+    uint64_t total = 0;
+    for (const DuplicateGroup& g : groups) {
+        const uint64_t reclaim = reclaimable_bytes(g);
+        total = total > std::numeric_limits<uint64_t>::max() - reclaim ? std::numeric_limits<uint64_t>::max()
+                                                                         : total + reclaim;
+        std::printf("%s reclaimable: %zu copies of %s (%llu bytes)\n", format_bytes(reclaim).c_str(),
+                    g.paths.size(), format_bytes(g.size).c_str(), static_cast<unsigned long long>(g.size));
+        for (const std::string& p : g.paths) std::printf("  %s\n", display_path(p).c_str());
+    }
+    std::printf("%zu duplicate group%s, %s reclaimable (%llu bytes)\n", groups.size(),
+                groups.size() == 1 ? "" : "s", format_bytes(total).c_str(), static_cast<unsigned long long>(total));
+    return 0;
+}

@@ -1,0 +1,370 @@
+#include "core/scanner/dedup.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "core/utils/paths.h"
+#include "core/utils/pool.h"
+#include "core/utils/utf8.h"
+
+namespace kestrova::scanner::dedup {
+
+namespace {
+
+using models::dedup::reclaimable_bytes;
+using models::node::NodeArena;
+
+// --- Text ------------------------------------------------------------------------------------
+
+// Code point of the UTF-8 sequence starting at s[i] and its length; (0xFFFD, 1) for a bad one.
+std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size() || !utils::is_valid_utf8(s.substr(i, len))) return {0xFFFD, 1};
+    if (len == 1) return {b, 1};
+    char32_t cp = b & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return {cp, len};
+}
+
+// Unicode White_Space, the set a trim of the settings' text should remove.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty()) {
+        const auto [cp, len] = decode_at(s, 0);
+        if (!is_white_space(cp)) break;
+        s.remove_prefix(len);
+    }
+    while (!s.empty()) {
+        // Start of the last sequence: step back over continuation bytes (at most three).
+        size_t i = s.size() - 1;
+        for (int k = 0; k < 3 && i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++k) --i;
+        const auto [cp, len] = decode_at(s, i);
+        if (i + len != s.size() || !is_white_space(cp)) break;
+        s.remove_suffix(len);
+    }
+    return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool contains_any(const std::vector<std::string>& list, std::string_view s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The extension of the path's last component: the text after its last ".", unless that dot
+// opens the name (".profile" has none). None for "." and "..".
+std::optional<std::string_view> extension_of(std::string_view path) {
+    const auto name = utils::file_name(path);
+    if (!name) return std::nullopt;
+    const size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+// --- Rules -----------------------------------------------------------------------------------
+
+// The filter with its path entries in the form they are compared in: backslashes turned into
+// "/" and one trailing "/" dropped.
+struct Rules {
+    const DedupFilter& filter;
+    std::vector<std::string> paths;
+
+    explicit Rules(const DedupFilter& f) : filter(f) {
+        for (const std::string& p : f.ignored_paths) {
+            std::string e = p;
+            std::replace(e.begin(), e.end(), '\\', '/');
+            if (!e.empty() && e.back() == '/') e.pop_back();
+            paths.push_back(std::move(e));
+        }
+    }
+
+    bool ignores(std::string_view path) const {
+        if (!filter.ignored_exts.empty()) {
+            const auto ext = extension_of(path);
+            if (ext && utils::is_valid_utf8(*ext) && contains_any(filter.ignored_exts, ascii_lower(*ext))) {
+                return true;
+            }
+        }
+        if (!filter.ignored_names.empty()) {
+            bool hit = false;
+            utils::for_each_piece(path, [&](std::string_view piece) {
+                if (hit || piece == "." || piece == "..") return;
+                if (utils::is_valid_utf8(piece) && contains_any(filter.ignored_names, ascii_lower(piece))) {
+                    hit = true;
+                }
+            });
+            if (hit) return true;
+        }
+        if (!paths.empty()) {
+            std::string text = ascii_lower(utils::to_utf8_lossy(path));
+            std::replace(text.begin(), text.end(), '\\', '/');
+            for (const std::string& e : paths) {
+                // The folder itself and everything below it, never a sibling that merely
+                // begins with the same letters.
+                if (text.starts_with(e) && (text.size() == e.size() || text[e.size()] == '/')) return true;
+            }
+        }
+        if (filter.skip_hidden) {
+            const auto name = utils::file_name(path);
+            if (name && utils::is_valid_utf8(*name) && name->starts_with('.')) return true;
+        }
+        return false;
+    }
+};
+
+// --- Hashing ---------------------------------------------------------------------------------
+
+Hash128 to_hash(XXH128_hash_t h) { return Hash128{h.low64, h.high64}; }
+
+struct HashState {
+    HashState() : s(XXH3_createState()) { XXH3_128bits_reset(s); }
+    ~HashState() { XXH3_freeState(s); }
+    HashState(const HashState&) = delete;
+    HashState& operator=(const HashState&) = delete;
+    void update(const void* p, size_t n) { XXH3_128bits_update(s, p, n); }
+    Hash128 digest() const { return to_hash(XXH3_128bits_digest(s)); }
+    XXH3_state_t* s;
+};
+
+// Fills buf[0, len) by repeated reads (at offset when given, else at the file's position).
+// Returns the count filled: less than len when a read gives 0 bytes or fails first.
+size_t fill(platform::ReadableFile& f, unsigned char* buf, size_t len,
+            std::optional<uint64_t> offset = std::nullopt) {
+    size_t got = 0;
+    while (got < len) {
+        const long n = offset ? f.read_at(buf + got, len - got, *offset + got) : f.read(buf + got, len - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+struct Sampled {
+    uint64_t size = 0;
+    Hash128 sample;
+    std::optional<Hash128> full;  // known for files read whole
+    std::string path;
+};
+
+// The sample hash of one file, or none when it drops out. buf holds at least
+// SAMPLE_THRESHOLD bytes.
+std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uint64_t size,
+                              std::vector<unsigned char>& buf) {
+    const auto f = files.open(path);
+    if (!f) return std::nullopt;
+    if (size >= SAMPLE_THRESHOLD) {
+        const uint64_t offsets[3] = {0, size / 2 - SAMPLE_BYTES / 2, size - SAMPLE_BYTES};
+        HashState h;
+        for (const uint64_t off : offsets) {
+            if (fill(*f, buf.data(), SAMPLE_BYTES, off) != SAMPLE_BYTES) return std::nullopt;
+            h.update(buf.data(), SAMPLE_BYTES);
+        }
+        return Sampled{size, h.digest(), std::nullopt, std::move(path)};
+    }
+    // One byte more than expected, so that a file that grew since the scan shows it.
+    const size_t want = static_cast<size_t>(size) + 1;
+    const size_t got = fill(*f, buf.data(), want);
+    if (got != size) return std::nullopt;
+    const Hash128 h = to_hash(XXH3_128bits(buf.data(), got));
+    return Sampled{size, h, h, std::move(path)};
+}
+
+// The whole content's hash, or none when the file cannot be read or its length is not size.
+std::optional<Hash128> full_hash(platform::FileOpener& files, const std::string& path, uint64_t size,
+                                 std::vector<unsigned char>& chunk) {
+    const auto f = files.open(path);
+    if (!f) return std::nullopt;
+    HashState h;
+    uint64_t total = 0;
+    for (;;) {
+        const size_t got = fill(*f, chunk.data(), FULL_HASH_CHUNK);
+        if (got == 0) break;
+        h.update(chunk.data(), got);
+        total += got;
+    }
+    if (total != size) return std::nullopt;
+    return h.digest();
+}
+
+struct Hashed {
+    uint64_t size;
+    Hash128 full;
+    size_t order;  // position in candidate order, so groups and their paths come out stable
+    std::string path;
+};
+
+// Per-thread reusable buffers of one search.
+using Buffers = oneapi::tbb::enumerable_thread_specific<std::vector<unsigned char>>;
+
+}  // namespace
+
+DedupFilter DedupFilter::make(const std::vector<std::string>& folders,
+                              const std::vector<std::string>& extensions, uint64_t min_size,
+                              bool skip_hidden) {
+    DedupFilter f;
+    for (const std::string& entry : folders) {
+        const std::string_view t = trim(entry);
+        if (t.empty()) continue;
+        const bool is_path = t.find_first_of("/:\\") != std::string_view::npos;
+        (is_path ? f.ignored_paths : f.ignored_names).push_back(ascii_lower(t));
+    }
+    for (const std::string& entry : extensions) {
+        std::string_view t = trim(entry);
+        while (t.starts_with('.')) t.remove_prefix(1);
+        if (t.empty()) continue;
+        f.ignored_exts.push_back(ascii_lower(t));
+    }
+    f.min_size = min_size;
+    f.skip_hidden = skip_hidden;
+    return f;
+}
+
+DedupFilter DedupFilter::from_settings(const models::settings::AppSettings& s) {
+    return make(s.dedup_ignored_folders, s.dedup_ignored_exts, s.dedup_min_file_size, s.dedup_skip_hidden);
+}
+
+std::vector<uint32_t> size_candidates(const NodeArena& arena, uint64_t min_size) {
+    std::vector<std::pair<uint64_t, uint32_t>> kept;
+    for (uint32_t i = 0; i < arena.nodes.size(); ++i) {
+        const auto& n = arena.nodes[i];
+        // Removed nodes have size 0 and drop out here too.
+        if (n.is_dir() || n.size == 0 || n.size < min_size) continue;
+        kept.emplace_back(n.size, i);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < kept.size();) {
+        size_t j = i + 1;
+        while (j < kept.size() && kept[j].first == kept[i].first) ++j;
+        if (j - i >= 2) {
+            for (size_t k = i; k < j; ++k) out.push_back(kept[k].second);
+        }
+        i = j;
+    }
+    return out;
+}
+
+bool is_ignored(const DedupFilter& filter, std::string_view path) { return Rules(filter).ignores(path); }
+
+std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupFilter& filter,
+                                            std::atomic<uint64_t>& progress, platform::FileOpener& files) {
+    const std::vector<uint32_t> candidates = size_candidates(arena, filter.min_size);
+    if (candidates.empty()) return {};
+    const Rules rules(filter);
+
+    // Sampling stage: one slot per candidate, so the output keeps candidate order.
+    std::vector<std::optional<Sampled>> sampled(candidates.size());
+    std::atomic<uint64_t> processed{0};
+    Buffers sample_buffers([] { return std::vector<unsigned char>(SAMPLE_THRESHOLD); });
+    utils::pool::global().execute([&] {
+        oneapi::tbb::parallel_for(size_t{0}, candidates.size(), [&](size_t i) {
+            const uint64_t n = processed.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (n % PROGRESS_STEP == 0) progress.store(n, std::memory_order_relaxed);
+            const uint32_t id = candidates[i];
+            std::string path = arena.path_of(id);
+            if (rules.ignores(path)) return;
+            sampled[i] = sample(files, std::move(path), arena.nodes[id].size, sample_buffers.local());
+        });
+    });
+    progress.store(processed.load(std::memory_order_relaxed), std::memory_order_relaxed);
+
+    // Group by (size, sample hash); lone members go.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < sampled.size(); ++i) {
+        if (sampled[i]) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const Sampled& x = *sampled[a];
+        const Sampled& y = *sampled[b];
+        return std::tie(x.size, x.sample) < std::tie(y.size, y.sample);
+    });
+    std::vector<Hashed> hashed;
+    std::vector<size_t> to_read;  // candidates whose full hash is still unknown
+    for (size_t i = 0; i < order.size();) {
+        const Sampled& first = *sampled[order[i]];
+        size_t j = i + 1;
+        while (j < order.size() && sampled[order[j]]->size == first.size && sampled[order[j]]->sample == first.sample) ++j;
+        if (j - i >= 2) {
+            for (size_t k = i; k < j; ++k) {
+                Sampled& s = *sampled[order[k]];
+                if (s.full) {
+                    hashed.push_back({s.size, *s.full, order[k], std::move(s.path)});
+                } else {
+                    to_read.push_back(order[k]);
+                }
+            }
+        }
+        i = j;
+    }
+
+    // Full-hash stage for the large files whose samples collided.
+    std::vector<std::optional<Hash128>> full(to_read.size());
+    if (!to_read.empty()) {
+        Buffers chunks([] { return std::vector<unsigned char>(FULL_HASH_CHUNK); });
+        utils::pool::global().execute([&] {
+            oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
+                const Sampled& s = *sampled[to_read[i]];
+                full[i] = full_hash(files, s.path, s.size, chunks.local());
+            });
+        });
+    }
+    for (size_t i = 0; i < to_read.size(); ++i) {
+        if (!full[i]) continue;
+        Sampled& s = *sampled[to_read[i]];
+        hashed.push_back({s.size, *full[i], to_read[i], std::move(s.path)});
+    }
+
+    // Final grouping by (size, full hash), paths in candidate order within a group.
+    std::sort(hashed.begin(), hashed.end(), [](const Hashed& a, const Hashed& b) {
+        return std::tie(a.size, a.full, a.order) < std::tie(b.size, b.full, b.order);
+    });
+    std::vector<DuplicateGroup> groups;
+    for (size_t i = 0; i < hashed.size();) {
+        size_t j = i + 1;
+        while (j < hashed.size() && hashed[j].size == hashed[i].size && hashed[j].full == hashed[i].full) ++j;
+        if (j - i >= 2) {
+            // Modification times read once per path; unreadable ones sort last.
+            std::vector<std::pair<std::optional<int64_t>, std::string>> members;
+            for (size_t k = i; k < j; ++k) {
+                members.emplace_back(files.modified_ns(hashed[k].path), std::move(hashed[k].path));
+            }
+            std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+                if (!a.first || !b.first) return a.first.has_value() && !b.first.has_value();
+                return *a.first > *b.first;
+            });
+            DuplicateGroup g;
+            g.hash = hashed[i].full;
+            g.size = hashed[i].size;
+            for (auto& m : members) g.paths.push_back(std::move(m.second));
+            groups.push_back(std::move(g));
+        }
+        i = j;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        return reclaimable_bytes(a) > reclaimable_bytes(b);
+    });
+    return groups;
+}
+
+}  // namespace kestrova::scanner::dedup

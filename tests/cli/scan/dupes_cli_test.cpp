@@ -1,0 +1,121 @@
+// kestrova-cli dupes as a user runs it: a separate process over real files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <xxhash.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace {
+
+using kestrova::testing::ProgramResult;
+using kestrova::testing::run_program;
+using kestrova::testing::TempDir;
+using nlohmann::json;
+
+ProgramResult dupes(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KESTROVA_CLI_PATH, "dupes"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+std::string put(const TempDir& t, const std::string& rel, const std::string& content, time_t mtime) {
+    const std::string p = t / rel;
+    std::ofstream(p, std::ios::binary) << content;
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+    return p;
+}
+
+std::string hex128(const std::string& content) {
+    const XXH128_hash_t h = XXH3_128bits(content.data(), content.size());
+    char buf[33];
+    std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(h.high64),
+                  static_cast<unsigned long long>(h.low64));
+    return buf;
+}
+
+class DupesCli : public ::testing::Test {
+  protected:
+    DupesCli() {
+        big = std::string(1048576 + 4096, 'b');
+        big[500000] = 'x';
+        small = std::string(2000, 's');
+        b_old = put(t, "b_old", big, 1'000'000);
+        b_new = put(t, "b_new", big, 2'000'000);
+        s1 = put(t, "s1", small, 1'000'000);
+        s2 = put(t, "s2", small, 2'000'000);
+        s3 = put(t, "s3", small, 3'000'000);
+        put(t, ".hidden", big, 3'000'000);  // left out by the default filter
+    }
+    TempDir t;
+    std::string big, small, b_old, b_new, s1, s2, s3;
+};
+
+TEST_F(DupesCli, JsonListsGroupsWithTheDefaultFilter) {
+    ProgramResult r = dupes({t.path(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json groups = json::parse(r.out);
+    ASSERT_EQ(groups.size(), 1u);  // the small files are under the default 1 MiB
+    EXPECT_EQ(groups[0]["hash"], hex128(big));
+    EXPECT_EQ(groups[0]["size"], big.size());
+    EXPECT_EQ(groups[0]["paths"], json({b_new, b_old}));
+
+    r = dupes({"--min-size", "1", "--json", t.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    groups = json::parse(r.out);
+    ASSERT_EQ(groups.size(), 2u);
+    // The big pair frees about 1 MiB, the three small copies 4000 bytes.
+    EXPECT_EQ(groups[0]["size"], big.size());
+    EXPECT_EQ(groups[1]["paths"], json({s3, s2, s1}));
+    EXPECT_EQ(groups[1]["hash"], hex128(small));
+}
+
+TEST_F(DupesCli, TextShowsEachGroupAndATotal) {
+    const ProgramResult r = dupes({t.path(), "--min-size", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t g1 = r.out.find("2 copies of");
+    const size_t g2 = r.out.find("3 copies of");
+    ASSERT_NE(g1, std::string::npos) << r.out;
+    ASSERT_NE(g2, std::string::npos) << r.out;
+    EXPECT_LT(g1, g2);
+    EXPECT_LT(r.out.find(b_new), r.out.find(b_old));
+    EXPECT_LT(r.out.find(s3), r.out.find(s1));
+    const uint64_t total = big.size() + 2 * small.size();
+    EXPECT_NE(r.out.find("2 duplicate groups, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(" + std::to_string(total) + " bytes)"), std::string::npos) << r.out;
+}
+
+TEST_F(DupesCli, ErrorsAndExitStatus) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{}, 2},
+        {{"--min-size"}, 2},
+        {{"--min-size", "-1", "/tmp"}, 2},
+        {{"--min-size", "99999999999999999999", "/tmp"}, 2},
+        {{"--bogus", "/tmp"}, 2},
+        {{"/tmp", "/usr"}, 2},
+        {{t / "missing"}, 1},
+        {{t / "s1"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const ProgramResult r = dupes(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+}  // namespace

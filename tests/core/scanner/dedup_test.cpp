@@ -1,0 +1,348 @@
+#include "core/scanner/dedup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/scanner/fs.h"
+#include "support/arena_builder.h"
+#include "support/temp_tree.h"
+
+namespace kestrova::scanner::dedup {
+namespace {
+
+using models::dedup::reclaimable_bytes;
+using testing::TempDir;
+
+std::string random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The real files, with every open counted per path and chosen paths without a readable time.
+class CountingFiles final : public platform::FileOpener {
+  public:
+    std::unique_ptr<platform::ReadableFile> open(const std::string& path) override {
+        {
+            std::lock_guard lock(mu_);
+            ++opens_[path];
+        }
+        return platform::system_files().open(path);
+    }
+    std::optional<int64_t> modified_ns(const std::string& path) override {
+        if (no_time.count(path)) return std::nullopt;
+        return platform::system_files().modified_ns(path);
+    }
+    int opens(const std::string& path) {
+        std::lock_guard lock(mu_);
+        return opens_[path];
+    }
+    int total_opens() {
+        std::lock_guard lock(mu_);
+        int n = 0;
+        for (const auto& [p, c] : opens_) n += c;
+        return n;
+    }
+    std::set<std::string> no_time;
+
+  private:
+    std::mutex mu_;
+    std::map<std::string, int> opens_;
+};
+
+DedupFilter keep_all() { return DedupFilter::make({}, {}, 0, false); }
+
+class DedupTest : public ::testing::Test {
+  protected:
+    std::string put(const std::string& rel, const std::string& content) {
+        const std::string p = dir / rel;
+        std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+        write_file(p, content);
+        return p;
+    }
+    models::node::NodeArena scan() {
+        auto r = fs::scan_root_frac(dir.path(), {});
+        EXPECT_TRUE(r.ok());
+        return std::move(r).value();
+    }
+    std::vector<DuplicateGroup> find(const models::node::NodeArena& arena, const DedupFilter& filter) {
+        return find_duplicates(arena, filter, progress, files);
+    }
+    std::vector<DuplicateGroup> scan_and_find(const DedupFilter& filter = keep_all()) {
+        const auto arena = scan();
+        return find(arena, filter);
+    }
+    static std::vector<std::set<std::string>> path_sets(const std::vector<DuplicateGroup>& groups) {
+        std::vector<std::set<std::string>> out;
+        for (const auto& g : groups) out.emplace_back(g.paths.begin(), g.paths.end());
+        return out;
+    }
+
+    TempDir dir;
+    CountingFiles files;
+    std::atomic<uint64_t> progress{0};
+};
+
+TEST(DedupFilterTest, MakeSortsTrimsAndLowerCasesEntries) {
+    const DedupFilter f = DedupFilter::make(
+        {"  Library ", "\tFOO/Bar\n", "C:\\Data", "a\\b", "   ", "", "\xC2\xA0" "Caf\xC3\x89" "\xE3\x80\x80", ".Trash"},
+        {".SO", "..Dylib", " Txt ", "...", "."}, 123, true);
+    EXPECT_EQ(f.ignored_names, (std::vector<std::string>{"library", "caf\xC3\x89", ".trash"}));
+    EXPECT_EQ(f.ignored_paths, (std::vector<std::string>{"foo/bar", "c:\\data", "a\\b"}));
+    EXPECT_EQ(f.ignored_exts, (std::vector<std::string>{"so", "dylib", "txt"}));
+    EXPECT_EQ(f.min_size, 123u);
+    EXPECT_TRUE(f.skip_hidden);
+
+    const DedupFilter d = DedupFilter::from_settings(models::settings::AppSettings{});
+    EXPECT_EQ(d.ignored_names, (std::vector<std::string>{"system", "library", "applications", ".trash", ".trashes",
+                                                        ".spotlight-v100", ".fseventsd",
+                                                        ".documentrevisions-v100"}));
+    EXPECT_EQ(d.ignored_exts, (std::vector<std::string>{"dylib", "so"}));
+    EXPECT_EQ(d.min_size, 1048576u);
+    EXPECT_TRUE(d.skip_hidden);
+}
+
+TEST(DedupFilterTest, RulesMatchNamesPathsExtensionsAndHiddenFiles) {
+    const DedupFilter f = DedupFilter::make({"Library", "/home/u/Proj/", "C:\\Work"}, {".SO", "tar.gz"}, 0, true);
+    const struct {
+        const char* path;
+        bool ignored;
+    } cases[] = {
+        {"/home/u/LIBRARY/a.txt", true},     // a folder name, any case, any depth
+        {"/home/u/x/library", true},         // the file's own name
+        {"/home/u/libraryx/a", false},
+        {"/home/u/proj", true},              // the path entry itself
+        {"/home/u/proj/sub/a", true},        // and all below it
+        {"/home/u/project/a", false},        // a sibling that merely begins the same way
+        {"c:/work/a", true},                 // backslashes compare as "/"
+        {"/home/u/lib.so", true},
+        {"/home/u/LIB.So", true},
+        {"/home/u/lib.so.1", false},
+        {"/home/u/a.tar.gz", false},         // an extension is what follows the last dot
+        {"/home/u/.so", true},               // no extension, but hidden
+        {"/home/u/.hidden/a.txt", false},    // a hidden folder is not the hidden rule's
+        {"/home/u/.hidden", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_ignored(f, c.path), c.ignored);
+    }
+    EXPECT_FALSE(is_ignored(DedupFilter::make({}, {}, 0, false), "/home/u/.hidden"));
+}
+
+TEST_F(DedupTest, SmallIdenticalFilesAreGroupedAfterOneReadEach) {
+    const std::string content = random_bytes(100, 1);
+    const std::string a = put("a", content);
+    const std::string b = put("d/b", content);
+    put("c", random_bytes(100, 2));  // same size, other content
+    put("lonely", random_bytes(77, 3));
+
+    const auto groups = scan_and_find();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{a, b}));
+    EXPECT_EQ(groups[0].size, 100u);
+    const XXH128_hash_t h = XXH3_128bits(content.data(), content.size());
+    EXPECT_EQ(groups[0].hash, (Hash128{h.low64, h.high64}));
+    EXPECT_EQ(files.opens(a), 1);
+    EXPECT_EQ(files.opens(b), 1);
+    EXPECT_EQ(files.opens(dir / "lonely"), 0);  // no size twin, never opened
+    EXPECT_EQ(progress.load(), 3u);
+}
+
+// Large files are compared by three 8 KiB samples at 0, size/2 - 4096 and size - 8192 first;
+// only colliding ones are read whole.
+TEST_F(DedupTest, LargeFilesDifferingInsideOrOutsideTheSamples) {
+    const struct {
+        size_t size;
+        size_t changed;
+        int opens;  // per file: 1 when the samples (or whole content) already differ
+    } cases[] = {
+        {300000, 0, 1},
+        {300000, 8191, 1},
+        {300000, 8192, 2},
+        {300000, 100000, 2},
+        {300000, 150000 - 4096, 1},
+        {300000, 150000 + 4095, 1},
+        {300000, 150000 + 4096, 2},
+        {300000, 300000 - 8193, 2},
+        {300000, 300000 - 8192, 1},
+        {300000, 299999, 1},
+        {262145, 100000, 2},  // the smallest sampled size
+        {262144, 100000, 1},  // read whole at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " changed at " + std::to_string(c.changed));
+        TempDir t;
+        std::string content = random_bytes(c.size, 7);
+        write_file(t / "a", content);
+        content[c.changed] = static_cast<char>(content[c.changed] ^ 0x5A);
+        write_file(t / "b", content);
+        auto arena = fs::scan_root_frac(t.path(), {});
+        ASSERT_TRUE(arena.ok());
+        CountingFiles counting;
+        EXPECT_TRUE(find_duplicates(arena.value(), keep_all(), progress, counting).empty());
+        EXPECT_EQ(counting.opens(t / "a"), c.opens);
+        EXPECT_EQ(counting.opens(t / "b"), c.opens);
+    }
+}
+
+TEST_F(DedupTest, LargeCopiesAreGroupedWithTheirFullHash) {
+    const std::string content = random_bytes(3 * 1048576 + 12345, 9);  // several chunks, a partial last
+    const std::string a = put("a", content);
+    const std::string b = put("b", content);
+    const auto groups = scan_and_find();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{a, b}));
+    const XXH128_hash_t h = XXH3_128bits(content.data(), content.size());
+    EXPECT_EQ(groups[0].hash, (Hash128{h.low64, h.high64}));
+    EXPECT_EQ(files.opens(a), 2);
+}
+
+TEST_F(DedupTest, SmallAndEmptyFilesAreNeverCandidates) {
+    put("e1", "");
+    put("e2", "");
+    const std::string s1 = put("s1", std::string(99, 'x'));
+    put("s2", std::string(99, 'x'));
+    const std::string b1 = put("b1", std::string(100, 'y'));
+    const std::string b2 = put("b2", std::string(100, 'y'));
+
+    const auto groups = scan_and_find(DedupFilter::make({}, {}, 100, false));
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{b1, b2}));
+    EXPECT_EQ(files.opens(s1), 0);
+    EXPECT_EQ(files.total_opens(), 2);
+    EXPECT_EQ(progress.load(), 2u);
+
+    // Without a minimum the small pair groups too, the empty files still never do.
+    EXPECT_EQ(scan_and_find().size(), 2u);
+}
+
+TEST_F(DedupTest, FiltersDropCandidatesBeforeAnyRead) {
+    const std::string same = random_bytes(500, 4);
+    put(".hidden1", same);
+    put(".hidden2", same);
+    const std::string h1 = put(".cache/x", same);
+    const std::string h2 = put(".cache/y", same);
+    put("LIBRARY/one", same);
+    put("sub/Library", same);
+    put("proj/p", same);
+    const std::string s1 = put("project/p1", same);
+    put("libs/a.SO", same);
+    put("libs/b.so", same);
+
+    const DedupFilter filter =
+        DedupFilter::make({" library ", dir.path() + "/PROJ/"}, {".So"}, 0, /*skip_hidden=*/true);
+    const auto groups = scan_and_find(filter);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{h1, h2, s1}));
+    EXPECT_EQ(files.total_opens(), 3);
+    EXPECT_EQ(progress.load(), 10u);  // filtered candidates count as processed
+
+    // The hidden folder goes only when its name is listed.
+    const auto named = scan_and_find(DedupFilter::make({".cache"}, {}, 0, false));
+    for (const auto& g : named) {
+        for (const auto& p : g.paths) EXPECT_EQ(p.find("/.cache/"), std::string::npos) << p;
+    }
+    EXPECT_EQ(named.size(), 1u);
+}
+
+TEST_F(DedupTest, FilesChangedAfterTheScanDropOut) {
+    for (const size_t size : {size_t{1000}, size_t{400000}}) {
+        SCOPED_TRACE(size);
+        TempDir t;
+        const std::string content = random_bytes(size, 5);
+        for (const char* n : {"a", "b", "c", "d", "e"}) write_file(t / n, content);
+        auto arena = fs::scan_root_frac(t.path(), {});
+        ASSERT_TRUE(arena.ok());
+        ASSERT_EQ(unlink((t / "a").c_str()), 0);
+        ASSERT_EQ(truncate((t / "b").c_str(), static_cast<off_t>(size - 1)), 0);
+        write_file(t / "c", content + "grown");
+        std::filesystem::remove(t / "d");
+        std::filesystem::create_directory(t / "d");  // a folder in a file's place
+
+        CountingFiles counting;
+        auto groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+        EXPECT_TRUE(groups.empty());
+
+        write_file(t / "a", content);
+        groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "e"}));
+    }
+}
+
+TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
+    const std::string three = random_bytes(1000, 11);  // 3 copies: 2000 reclaimable
+    const std::string two = random_bytes(1500, 12);    // 2 copies: 1500 reclaimable
+    const std::string old_p = put("t/old", three);
+    const std::string new_p = put("t/new", three);
+    const std::string mid_p = put("t/mid", three);
+    const std::string x = put("x", two);
+    const std::string y = put("y", two);
+    set_mtime(old_p, 1'000'000);
+    set_mtime(new_p, 3'000'000);
+    set_mtime(mid_p, 2'000'000);
+    set_mtime(x, 5'000'000);
+    set_mtime(y, 6'000'000);
+    files.no_time = {y};  // an unreadable time sorts after all others
+
+    const auto groups = scan_and_find();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].paths, (std::vector<std::string>{new_p, mid_p, old_p}));
+    EXPECT_EQ(reclaimable_bytes(groups[0]), 2000u);
+    EXPECT_EQ(groups[1].paths, (std::vector<std::string>{x, y}));
+    EXPECT_EQ(reclaimable_bytes(groups[1]), 1500u);
+}
+
+TEST(DedupModelTest, ReclaimableBytesSaturates) {
+    DuplicateGroup g;
+    g.size = 1ull << 63;
+    g.paths = {"a", "b"};
+    EXPECT_EQ(reclaimable_bytes(g), 1ull << 63);
+    g.paths.push_back("c");
+    EXPECT_EQ(reclaimable_bytes(g), UINT64_MAX);
+    g.paths = {"a"};
+    EXPECT_EQ(reclaimable_bytes(g), 0u);
+    EXPECT_EQ(models::dedup::to_hex(Hash128{0x1, 0xABCDEF0000000000ull}), "abcdef00000000000000000000000001");
+}
+
+TEST(DedupSizeStageTest, CandidatesAreSizeTwinsAmongNonEmptyFiles) {
+    testing::ArenaBuilder b("/r");
+    const uint32_t d = b.add(0, "d", 0, true);
+    const uint32_t f1 = b.add(0, "f1", 10);
+    b.add(0, "f2", 11);
+    const uint32_t f3 = b.add(d, "f3", 10);
+    b.add(0, "z1", 0);
+    b.add(0, "z2", 0);
+    const uint32_t d2 = b.add(0, "d2", 0, true);
+    b.arena.nodes[d2].size = 10;  // a folder of a twin's size is no candidate
+    EXPECT_EQ(size_candidates(b.arena, 0), (std::vector<uint32_t>{f1, f3}));
+    EXPECT_TRUE(size_candidates(b.arena, 11).empty());
+}
+
+}  // namespace
+}  // namespace kestrova::scanner::dedup
