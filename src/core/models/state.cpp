@@ -81,11 +81,6 @@ ScannerState::ScannerState(settings::AppSettings settings_in,
 
 void ScannerState::refresh_disks() { disks = utils::disks::list_disks(); }
 
-ScannerState make_default_state() {
-    return ScannerState(settings::load_settings(), utils::disks::list_disks(),
-                        cloud::accounts::load_accounts(), probe_full_disk_access());
-}
-
 bool probe_full_disk_access(const std::string& flatpak_info) {
     struct stat st;
     if (::stat(flatpak_info.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
