@@ -150,7 +150,7 @@ private:
     void grow() {
         utils::PodVector<uint64_t> old = std::move(slots_);
         slots_ = {};
-        slots_.resize(old.empty() ? 1024 : old.size() + old.size() / 2);
+        slots_.resize(old.empty() ? 1024 : old.size() + old.size() / 4);  // small steps: memory
         for (const uint64_t slot : old) {
             if (slot == 0) continue;
             size_t i = home(static_cast<uint32_t>(slot >> 32));
@@ -166,11 +166,23 @@ private:
 
 enum class Kind : uint8_t { File, Dir, Bundle };
 
+// One kept entry of the folder being listed; 16 bytes, as a folder may hold many thousands.
 struct Listed {
-    uint32_t name_ref;
-    Kind kind;
-    uint64_t size;
-    uint32_t raw_begin, raw_end;  // raw name bytes in ThreadState::raw
+    uint64_t size;       // files: their size; folders: 0, bundles: 1
+    uint32_t name_ref;   // name references stay below 2^31: the top bit marks folders and bundles
+    uint32_t raw_begin;  // where its raw name starts in ThreadState::raw
+
+    static constexpr uint32_t kFolderLike = 0x80000000u;
+    Listed(uint32_t name, Kind kind, uint64_t bytes, uint32_t raw)
+        : size(kind == Kind::File ? bytes : kind == Kind::Bundle ? 1 : 0),
+          name_ref(name | (kind == Kind::File ? 0 : kFolderLike)),
+          raw_begin(raw) {}
+    Kind kind() const {
+        if (!(name_ref & kFolderLike)) return Kind::File;
+        return size == 1 ? Kind::Bundle : Kind::Dir;
+    }
+    uint32_t name() const { return name_ref & ~kFolderLike; }
+    uint64_t file_size() const { return kind() == Kind::File ? size : 0; }
 };
 
 // One entry of the batch being read.
@@ -195,6 +207,8 @@ struct alignas(64) ThreadState {
     std::vector<Listed> listed;
     std::string raw;  // raw names of the listed entries, back to back
     std::string lossy;
+    // The listing buffer, owned by the walk so that it is gone before the tree is finished.
+    std::unique_ptr<char[]> buffer;
 
     // Scratch sized for a huge folder is given back rather than kept for the rest of the walk.
     void trim_scratch() {
@@ -347,7 +361,8 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
 
     ts.listed.clear();
     ts.raw.clear();
-    char* buf = listing_buffer();
+    if (!ts.buffer) ts.buffer.reset(new char[platform::kListingBufferBytes]);
+    char* buf = ts.buffer.get();
     for (;;) {
         const long n = dir.read_batch(buf, platform::kListingBufferBytes);
         if (n < 0) {
@@ -393,7 +408,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
                 const std::string_view text = text_of(e.name, ts.lossy);
                 name = intern(ts, text, NameTable::hash(text));
             }
-            ts.listed.push_back({name, kind, size, raw_begin, static_cast<uint32_t>(ts.raw.size())});
+            ts.listed.emplace_back(name, kind, size, raw_begin);
         }
     }
     const uint64_t dev = dir.device();
@@ -408,10 +423,10 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     for (uint32_t i = 0; i < count; ++i) {
         const Listed& l = ts.listed[i];
         Node n;
-        n.size = l.size;
-        n.name_id = l.name_ref;
+        n.size = l.file_size();
+        n.name_id = l.name();
         n.depth = child_depth;
-        n.flags = l.kind == Kind::Dir ? FLAG_DIR : 0;
+        n.flags = l.kind() == Kind::Dir ? FLAG_DIR : 0;
         block[i] = n;
     }
     struct Bundle {
@@ -421,10 +436,11 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     std::vector<Bundle> bundles;
     for (uint32_t i = 0; i < count; ++i) {
         const Listed& l = ts.listed[i];
-        const std::string_view raw(ts.raw.data() + l.raw_begin, l.raw_end - l.raw_begin);
-        if (l.kind == Kind::File) {
-            if (progress_) progress_(text_of(raw, ts.lossy), l.size);
-        } else if (l.kind == Kind::Dir) {
+        const uint32_t raw_end = i + 1 < count ? ts.listed[i + 1].raw_begin : static_cast<uint32_t>(ts.raw.size());
+        const std::string_view raw(ts.raw.data() + l.raw_begin, raw_end - l.raw_begin);
+        if (l.kind() == Kind::File) {
+            if (progress_) progress_(text_of(raw, ts.lossy), l.file_size());
+        } else if (l.kind() == Kind::Dir) {
             feeder.add(Work{utils::path_join(path, raw), start + i, child_depth, dev, false});
         } else {
             bundles.push_back({start + i, std::string(raw)});
@@ -531,6 +547,7 @@ NodeArena Walk::finish(const std::string& root_path) {
         ts.batch = {};
         ts.listed = {};
         ts.raw = {};
+        ts.buffer.reset();
     }
     // The walk's many small path strings and lists are gone; give their pages back before
     // the final tables are built.
