@@ -139,9 +139,13 @@ def main():
         "rmlint -T df": (["rmlint", "-T", "df", "-o", "fdupes", args.dir], groups_of_blocks),
     }
     names = list(tools)
-    # Warm the cache: read every byte once.
-    subprocess.run(["cat"] + [os.path.join(d, f) for d, _, fs in os.walk(args.dir) for f in fs],
-                   stdout=subprocess.DEVNULL)
+    # Warm cache for every run: kestrova reads without keeping the data cached (by design), so
+    # the files are read once more, untimed, before each tool starts.
+    all_files = [os.path.join(d, f) for d, _, fs in os.walk(args.dir) for f in fs]
+
+    def warm():
+        for i in range(0, len(all_files), 2000):
+            subprocess.run(["cat"] + all_files[i:i + 2000], stdout=subprocess.DEVNULL)
     samples = {n: [] for n in names}
     notes = []
     work = tempfile.mkdtemp()
@@ -157,6 +161,7 @@ def main():
                     samples[name] = None
                     notes.append(f"{name}: not installed")
                     continue
+                warm()
                 res, wall, rss = timed(cmd, work)
                 if res.returncode != 0:
                     samples[name] = None
@@ -202,7 +207,9 @@ def main():
             f"- Date: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; machine: nproc {os.cpu_count()}, {cpu}; "
             f"load average before {' '.join(load)}; kestrova {rev}",
             f"- Method: warm cache; {args.rounds} rounds, each tool once per round in rotating order; medians; "
-            "GNU time for wall time and peak RSS. kestrova runs its whole scan of the folder too.",
+            "GNU time for wall time and peak RSS; every file is read once, untimed, before each run "
+            "(kestrova reads without keeping files in the page cache). kestrova's time includes its "
+            "scan of the folder.",
             f"- {summary}",
             "",
             table,
