@@ -33,6 +33,7 @@
 
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_for_each.h>
+#include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
 #include <xxhash.h>
 
@@ -553,8 +554,8 @@ NodeArena Walk::finish(const std::string& root_path) {
     // the final tables are built.
     platform::release_free_memory();
     nodes_.resize_uninitialized(total);
-    canonicalize_names();
-    total_folders(total);
+    // Independent: one reads and writes only the name tables, the other only the records.
+    oneapi::tbb::parallel_invoke([&] { canonicalize_names(); }, [&] { total_folders(total); });
     Node* nodes = nodes_.data();
     const uint32_t kept = nodes[0].parent;
 
