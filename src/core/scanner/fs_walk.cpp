@@ -7,11 +7,13 @@
 // 1. Walk. Each folder is one pool task. It lists its folder, writes one record per kept
 //    entry into a block of consecutive slots of one node array ("scan order"), and hands its
 //    sub-folders to the pool as new tasks. Until the tree is put in order, a folder's record
-//    holds its block (first_child = start, next_sibling = count). Names go into per-thread
-//    tables, so a record holds a reference to its name instead of its bytes.
+//    holds its block (first_child = start, next_sibling = count) and the key of its path
+//    (files, dirs). Names go into per-thread tables, so a record holds a reference to its
+//    name instead of its bytes.
 // 2. Totals. A folder's block is always taken after its own slot, so every folder lies after
 //    its parent in scan order: one pass from the last slot to the first totals every folder
-//    after all of its sub-folders, and also counts its subtree's nodes (kept in parent).
+//    after all of its sub-folders, and also counts its subtree's nodes (kept in parent). The
+//    names met by several threads are merged meanwhile (step 4).
 // 3. Order. One pass over the folders computes each record's final id (pre-order, entries in
 //    listing order), the final links, and a permutation; the records are then moved to
 //    their final places in the same array, in place, following the permutation's cycles.
