@@ -62,7 +62,7 @@ float share(float span, uint64_t size, uint64_t parent_size) {
 void collect_segments(const NodeArena& arena, uint32_t node, size_t depth,
                       const SceneParams& params, std::vector<Segment>& out, float start,
                       float end) {
-    if (depth > params.max_depth) return;
+    if (depth == 0 || depth > params.max_depth) return;  // rings count from 1
     const uint64_t parent_size = arena.nodes[node].size;
     if (parent_size == 0) return;
     const std::vector<FilteredChild> children = scanner::tree::filtered_children(arena, node);

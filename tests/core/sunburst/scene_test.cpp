@@ -308,6 +308,39 @@ TEST(SunburstScene, NarrowSegmentsHaveNoGaps) {
     EXPECT_NEAR(ring2[0]->start_angle, sd->start_angle - 0.006f, 1e-6);
 }
 
+TEST(SunburstScene, SweepCutsWhatIsDrawnButNotTheExtents) {
+    // Two equal files: the first spans twelve to six o'clock, the second six to twelve.
+    ArenaBuilder b("/r");
+    b.add(0, "a", GiB);
+    b.add(0, "b", GiB);
+    SceneParams p;
+    p.total = 2 * GiB;
+    p.max_depth = 1;
+    p.hole_radius = 50;
+    p.ring_width = 50;
+    p.sweep = 0.25f;  // up to three o'clock
+    std::vector<Segment> out;
+    collect_segments(b.arena, 0, 1, p, out, 0, TWO_PI);
+    ASSERT_EQ(out.size(), 2u);
+    // Hit tests keep the full extents.
+    EXPECT_NEAR(out[0].end_angle, PI - 0.006f, 1e-5);
+    EXPECT_NEAR(out[1].start_angle, PI + 0.006f, 1e-5);
+    // The first is drawn to three o'clock: its outer arc ends at (100, 0).
+    const geometry::Path& cut = out[0].fill_path;
+    const geometry::Point turn = cut.points[cut.points.size() / 2 - 1];
+    EXPECT_NEAR(turn.x, 100, 1e-3);
+    EXPECT_NEAR(turn.y, 0, 1e-3);
+    // The second starts past the limit and is drawn with no angle at all.
+    for (const geometry::Point& pt : out[1].fill_path.points) {
+        EXPECT_NEAR(std::atan2(pt.y, pt.x) + PI / 2, PI + 0.006f, 1e-4);
+    }
+    // Ring 0 and rings past the limit add nothing.
+    std::vector<Segment> none;
+    collect_segments(b.arena, 0, 0, p, none, 0, TWO_PI);
+    collect_segments(b.arena, 0, 2, p, none, 0, TWO_PI);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(SunburstScene, OtherBucketIsDrawnButNotEntered) {
     // 30 files of 1 GiB in d: 24 shown, 6 folded into Other.
     ArenaBuilder b("/r");
