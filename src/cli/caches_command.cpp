@@ -4,6 +4,8 @@
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
+#include "cli/commands.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -60,20 +62,9 @@ std::string hex_color(uint32_t rgb) {
     return buf;
 }
 
-// A relative path is scanned (and named) as the absolute folder it means here, as scan does.
-std::string absolute_path(std::string path) {
-    if (path.front() == '/') return path;
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(path, ec);
-    if (ec) return path;
-    path = abs.lexically_normal().string();
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 }  // namespace
 
-int run_caches(const std::vector<std::string_view>& args) {
+int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
     std::string path;
     bool have_path = false;
     bool json = false;
@@ -102,7 +93,7 @@ int run_caches(const std::vector<std::string_view>& args) {
     }
     if (!have_path) return caches_usage_error("missing PATH");
     if (path.empty()) return caches_usage_error("PATH is empty");
-    path = absolute_path(std::move(path));
+    path = kestrova::cli::absolute_path(std::move(path));
 
     auto result = kestrova::scanner::fs::scan_root_frac(path, {});
     if (!result) {

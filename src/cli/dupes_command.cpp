@@ -1,4 +1,6 @@
 // kestrova-cli dupes PATH [--min-size BYTES] [--json]: the duplicate finder over a fresh scan.
+#include "cli/commands.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +57,7 @@ std::optional<uint64_t> parse_bytes(std::string_view s) {
 
 }  // namespace
 
-int run_dupes(const std::vector<std::string_view>& args) {
+int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
     std::optional<std::string> path;
     std::optional<uint64_t> min_size;
     bool json = false;
@@ -80,15 +82,7 @@ int run_dupes(const std::vector<std::string_view>& args) {
     }
     if (!path) return dupes_usage_error("missing PATH");
     if (path->empty()) return dupes_usage_error("PATH is empty");
-    // A relative path is searched (and printed) as the absolute folder it means here.
-    if (path->front() != '/') {
-        std::error_code ec;
-        const auto abs = std::filesystem::absolute(*path, ec);
-        if (!ec) {
-            *path = abs.lexically_normal().string();
-            if (path->size() > 1 && path->back() == '/') path->pop_back();
-        }
-    }
+    *path = kestrova::cli::absolute_path(std::move(*path));
 
     auto scanned = kestrova::scanner::fs::scan_root_frac(*path, {});
     if (!scanned) {

@@ -30,6 +30,7 @@
 
 #include "cli/cli_ui.h"
 #include "core/models/cache.h"
+#include "cli/commands.h"
 #include "core/models/node.h"
 #include "core/models/scan_store.h"
 #include "core/models/state.h"
@@ -42,7 +43,6 @@
 #include "core/utils/paths.h"
 
 // dupes_command.cpp: the arguments after "dupes".
-int run_dupes(const std::vector<std::string_view>& args);
 
 namespace {
 
@@ -334,20 +334,8 @@ int run_watch(const std::string& path) {
     return status;
 }
 
-// A relative path is scanned (and named) as the absolute folder it means here.
-std::string absolute_path(std::string path) {
-    if (path.empty() || path.front() == '/') return path;
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(path, ec);
-    if (ec) return path;
-    path = abs.lexically_normal().string();
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 }  // namespace
 
-int run_caches(const std::vector<std::string_view>& args);
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -356,7 +344,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.empty()) return usage_error("missing command");
-    if (args[0] == "caches") return run_caches({args.begin() + 1, args.end()});
+    if (args[0] == "caches") return kestrova::cli::run_caches({args.begin() + 1, args.end()});
     if (args[0] == "volumes") {
         bool json = false;
         for (size_t i = 1; i < args.size(); ++i) {
@@ -379,9 +367,9 @@ int main(int argc, char** argv) {
         }
         if (!path) return usage_error("missing PATH");
         if (path->empty()) return usage_error("PATH is empty");
-        return run_watch(absolute_path(*path));
+        return run_watch(kestrova::cli::absolute_path(*path));
     }
-    if (args[0] == "dupes") return run_dupes({args.begin() + 1, args.end()});
+    if (args[0] == "dupes") return kestrova::cli::run_dupes({args.begin() + 1, args.end()});
     if (args[0] != "scan") return usage_error("unknown command: " + std::string(args[0]));
     Options opt;
     bool have_path = false;
@@ -410,6 +398,6 @@ int main(int argc, char** argv) {
     }
     if (!have_path) return usage_error("missing PATH");
     if (opt.path.empty()) return usage_error("PATH is empty");
-    opt.path = absolute_path(opt.path);
+    opt.path = kestrova::cli::absolute_path(opt.path);
     return run_scan(opt);
 }

@@ -1,0 +1,18 @@
+// The subcommands of kestrova-cli that live beside main.cpp, and what they share.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::cli {
+
+// Each takes the arguments after its own name and returns the exit status.
+int run_caches(const std::vector<std::string_view>& args);
+int run_dupes(const std::vector<std::string_view>& args);
+
+// A relative path is scanned (and named) as the absolute folder it means here; an absolute or
+// empty path comes back as it is.
+std::string absolute_path(std::string path);
+
+}  // namespace kestrova::cli
