@@ -152,6 +152,10 @@ struct ScannerState {
     TreePtr other_arena;             // tree of an opened "Other" entry; null for none
     bool scanning = false;           // a scan is running for scan_root
     bool cleanup_running = false;    // the developer-cache finder is running
+    // The tree the latest developer-cache search was started for (identity only). When a
+    // search ends after its tree was replaced by a patched copy, no newer search will clear
+    // cleanup_running: this tells the two cases apart.
+    std::weak_ptr<const node::NodeArena> cleanup_tree;
     Page page = Page::Volumes;
     bool full_disk_access = true;  // the application can read every folder
 

@@ -53,10 +53,14 @@ Poll poll_cleanup(CleanupSearch& search, ScannerState& state, models::cache::Sca
     const bool closed = search.results->closed();
     std::optional<std::vector<CleanupMatch>> list = search.results->try_recv();
     const bool shown = state.arena == search.tree;
+    // The latest search, but its tree is no longer shown: live changes or a deletion replaced
+    // it with a patched copy, for which no search starts. Nothing else would end the wait.
+    const bool superseded_copy = !shown && !state.cleanup_tree.owner_before(search.tree) &&
+                                 !search.tree.owner_before(state.cleanup_tree);
 
     if (!list) {
         if (!closed) return Poll::Pending;
-        if (shown && state.cleanup_running) {
+        if ((shown || superseded_copy) && state.cleanup_running) {
             state.cleanup_running = false;
             ui.redraw();
         }
@@ -78,6 +82,9 @@ Poll poll_cleanup(CleanupSearch& search, ScannerState& state, models::cache::Sca
         state.cleanup_matches = std::move(*list);
         state.cleanup_running = false;
         ui.redraw();
+    } else if (superseded_copy && state.cleanup_running) {
+        state.cleanup_running = false;
+        ui.redraw();
     }
     return Poll::Done;
 }
@@ -87,6 +94,7 @@ std::shared_ptr<CleanupSearch> compute_cleanup_candidates(ScannerState& state,
                                                           ui::Ui& ui, TreePtr tree,
                                                           EcosystemSet disabled,
                                                           const ThreadSpawner& spawn) {
+    state.cleanup_tree = tree;
     auto search = start_search(std::move(tree), std::move(disabled), spawn);
     ui::poll_every(ui, CLEANUP_POLL_INTERVAL, [search, &state, &cache, &ui] {
         return poll_cleanup(*search, state, cache, ui);

@@ -107,7 +107,8 @@ TEST_F(CleanupRunTest, ANewerTreeShownMeanwhileKeepsItsList) {
 
     state.arena = new_tree;
     state.cleanup_matches = {some_match("/new")};
-    ASSERT_EQ(held.size(), 1u);
+    compute_cleanup_candidates(state, cache, ui, new_tree, {}, held_spawner());  // its own search
+    ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(poll_cleanup(*search, state, cache, ui), Poll::Pending) << "the worker has not run";
     held[0]();
     const int redraws = ui.redraws;
@@ -119,6 +120,21 @@ TEST_F(CleanupRunTest, ANewerTreeShownMeanwhileKeepsItsList) {
     EXPECT_EQ(ui.redraws, redraws);
     EXPECT_TRUE(cache.lookup("/work/p")->cleanup_matches.empty())
         << "the cache entry holds the newer tree, not the one searched";
+}
+
+TEST_F(CleanupRunTest, ASearchWhoseTreeWasReplacedByAPatchedCopyStillEnds) {
+    const TreePtr tree = tree_with_cache("/work/p");
+    state.arena = tree;
+    state.cleanup_running = true;
+    auto search = compute_cleanup_candidates(state, cache, ui, tree, {}, held_spawner());
+    // A live change installs a patched copy; no search starts for it.
+    state.arena = std::make_shared<const NodeArena>(tree->clone());
+    state.cleanup_matches = {some_match("/kept")};
+    held[0]();
+    EXPECT_EQ(poll_cleanup(*search, state, cache, ui), Poll::Done);
+    EXPECT_FALSE(state.cleanup_running) << "nothing else would end the wait";
+    ASSERT_EQ(state.cleanup_matches.size(), 1u);
+    EXPECT_EQ(state.cleanup_matches[0].path, "/kept") << "the list of another tree is not applied";
 }
 
 TEST_F(CleanupRunTest, ListGoesUnderTheSearchedTreesRootNotTheNewScanRoot) {
