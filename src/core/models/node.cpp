@@ -302,9 +302,5 @@ void NodeArena::deduplicate_names() {
     name_ends = std::move(new_ends);
 }
 
-size_t NodeArena::memory_bytes() const {
-    return nodes.capacity() * sizeof(Node) + names.capacity() + name_ends.capacity() * 4 +
-           dir_index.bucket_count() * 12 + root_path.capacity();
-}
 
 }  // namespace kestrova::models::node

@@ -136,9 +136,6 @@ public:
     // Lets equal names share one entry; new ids in order of first appearance.
     void deduplicate_names();
 
-    // Bytes of memory held by the tree's buffers (capacity, not size).
-    size_t memory_bytes() const;
-
 private:
     std::optional<uint32_t> locate(std::string_view path) const;
     void add_to_ancestors(uint32_t id, uint64_t size);
