@@ -18,12 +18,12 @@ using ListDisks = std::function<std::vector<utils::disks::DiskEntry>()>;
 
 // One tick: when a refresh signal is queued, replaces state.disks with a fresh list and
 // redraws. Always Pending: the task runs for the life of the application.
-ui::Poll step(models::state::ScannerState& state, utils::volume_watcher::RefreshChannel& signals,
+ui::Poll step(models::state::ScannerState& state, utils::volume_watcher::RefreshChannel& refresh,
               ui::Ui& ui, const ListDisks& list = {});
 
 // Starts the ticks (every utils::volume_watcher::kRefreshTick) on the interface thread. state
 // and ui must outlive the application's task loop; the channel is kept alive by the task.
 void start(models::state::ScannerState& state,
-           std::shared_ptr<utils::volume_watcher::RefreshChannel> signals, ui::Ui& ui);
+           std::shared_ptr<utils::volume_watcher::RefreshChannel> refresh, ui::Ui& ui);
 
 }  // namespace kestrova::runs::volume_refresh

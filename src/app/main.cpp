@@ -1,0 +1,73 @@
+// kestrova [PATH]: the window. With a path, the window opens and scans it at once.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/assets.h"
+#include "app/startup.h"
+#include "app/ui/view.h"
+#include "core/i18n/catalog.h"
+#include "core/models/settings.h"
+#include "core/models/state.h"
+#include "core/startup/locale.h"
+#include "core/utils/paths.h"
+#include "core/utils/pool.h"
+#include "platform/crash_log.h"
+
+namespace {
+
+// Qt aborts when it cannot reach a display; say it in one line instead.
+bool display_available() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrova;
+    if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || argv[1][0] == '\0'))) {
+        std::fputs("usage: kestrova [PATH]\n", stderr);
+        return 2;
+    }
+    if (!display_available()) {
+        std::fputs("kestrova: no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
+                   "use kestrova-cli for a scan without a window\n",
+                   stderr);
+        return 1;
+    }
+
+    // The language: the saved choice when the catalog has it, else the system's.
+    models::settings::AppSettings settings = models::settings::load_settings();
+    i18n::set_locale(
+        startup::locale::choose_locale(settings.language, startup::locale::preferred_locale()));
+
+    auto paths = platform::crash_log_paths(::getenv);
+    std::fputs(platform::panic_log_announcement(
+                   paths, [](std::string_view p) { return utils::display_path(p); })
+                   .c_str(),
+               stderr);
+    platform::install_panic_hook(paths);
+
+    utils::pool::global();
+
+    QApplication qt_app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrova"));
+    QApplication::setWindowIcon(app::assets::icon("icons/kestrova-icon.svg"));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    auto application = app::start_application(models::state::make_default_state());
+    if (argc == 2) application->window->view()->start_scan(absolute(argv[1]));
+    return QApplication::exec();
+}

@@ -1,0 +1,54 @@
+// The application's start-up callback and its main window.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+#include "app/app_context.h"
+#include "core/utils/fs_watch.h"
+#include "core/utils/volume_watcher.h"
+
+namespace kestrova::app {
+
+namespace ui {
+class AppView;
+}
+
+// The main window: the menu bar and the root view.
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+  public:
+    MainWindow(AppContext& ctx, QObject* actions_owner);
+    ui::AppView* view() const { return view_; }
+
+  private:
+    ui::AppView* view_;
+};
+
+// Opens the main window: 1240 x 760, centred on the primary screen, titled "Kestrova", with
+// the menus built from the actions registered under actions_owner.
+MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner);
+
+// What the start-up callback started. Destroying it stops the background services.
+struct Application {
+    std::unique_ptr<AppContext> ctx;
+    std::shared_ptr<utils::volume_watcher::RefreshChannel> volume_signals;
+    std::shared_ptr<utils::fs_watch::Manager> fs_watch;
+    std::unique_ptr<QObject> actions_owner;  // parent of the "view::" actions
+    std::unique_ptr<MainWindow> window;
+};
+
+struct StartOptions {
+    // Where settings changes are written; empty: the application-support folder.
+    std::string settings_dir;
+    // Start the volume watcher and the file-system change manager (tests may leave them out).
+    bool background_services = true;
+};
+
+// The start-up callback: installs the state (settings, volumes, cloud accounts, the access
+// probe) and an empty scan cache, starts the volume watcher, the file-system change manager
+// and the updater, registers the actions, sets the menus and opens the main window.
+std::unique_ptr<Application> start_application(models::state::ScannerState state,
+                                               const StartOptions& options = {});
+
+}  // namespace kestrova::app

@@ -1,0 +1,9 @@
+#include "app/ui/folder_tree.h"
+
+namespace kestrova::app::ui::folder_tree {
+
+FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("folder-list"));
+}
+
+}  // namespace kestrova::app::ui::folder_tree

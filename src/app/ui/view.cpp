@@ -1,0 +1,86 @@
+#include "app/ui/view.h"
+
+#include <QFileDialog>
+#include <QResizeEvent>
+#include <QStackedWidget>
+
+#include "app/ui/main_page.h"
+#include "app/ui/modals.h"
+#include "app/ui/palette.h"
+#include "core/models/settings.h"
+#include "core/runs/scan_run.h"
+
+namespace kestrova::app::ui {
+
+using models::state::Page;
+using models::state::ScannerState;
+
+AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("app-view"));
+    pages_ = new QStackedWidget(this);
+    main_page_ = new MainPage(ctx_, *this);
+    pages_->addWidget(main_page_);
+    settings_page_ = new QWidget(this);
+    pages_->addWidget(settings_page_);
+    overlays_ = new modals::OverlayLayer(ctx_, *this);
+    choose_folder = [this]() -> std::optional<std::string> {
+        QString dir = QFileDialog::getExistingDirectory(this, QString(), QString(),
+                                                        QFileDialog::ShowDirsOnly);
+        if (dir.isEmpty()) return std::nullopt;
+        return dir.toStdString();
+    };
+    connect(&ctx_, &AppContext::changed, this, &AppView::sync);
+    sync();
+}
+
+AppView::~AppView() = default;
+
+void AppView::start_scan(const std::string& path) {
+    runs::scan_run::start_scan(ctx_.scan_context(), path);
+    ctx_.redraw();
+}
+
+void AppView::start_fresh_scan(const std::string& path) {
+    runs::scan_run::start_fresh_scan(ctx_.scan_context(), path);
+    ctx_.redraw();
+}
+
+void AppView::prompt_for_directory() {
+    auto dir = choose_folder ? choose_folder() : std::nullopt;
+    if (!dir) return;
+    auto ctx = ctx_.scan_context();
+    runs::scan_run::spawn_scan_async(*dir, runs::scan_run::drive_kind_for(ctx_.state().disks, *dir),
+                                     ctx);
+    ctx_.redraw();
+}
+
+void AppView::prompt_for_ignore_folder() {
+    auto dir = choose_folder ? choose_folder() : std::nullopt;
+    if (!dir) return;
+    ctx_.update([&](ScannerState& s) {
+        models::settings::add_ignored_folder(s.settings, *dir, ctx_.settings_dir());
+    });
+}
+
+void AppView::resizeEvent(QResizeEvent* e) {
+    pages_->setGeometry(rect());
+    overlays_->setGeometry(rect());
+    QWidget::resizeEvent(e);
+}
+
+void AppView::sync() {
+    const ScannerState& s = ctx_.state();
+    if (!applied_light_ || *applied_light_ != s.light) {
+        applied_light_ = s.light;
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, s.light ? rgb(0xF9F5EE) : rgb(0x1A1815));
+        setPalette(pal);
+        setAutoFillBackground(true);
+    }
+    pages_->setCurrentWidget(s.page == Page::Settings ? settings_page_ : main_page_);
+    main_page_->sync();
+    overlays_->sync();
+    overlays_->raise();
+}
+
+}  // namespace kestrova::app::ui

@@ -1,0 +1,61 @@
+// The root view of the main window: the page it shows, the overlays above it, and the window
+// actions that need the window (the folder chooser, scans started from the page).
+//
+// The view keeps nothing that ScannerState holds: on every redraw of the context it reads the
+// state again and brings its children up to date.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "app/app_context.h"
+
+class QStackedWidget;
+
+namespace kestrova::app::ui {
+
+class MainPage;
+namespace modals {
+class OverlayLayer;
+}
+
+class AppView final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit AppView(AppContext& ctx, QWidget* parent = nullptr);
+    ~AppView() override;
+
+    AppContext& context() { return ctx_; }
+
+    // Opens path: from the scan cache when it holds it, else by a new scan.
+    void start_scan(const std::string& path);
+    // Scans path anew whatever the cache holds (Rescan).
+    void start_fresh_scan(const std::string& path);
+    // Asks for one folder with the desktop's folder dialog and scans it; cancel does nothing.
+    void prompt_for_directory();
+    // Asks for one folder and adds it to the duplicate finder's ignored folders.
+    void prompt_for_ignore_folder();
+
+    // Window colour last applied (#1A1815 dark, #F9F5EE light) and its theme; unset before
+    // the first redraw.
+    std::optional<bool> applied_light() const { return applied_light_; }
+
+    // How the folder dialog is asked, replaceable by tests: returns the chosen folder or none.
+    std::function<std::optional<std::string>()> choose_folder;
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    void sync();
+
+    AppContext& ctx_;
+    QStackedWidget* pages_ = nullptr;
+    MainPage* main_page_ = nullptr;
+    QWidget* settings_page_ = nullptr;
+    modals::OverlayLayer* overlays_ = nullptr;
+    std::optional<bool> applied_light_;
+};
+
+}  // namespace kestrova::app::ui

@@ -1,0 +1,6 @@
+#include "app/updater.h"
+
+extern "C" {
+void kestrova_updater_start(void) {}
+void kestrova_updater_check_now(void) {}
+}
