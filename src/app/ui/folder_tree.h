@@ -2,10 +2,14 @@
 #pragma once
 
 #include <QWidget>
+#include <string_view>
 
 #include "app/app_context.h"
 
 namespace kestrova::app::ui::folder_tree {
+
+// Whether path names a file the preview window can show, by its extension.
+bool is_image_ext(std::string_view path);
 
 class FolderListView final : public QWidget {
     Q_OBJECT

@@ -8,9 +8,6 @@
 
 namespace kestrova::app::ui::preview {
 
-// Whether a file name's extension marks an image the preview can show (case-insensitive).
-bool is_image_ext(std::string_view name);
-
 // Opens a preview window (820 x 620, centred) showing the image file at path.
 void open_preview(AppContext& ctx, const std::string& path);
 
