@@ -6,6 +6,9 @@
 #include <QPixmap>
 #include <array>
 
+// The images are compiled into this static library; its resources must be registered by hand.
+static void register_compiled_assets() { Q_INIT_RESOURCE(assets); }
+
 namespace kestrova::app::assets {
 
 namespace {
@@ -19,6 +22,8 @@ std::optional<QByteArray> load(std::string_view path) {
     bool known = false;
     for (auto p : kPaths) known = known || p == path;
     if (!known) return std::nullopt;
+    static const bool registered = (register_compiled_assets(), true);
+    (void)registered;
     QFile f(QStringLiteral(":/kestrova/") + QString::fromUtf8(path.data(), qsizetype(path.size())));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     return f.readAll();

@@ -6,6 +6,7 @@
 
 #include "app/actions.h"
 #include "app/assets.h"
+#include "app/ui/palette.h"
 #include "app/ui/view.h"
 #include "app/updater.h"
 #include "core/runs/volume_refresh.h"
@@ -22,6 +23,22 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
         addAction(a);
     view_ = new ui::AppView(ctx, this);
     setCentralWidget(view_);
+    // The menu bar follows the window's theme.
+    auto theme = [this, &ctx] {
+        bool light = ctx.state().light;
+        if (themed_light_ == light) return;
+        themed_light_ = light;
+        const ui::Palette& c = ui::theme_palette(light);
+        menuBar()->setStyleSheet(
+            QStringLiteral("QMenuBar { background: %1; color: %2; border-bottom: 1px solid %3; }"
+                           "QMenuBar::item:selected { background: %4; }"
+                           "QMenu { background: %1; color: %2; border: 1px solid %3; }"
+                           "QMenu::item:selected { background: %4; }"
+                           "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }")
+                .arg(c.root_bg.name(), c.text.name(), c.border.name(), c.hover_bg.name()));
+    };
+    theme();
+    connect(&ctx, &AppContext::changed, this, theme);
 }
 
 MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner) {

@@ -23,6 +23,7 @@ class MainWindow final : public QMainWindow {
 
   private:
     ui::AppView* view_;
+    std::optional<bool> themed_light_;
 };
 
 // Opens the main window: 1240 x 760, centred on the primary screen, titled "Kestrova", with

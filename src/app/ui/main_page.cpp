@@ -1,25 +1,589 @@
 #include "app/ui/main_page.h"
 
-#include <QVBoxLayout>
+#include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
 
+#include "app/assets.h"
 #include "app/ui/folder_tree.h"
+#include "app/ui/palette.h"
 #include "app/ui/sunburst/canvas_view.h"
 #include "app/ui/view.h"
 #include "app/ui/volumes.h"
+#include "core/i18n/catalog.h"
+#include "core/runs/dedup_run.h"
+#include "core/utils/format.h"
+#include "core/utils/paths.h"
+#include "core/utils/utf8.h"
 
 namespace kestrova::app::ui {
 
-MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), view_(view) {
-    auto* col = new QVBoxLayout(this);
-    volumes_ = new volumes::VolumesList(
-        ctx_, [this](const std::string& path) { view_.start_scan(path); }, this);
-    canvas_ = new sunburst::SunburstCanvasView(ctx_, this);
-    folders_ = new folder_tree::FolderListView(ctx_, this);
-    col->addWidget(volumes_);
-    col->addWidget(canvas_, 1);
-    col->addWidget(folders_);
+using models::state::ScannerState;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QString tr_key(std::string_view key) { return q(i18n::translate(key)); }
+
+bool tree_shown(const ScannerState& s) { return s.arena != nullptr; }
+
+bool is_cloud(const ScannerState& s) { return s.drive_kind && s.drive_kind->cloud(); }
+
+// A folder's label in the trail: its file name, or the whole path when it has none ("/").
+std::string trail_label(const std::string& path) {
+    if (auto name = utils::file_name(path)) return utils::to_utf8_lossy(*name);
+    return utils::display_path(path);
 }
 
-void MainPage::sync() { volumes_->sync(); }
+}  // namespace
+
+double panel_fade_opacity(double seconds) {
+    double t = std::clamp(seconds / PANEL_FADE_SECONDS, 0.0, 1.0);
+    return 1.0 - std::pow(1.0 - t, 3.0);
+}
+
+float right_panel_width_for(float page_width, float pointer_x, bool mirrored) {
+    float w = mirrored ? pointer_x : page_width - pointer_x;
+    return std::clamp(w, RIGHT_PANEL_MIN, RIGHT_PANEL_MAX);
+}
+
+std::vector<std::string> trail_folders(const std::string& scan_root,
+                                       const std::optional<std::string>& current_path) {
+    std::vector<std::string> chain;
+    if (current_path) {
+        std::optional<std::string> p = *current_path;
+        while (p && !utils::paths_equal(*p, scan_root)) {
+            chain.push_back(*p);
+            p = utils::parent_path(*p);
+        }
+        // Not inside the scan root: the trail shows the root alone.
+        if (!p) chain.clear();
+    }
+    chain.push_back(scan_root);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+std::string status_line(const ScannerState& s, std::chrono::system_clock::time_point now) {
+    std::string line = "Last scan · ";
+    line += s.scanned_at ? utils::format::format_since(*s.scanned_at, now) : "Never";
+    if (s.arena) {
+        line += " · ";
+        line += utils::format::format_bytes(s.arena->nodes[0].size);
+    }
+    if (s.last_stats && s.last_stats->unreadable_dirs != 0) {
+        line += " · ";
+        line += utils::format::format_count(s.last_stats->unreadable_dirs);
+        line += " dirs skipped (no access)";
+    }
+    return line;
+}
+
+std::string dedup_progress_text(const ScannerState& s) {
+    std::string scanning = i18n::translate("scan.scanning");
+    if (s.dedup_total == 0) return scanning;
+    if (s.dedup_progress < s.dedup_total) {
+        return scanning + " " + utils::format::format_count(s.dedup_progress) + "/" +
+               utils::format::format_count(s.dedup_total);
+    }
+    return "Deep scan… (full hash)";
+}
+
+// The top bar: a window-drag region around the logo, the title and the toolbar.
+class ChromeBar final : public QWidget {
+  public:
+    explicit ChromeBar(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("top-bar"));
+        setFixedHeight(TOP_BAR_HEIGHT);
+    }
+    QColor border;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(QRect(0, height() - 1, width(), 1), border);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        // Only the bar's free area moves the window; its controls take their own presses.
+        if (e->button() == Qt::LeftButton && childAt(e->position().toPoint()) == nullptr) {
+            if (QWindow* w = window()->windowHandle()) w->startSystemMove();
+        }
+        QWidget::mousePressEvent(e);
+    }
+};
+
+// The trail from the scan root to the current folder: labels separated by "›", wrapped over
+// as many lines as the sidebar needs. A press on a label opens that folder.
+class PathTrail final : public QWidget {
+  public:
+    PathTrail(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+        setObjectName(QStringLiteral("path-trail"));
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.75);
+        setFont(f);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    void set_folders(std::vector<std::string> folders, QColor text, QColor faint) {
+        if (folders == folders_ && text == text_ && faint == faint_) return;
+        folders_ = std::move(folders);
+        text_ = text;
+        faint_ = faint;
+        relayout();
+        update();
+    }
+
+    const std::vector<std::string>& folders() const { return folders_; }
+    // Where each folder's label sits, in widget coordinates.
+    const std::vector<QRect>& label_rects() const { return rects_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return layout_for(w).second; }
+    QSize sizeHint() const override { return {SIDEBAR_WIDTH, layout_for(SIDEBAR_WIDTH).second}; }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { relayout(); }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(font());
+        QFontMetrics fm(font());
+        for (size_t i = 0; i < rects_.size(); ++i) {
+            p.setPen(i + 1 == rects_.size() ? text_ : faint_);
+            QString label = fm.elidedText(q(trail_label(folders_[i])), Qt::ElideMiddle,
+                                          rects_[i].width());
+            p.drawText(rects_[i], Qt::AlignLeft | Qt::AlignVCenter, label);
+            if (i + 1 < rects_.size()) {
+                p.setPen(faint_);
+                p.drawText(QRect(rects_[i].right() + 1, rects_[i].top(), sep_width(fm),
+                                 rects_[i].height()),
+                           Qt::AlignCenter, QStringLiteral("›"));
+            }
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        for (size_t i = 0; i < rects_.size(); ++i) {
+            if (!rects_[i].contains(e->position().toPoint())) continue;
+            std::string folder = folders_[i];
+            ctx_.update([&](ScannerState& s) {
+                s.current_path = folder;
+                s.other_arena.reset();
+            });
+            return;
+        }
+    }
+
+  private:
+    static int sep_width(const QFontMetrics& fm) {
+        return fm.horizontalAdvance(QStringLiteral(" › "));
+    }
+
+    std::pair<std::vector<QRect>, int> layout_for(int width) const {
+        QFontMetrics fm(font());
+        std::vector<QRect> out;
+        int x = 0, y = 0, line = fm.height() + 4;
+        for (size_t i = 0; i < folders_.size(); ++i) {
+            int w = std::min(fm.horizontalAdvance(q(trail_label(folders_[i]))) + 2,
+                             std::max(width, 40));
+            if (x > 0 && x + w > width) {
+                x = 0;
+                y += line;
+            }
+            out.emplace_back(x, y, w, line);
+            x += w + sep_width(fm);
+        }
+        return {out, folders_.empty() ? 0 : y + line};
+    }
+
+    void relayout() {
+        auto [rects, h] = layout_for(width() > 0 ? width() : SIDEBAR_WIDTH);
+        rects_ = std::move(rects);
+        if (h != minimumHeight()) {
+            setMinimumHeight(h);
+            updateGeometry();
+        }
+    }
+
+    AppContext& ctx_;
+    std::vector<std::string> folders_;
+    std::vector<QRect> rects_;
+    QColor text_, faint_;
+};
+
+// The inner edge of the right column: highlighted under the pointer; dragging it resizes the
+// column.
+class ResizeEdge final : public QWidget {
+  public:
+    ResizeEdge(AppContext& ctx, MainPage& page) : QWidget(&page), ctx_(ctx), page_(page) {
+        setObjectName(QStringLiteral("right-resize"));
+        setFixedWidth(5);
+        setCursor(Qt::SizeHorCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+    QColor line, hover;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (underMouse() || ctx_.state().resizing_panel) p.fillRect(rect(), hover);
+        p.fillRect(QRect(width() / 2, 0, 1, height()), line);
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        ctx_.update([](ScannerState& s) { s.resizing_panel = true; });
+    }
+    // The press grabs the pointer, so every move of the drag arrives here.
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!ctx_.state().resizing_panel) return;
+        page_.resize_to(float(page_.mapFromGlobal(e->globalPosition()).x()));
+    }
+    void mouseReleaseEvent(QMouseEvent*) override {
+        ctx_.update([](ScannerState& s) { s.resizing_panel = false; });
+    }
+
+  private:
+    AppContext& ctx_;
+    MainPage& page_;
+};
+
+MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), view_(view) {
+    setObjectName(QStringLiteral("main-page"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    // Top bar.
+    bar_ = new ChromeBar(this);
+    auto* bar_row = new QHBoxLayout(bar_);
+    bar_row->setContentsMargins(16, 0, 16, 0);
+    bar_row->setSpacing(8);
+    auto* logo = new QLabel(bar_);
+    logo->setObjectName(QStringLiteral("top-bar-logo"));
+    logo->setPixmap(assets::icon("icons/kestrova-icon-topbar.svg").pixmap(18, 18));
+    logo->setFixedSize(18, 18);
+    logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    title_ = new QLabel(bar_);
+    title_->setObjectName(QStringLiteral("top-bar-title"));
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont tf = title_->font();
+    tf.setPointSizeF(tf.pointSizeF() * 0.875);
+    tf.setWeight(QFont::DemiBold);
+    title_->setFont(tf);
+    bar_row->addWidget(logo);
+    bar_row->addWidget(title_, 0);
+    bar_row->addSpacing(16);
+    auto tool = [&](const char* name) {
+        auto* b = new QPushButton(bar_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setProperty("toolbar", true);
+        b->setCursor(Qt::PointingHandCursor);
+        QFont f = b->font();
+        f.setPointSizeF(f.pointSizeF() * 0.75);
+        b->setFont(f);
+        bar_row->addWidget(b);
+        return b;
+    };
+    rescan_ = tool("toolbar-rescan");
+    reveal_ = tool("toolbar-reveal");
+    dupes_ = tool("toolbar-find-duplicates");
+    dupes_progress_ = new QLabel(bar_);
+    dupes_progress_->setObjectName(QStringLiteral("toolbar-dedup-progress"));
+    QFont pf = dupes_progress_->font();
+    pf.setPointSizeF(pf.pointSizeF() * 0.75);
+    dupes_progress_->setFont(pf);
+    bar_row->addWidget(dupes_progress_);
+    bar_row->addStretch(1);
+    connect(rescan_, &QPushButton::clicked, this, [this] { rescan(); });
+    connect(reveal_, &QPushButton::clicked, this, [this] { reveal(); });
+    connect(dupes_, &QPushButton::clicked, this, [this] { find_duplicates(); });
+    col->addWidget(bar_);
+
+    // Main row.
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("main-row"));
+    row_layout_ = new QBoxLayout(QBoxLayout::LeftToRight, row);
+    row_layout_->setContentsMargins(0, 0, 0, 0);
+    row_layout_->setSpacing(0);
+    col->addWidget(row, 1);
+
+    // Sidebar.
+    sidebar_ = new QWidget(row);
+    sidebar_->setObjectName(QStringLiteral("sidebar"));
+    sidebar_->setFixedWidth(SIDEBAR_WIDTH);
+    auto* side = new QVBoxLayout(sidebar_);
+    side->setContentsMargins(14, 14, 14, 10);
+    side->setSpacing(8);
+    auto* header = new QHBoxLayout();
+    auto* vol_header = new QLabel(sidebar_);
+    vol_header->setObjectName(QStringLiteral("volumes-header"));
+    vol_header->setProperty("muted", true);
+    QFont hf = vol_header->font();
+    hf.setPointSizeF(hf.pointSizeF() * 0.75);
+    hf.setWeight(QFont::DemiBold);
+    vol_header->setFont(hf);
+    auto* plus = new QPushButton(QStringLiteral("+"), sidebar_);
+    plus->setObjectName(QStringLiteral("add-target"));
+    plus->setProperty("flat", true);
+    plus->setCursor(Qt::PointingHandCursor);
+    plus->setFixedSize(22, 22);
+    connect(plus, &QPushButton::clicked, this,
+            [this] { ctx_.update([](ScannerState& s) { s.add_target_open = true; }); });
+    header->addWidget(vol_header);
+    header->addStretch(1);
+    header->addWidget(plus);
+    side->addLayout(header);
+    volumes_ = new volumes::VolumesList(
+        ctx_, [this](const std::string& path) { view_.start_scan(path); }, sidebar_);
+    side->addWidget(volumes_);
+    trail_ = new PathTrail(ctx_, sidebar_);
+    side->addWidget(trail_);
+    status_ = new QLabel(sidebar_);
+    status_->setObjectName(QStringLiteral("status-line"));
+    status_->setProperty("faint", true);
+    status_->setWordWrap(true);
+    QFont sf = status_->font();
+    sf.setPointSizeF(sf.pointSizeF() * 0.75);
+    status_->setFont(sf);
+    side->addWidget(status_);
+
+    folder_section_ = new QWidget(sidebar_);
+    folder_section_->setObjectName(QStringLiteral("folder-section"));
+    auto* fsl = new QVBoxLayout(folder_section_);
+    fsl->setContentsMargins(0, 6, 0, 0);
+    fsl->setSpacing(6);
+    auto* folders_header = new QLabel(folder_section_);
+    folders_header->setObjectName(QStringLiteral("folders-header"));
+    folders_header->setProperty("muted", true);
+    folders_header->setFont(hf);
+    fsl->addWidget(folders_header);
+    auto* scroll = new QScrollArea(folder_section_);
+    scroll->setObjectName(QStringLiteral("sidebar-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    folders_ = new folder_tree::FolderListView(ctx_, scroll);
+    scroll->setWidget(folders_);
+    fsl->addWidget(scroll, 1);
+    folder_fade_ = new QGraphicsOpacityEffect(folder_section_);
+    folder_fade_->setOpacity(1.0);
+    folder_section_->setGraphicsEffect(folder_fade_);
+    side->addWidget(folder_section_, 1);
+    side->addStretch(0);
+
+    auto* footer = new QHBoxLayout();
+    error_ = new QLabel(sidebar_);
+    error_->setObjectName(QStringLiteral("sidebar-error"));
+    error_->setWordWrap(true);
+    error_->setFont(sf);
+    theme_switch_ = new QPushButton(sidebar_);
+    theme_switch_->setObjectName(QStringLiteral("theme-switch"));
+    theme_switch_->setProperty("flat", true);
+    theme_switch_->setCursor(Qt::PointingHandCursor);
+    // Flips on the press, like every other control of the page.
+    connect(theme_switch_, &QPushButton::pressed, this, [this] {
+        ctx_.update([&](ScannerState& s) {
+            models::settings::toggle_theme(s.settings, ctx_.settings_dir());
+            s.light = s.settings.light_mode;
+        });
+    });
+    footer->addWidget(error_, 1);
+    footer->addWidget(theme_switch_, 0, Qt::AlignBottom);
+    side->addLayout(footer);
+
+    // Centre column.
+    centre_ = new QWidget(row);
+    centre_->setObjectName(QStringLiteral("centre-column"));
+    auto* centre = new QVBoxLayout(centre_);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    canvas_ = new sunburst::SunburstCanvasView(ctx_, centre_);
+    centre->addWidget(canvas_, 1);
+    hint_ = new QLabel(centre_);
+    hint_->setObjectName(QStringLiteral("hint-line"));
+    hint_->setProperty("faint", true);
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setContentsMargins(0, 6, 0, 10);
+    hint_->setFont(sf);
+    centre->addWidget(hint_);
+
+    // Right column.
+    right_ = new QWidget(row);
+    right_->setObjectName(QStringLiteral("right-column"));
+    auto* right = new QBoxLayout(QBoxLayout::LeftToRight, right_);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    edge_ = new ResizeEdge(ctx_, *this);
+    edge_->setParent(right_);
+    right_scroll_ = new QScrollArea(right_);
+    right_scroll_->setObjectName(QStringLiteral("right-scroll"));
+    right_scroll_->setWidgetResizable(true);
+    right_scroll_->setFrameShape(QFrame::NoFrame);
+    right_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* panel = new QWidget(right_scroll_);
+    panel->setObjectName(QStringLiteral("right-panel"));
+    right_scroll_->setWidget(panel);
+    right_fade_ = new QGraphicsOpacityEffect(right_scroll_);
+    right_fade_->setOpacity(1.0);
+    right_scroll_->setGraphicsEffect(right_fade_);
+    right->addWidget(edge_);
+    right->addWidget(right_scroll_);
+
+    row_layout_->addWidget(sidebar_);
+    row_layout_->addWidget(centre_, 1);
+    row_layout_->addWidget(right_);
+
+    fade_timer_ = new QTimer(this);
+    fade_timer_->setInterval(16);
+    connect(fade_timer_, &QTimer::timeout, this, [this] { sync_fade(); });
+    sync();
+}
+
+void MainPage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), theme_palette(ctx_.state().light).root_bg);
+}
+
+void MainPage::apply_theme(bool light) {
+    if (themed_light_ == light) return;
+    themed_light_ = light;
+    const Palette& c = theme_palette(light);
+    auto hex = [](const QColor& col) { return col.name(QColor::HexRgb); };
+    setStyleSheet(QStringLiteral(
+                      "QLabel { color: %1; }"
+                      "QLabel[muted=\"true\"] { color: %2; }"
+                      "QLabel[faint=\"true\"] { color: %3; }"
+                      "QLabel#sidebar-error { color: #E05C5C; }"
+                      "QPushButton { color: %1; background: transparent; border: 1px solid %4;"
+                      " border-radius: 6px; padding: 3px 9px; }"
+                      "QPushButton:hover { background: %5; }"
+                      "QPushButton[flat=\"true\"] { border: none; padding: 4px; }"
+                      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+                      .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
+                           hex(c.hover_bg)));
+    bar_->border = c.border;
+    edge_->line = c.border;
+    edge_->hover = c.hover_bg;
+    update();
+}
+
+void MainPage::sync() {
+    const ScannerState& s = ctx_.state();
+    const Palette& c = theme_palette(s.light);
+    apply_theme(s.light);
+
+    // Arabic mirrors the three columns.
+    bool mirrored = i18n::current_locale() == "ar";
+    if (mirrored != mirrored_) {
+        mirrored_ = mirrored;
+        row_layout_->setDirection(mirrored ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight);
+        static_cast<QBoxLayout*>(right_->layout())
+            ->setDirection(mirrored ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight);
+    }
+
+    const bool shown = tree_shown(s);
+    // Top bar and toolbar.
+    if (s.scanning) {
+        title_->setText(tr_key("scan.scanning"));
+    } else if (s.scan_root) {
+        title_->setText(q(utils::display_path(*s.scan_root)));
+    } else {
+        title_->setText(QStringLiteral("No folder selected"));
+    }
+    const bool toolbar = shown && !s.scanning;
+    rescan_->setText(tr_key("toolbar.rescan"));
+    reveal_->setText(tr_key("common.reveal"));
+    dupes_->setText(tr_key("toolbar.find_duplicates"));
+    rescan_->setVisible(toolbar);
+    reveal_->setVisible(toolbar && !is_cloud(s));
+    dupes_->setVisible(toolbar && !s.dedup_running);
+    dupes_progress_->setVisible(toolbar && s.dedup_running);
+    if (s.dedup_running) dupes_progress_->setText(q(dedup_progress_text(s)));
+
+    // The reduced form while scanning: the bar and the progress canvas only.
+    sidebar_->setVisible(!s.scanning);
+    right_->setVisible(!s.scanning);
+    hint_->setVisible(!s.scanning);
+    if (s.scanning) return;
+
+    // Sidebar.
+    findChild<QLabel*>(QStringLiteral("volumes-header"))->setText(tr_key("volumes.header"));
+    findChild<QLabel*>(QStringLiteral("folders-header"))->setText(tr_key("folders.header"));
+    volumes_->sync();
+    trail_->setVisible(s.scan_root.has_value());
+    if (s.scan_root) trail_->set_folders(trail_folders(*s.scan_root, s.current_path), c.text, c.text_faint);
+    status_->setText(q(status_line(s, std::chrono::system_clock::now())));
+    folder_section_->setVisible(shown);
+    error_->setVisible(s.error.has_value());
+    if (s.error) error_->setText(QStringLiteral("Error: ") + q(*s.error));
+    theme_switch_->setText(s.light ? QStringLiteral("☾") : QStringLiteral("☀"));
+
+    // Centre.
+    bool at_root = !s.current_path || !s.scan_root || utils::paths_equal(*s.current_path, *s.scan_root);
+    hint_->setText(at_root ? QStringLiteral("Click → drill down")
+                           : QStringLiteral("Click → drill down  ·  Right-click → go up"));
+
+    // Right column: its place is kept without a tree, its contents only with one.
+    right_->setFixedWidth(int(std::lround(s.right_panel_width)) + edge_->width());
+    edge_->setVisible(shown);
+    right_scroll_->setVisible(shown);
+    sync_fade();
+}
+
+void MainPage::sync_fade() {
+    const ScannerState& s = ctx_.state();
+    double opacity = 1.0;
+    if (s.tree_changed_at) {
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                    *s.tree_changed_at)
+                          .count();
+        opacity = panel_fade_opacity(secs);
+    }
+    folder_fade_->setOpacity(opacity);
+    right_fade_->setOpacity(opacity);
+    // Animation frames only while the fade runs.
+    if (opacity < 1.0) {
+        if (!fade_timer_->isActive()) fade_timer_->start();
+    } else {
+        fade_timer_->stop();
+    }
+}
+
+void MainPage::resize_to(float pointer_x) {
+    float w = right_panel_width_for(float(width()), pointer_x, mirrored_);
+    if (std::fabs(w - ctx_.state().right_panel_width) <= 0.5f) return;
+    ctx_.update([w](ScannerState& s) { s.right_panel_width = w; });
+}
+
+void MainPage::rescan() {
+    const ScannerState& s = ctx_.state();
+    if (!s.scan_root) return;
+    // A cloud drive is listed again by its own scan, which comes with the cloud drives;
+    // every other root is walked afresh.
+    if (is_cloud(s)) return;
+    view_.start_fresh_scan(*s.scan_root);
+}
+
+void MainPage::reveal() {
+    const ScannerState& s = ctx_.state();
+    const std::optional<std::string>& target = s.current_path ? s.current_path : s.scan_root;
+    if (target) view_.reveal(*target);
+}
+
+void MainPage::find_duplicates() {
+    runs::dedup_run::spawn_dedup({ctx_.state(), ctx_.ui()});
+}
 
 }  // namespace kestrova::app::ui

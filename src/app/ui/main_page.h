@@ -1,16 +1,23 @@
 // The main page: top bar with toolbar, then the sidebar, the chart column and the right
-// column side by side (mirrored for Arabic). While a scan runs it shrinks to the top bar and
-// the progress canvas.
+// column side by side (mirrored when the interface language is Arabic). While a scan runs it
+// shrinks to the top bar and the progress canvas.
+//
+// Nothing is kept between redraws except what the child views hold: sync() reads the state
+// and brings every piece up to date.
 #pragma once
 
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "app/app_context.h"
 
 class QBoxLayout;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 
 namespace kestrova::app::ui {
 
@@ -25,6 +32,39 @@ namespace volumes {
 class VolumesList;
 }
 
+// Right-column width limits while its edge is dragged.
+inline constexpr float RIGHT_PANEL_MIN = 220.0f;
+inline constexpr float RIGHT_PANEL_MAX = 680.0f;
+inline constexpr int TOP_BAR_HEIGHT = 46;
+inline constexpr int SIDEBAR_WIDTH = 264;
+
+// The side panels fade in over this many seconds after the tree changes.
+inline constexpr double PANEL_FADE_SECONDS = 0.9;
+
+// Opacity of the side panels t seconds after the tree changed: ease-out cubic over the fade.
+double panel_fade_opacity(double seconds);
+
+// The width the right column takes when its edge is dragged to pointer_x in a page
+// page_width wide, clamped to the limits. The column sits at the right edge, or at the left
+// edge when mirrored.
+float right_panel_width_for(float page_width, float pointer_x, bool mirrored);
+
+// The folders of the path trail: scan_root, then each folder down to current_path. Only
+// scan_root when current_path is unset or not inside it.
+std::vector<std::string> trail_folders(const std::string& scan_root,
+                                       const std::optional<std::string>& current_path);
+
+// The status line under the trail.
+std::string status_line(const models::state::ScannerState& s,
+                        std::chrono::system_clock::time_point now);
+
+// The duplicate search's progress text of the toolbar.
+std::string dedup_progress_text(const models::state::ScannerState& s);
+
+class PathTrail;
+class ResizeEdge;
+class ChromeBar;
+
 class MainPage final : public QWidget {
     Q_OBJECT
   public:
@@ -34,12 +74,50 @@ class MainPage final : public QWidget {
     sunburst::SunburstCanvasView* canvas() const { return canvas_; }
     folder_tree::FolderListView* folders() const { return folders_; }
 
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+
   private:
+    friend class ResizeEdge;
+    void apply_theme(bool light);
+    void sync_fade();
+    void rescan();
+    void reveal();
+    void find_duplicates();
+    void resize_to(float pointer_x);
+
     AppContext& ctx_;
     AppView& view_;
-    sunburst::SunburstCanvasView* canvas_ = nullptr;
-    folder_tree::FolderListView* folders_ = nullptr;
+    ChromeBar* bar_ = nullptr;
+    QLabel* title_ = nullptr;
+    QPushButton* rescan_ = nullptr;
+    QPushButton* reveal_ = nullptr;
+    QPushButton* dupes_ = nullptr;
+    QLabel* dupes_progress_ = nullptr;
+
+    QBoxLayout* row_layout_ = nullptr;
+    QWidget* sidebar_ = nullptr;
     volumes::VolumesList* volumes_ = nullptr;
+    PathTrail* trail_ = nullptr;
+    QLabel* status_ = nullptr;
+    QWidget* folder_section_ = nullptr;
+    QGraphicsOpacityEffect* folder_fade_ = nullptr;
+    folder_tree::FolderListView* folders_ = nullptr;
+    QLabel* error_ = nullptr;
+    QPushButton* theme_switch_ = nullptr;
+
+    QWidget* centre_ = nullptr;
+    sunburst::SunburstCanvasView* canvas_ = nullptr;
+    QLabel* hint_ = nullptr;
+
+    QWidget* right_ = nullptr;
+    ResizeEdge* edge_ = nullptr;
+    QScrollArea* right_scroll_ = nullptr;
+    QGraphicsOpacityEffect* right_fade_ = nullptr;
+
+    QTimer* fade_timer_ = nullptr;
+    std::optional<bool> themed_light_;
+    bool mirrored_ = false;
 };
 
 }  // namespace kestrova::app::ui

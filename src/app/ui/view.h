@@ -36,6 +36,8 @@ class AppView final : public QWidget {
     void prompt_for_directory();
     // Asks for one folder and adds it to the duplicate finder's ignored folders.
     void prompt_for_ignore_folder();
+    // Shows path in the desktop's file manager.
+    void reveal(const std::string& path);
 
     // Window colour last applied (#1A1815 dark, #F9F5EE light) and its theme; unset before
     // the first redraw.

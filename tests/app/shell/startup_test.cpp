@@ -5,6 +5,8 @@
 #include <QMenuBar>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
 
 #include "app/startup.h"
 #include "app/ui/view.h"
@@ -38,6 +40,28 @@ TEST(Startup, OpensTheTitledWindowWithMenusAndNamedActions) {
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace kestrova::app
+
+namespace kestrova::app {
+namespace {
+
+// Without a display the window cannot open: one line on standard error, exit status 1.
+TEST(Startup, WithoutDisplaySaysSoAndPointsToTheCli) {
+    testing::TempDir dir;
+    std::string err = dir.path() + "/err";
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME=" + dir.path() +
+                      " " KESTROVA_APP_PATH " 2>" + err;
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("no display"), std::string::npos) << text;
+    EXPECT_NE(text.find("kestrova-cli"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 }  // namespace
