@@ -1,14 +1,275 @@
 #include "app/ui/modals.h"
 
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <algorithm>
+
+#include "app/ui/modals_box.h"
+#include "app/ui/modals_dialogs.h"
 #include "app/ui/view.h"
+#include "core/i18n/catalog.h"
 
 namespace kestrova::app::ui::modals {
 
-OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
-    : QWidget(&view), ctx_(ctx), view_(view) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+using models::state::Page;
+using models::state::ScannerState;
+
+namespace {
+
+constexpr int kBackdropSide = 5000;
+constexpr char kPriorityProperty[] = "kestrova_overlay_priority";
+
+class Backdrop final : public QWidget {
+  public:
+    Backdrop(QWidget* page, std::function<void()> on_click)
+        : QWidget(page), on_click_(std::move(on_click)) {
+        setObjectName(QStringLiteral("modal-backdrop"));
+        setGeometry(0, 0, kBackdropSide, kBackdropSide);
+        show();
+        raise();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter p(this);
+        p.fillRect(e->rect(), QColor(0, 0, 0, 0x66));
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        // Taken even without a handler: nothing under a modal may react.
+        e->accept();
+        if (e->button() == Qt::LeftButton && on_click_) on_click_();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+
+  private:
+    std::function<void()> on_click_;
+};
+
+// Centres its box and takes the pointer only over the box (through a mask), so that a
+// click beside the box lands on the backdrop below.
+class CenteredLayer final : public QWidget {
+  public:
+    CenteredLayer(QWidget* page, QWidget* box) : QWidget(page), box_(box) {
+        auto* grid = new QGridLayout(this);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->addWidget(box, 0, 0, Qt::AlignCenter);
+        page->installEventFilter(this);
+        box->installEventFilter(this);
+        setGeometry(page->rect());
+        setMask(QRegion(box->geometry()));
+        show();
+        raise();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == parent() && e->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        } else if (watched == box_) {
+            switch (e->type()) {
+                case QEvent::Move:
+                case QEvent::Resize:
+                    setMask(QRegion(box_->geometry()));
+                    break;
+                case QEvent::MouseButtonPress:
+                case QEvent::MouseButtonDblClick:
+                    // The box keeps its clicks: they must never close the modal.
+                    e->accept();
+                    return true;
+                default:
+                    break;
+            }
+        }
+        return QWidget::eventFilter(watched, e);
+    }
+
+  private:
+    QWidget* box_;  // a child of this layer
+};
+
+class MenuItem final : public QWidget {
+  public:
+    MenuItem(const QString& label, std::function<void()> on_click, QWidget* parent)
+        : QWidget(parent), label_(label), on_click_(std::move(on_click)) {
+        setObjectName(QStringLiteral("menu-item"));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFont(scaled_font(font(), 0.875));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override {
+        QFontMetrics fm(font());
+        return {fm.horizontalAdvance(label_) + 2 * kPadX, fm.height() + 2 * kPadY};
+    }
+
+  protected:
+    void enterEvent(QEnterEvent*) override { set_hovered(true); }
+    void leaveEvent(QEvent*) override { set_hovered(false); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (hovered_) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(palette().color(QPalette::Highlight));
+            p.drawRoundedRect(QRectF(rect()), 6, 6);
+        }
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect text_rect = rect().adjusted(kPadX, 0, -kPadX, 0);
+        p.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(label_, Qt::ElideRight, text_rect.width()));
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) {
+            e->ignore();
+            return;
+        }
+        e->accept();
+        if (on_click_) on_click_();
+    }
+
+  private:
+    static constexpr int kPadX = 10;
+    static constexpr int kPadY = 6;
+
+    void set_hovered(bool on) {
+        if (hovered_ == on) return;
+        hovered_ = on;
+        update();
+    }
+
+    QString label_;
+    std::function<void()> on_click_;
+    bool hovered_ = false;
+};
+
+// Takes w out of the window at once and frees it once the event loop is back: the overlay
+// may be removed from inside one of its own handlers.
+void discard(QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
 }
 
-void OverlayLayer::sync() {}
+}  // namespace
+
+bool overlay_open(const ScannerState& s) {
+    return s.confirm_queue_delete || s.about_open || s.add_target_open ||
+           s.pending_disconnect.has_value() || s.account_menu.has_value();
+}
+
+QWidget* modal_backdrop(QWidget* page, std::function<void()> on_click) {
+    return new Backdrop(page, std::move(on_click));
+}
+
+QWidget* modal_backdrop_static(QWidget* page) { return new Backdrop(page, nullptr); }
+
+QWidget* modal_centered(QWidget* page, QWidget* box) { return new CenteredLayer(page, box); }
+
+QWidget* overlay_at(QWidget* page, int priority, QWidget* element, QPoint pos) {
+    element->setParent(page);
+    element->setProperty(kPriorityProperty, priority);
+    if (!element->testAttribute(Qt::WA_Resized)) element->resize(element->sizeHint());
+    element->move(pos);
+    element->show();
+    // Children stack in list order, so a stable sort keeps equal priorities in the order
+    // they were placed.
+    std::vector<QWidget*> placed;
+    for (QObject* child : page->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && w->property(kPriorityProperty).isValid()) placed.push_back(w);
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](QWidget* a, QWidget* b) {
+        return a->property(kPriorityProperty).toInt() < b->property(kPriorityProperty).toInt();
+    });
+    for (QWidget* w : placed) w->raise();
+    return element;
+}
+
+QWidget* menu_item(const QString& label, std::function<void()> on_click, QWidget* parent) {
+    return new MenuItem(label, std::move(on_click), parent);
+}
+
+QPalette overlay_palette(const Palette& pal) {
+    QPalette p;
+    p.setColor(QPalette::Window, pal.card_bg);
+    p.setColor(QPalette::Base, pal.card_bg);
+    p.setColor(QPalette::WindowText, pal.text);
+    p.setColor(QPalette::Text, pal.text);
+    p.setColor(QPalette::ButtonText, pal.text);
+    p.setColor(QPalette::PlaceholderText, pal.text_faint);
+    p.setColor(QPalette::Mid, pal.border);
+    p.setColor(QPalette::Highlight, pal.hover_bg);
+    p.setColor(QPalette::HighlightedText, pal.text);
+    p.setColor(QPalette::Link, pal.accent);
+    return p;
+}
+
+OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
+    : QWidget(&view), ctx_(ctx), view_(view) {
+    setObjectName(QStringLiteral("overlay-layer"));
+    hide();
+    // In drawing order. The reclaim queue's deletion confirmation and the disconnect modal
+    // belong before the add-target entry, the account popover and the queue menu after
+    // About.
+    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
+                            if (!s.add_target_open) return std::nullopt;
+                            return "add-target";
+                        },
+                        [this](QWidget* page) { build_add_target(page, ctx_, view_); }});
+    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
+                            if (!s.about_open) return std::nullopt;
+                            return "about";
+                        },
+                        [this](QWidget* page) { build_about(page, ctx_); }});
+}
+
+void OverlayLayer::sync() {
+    const ScannerState& s = ctx_.state();
+    // Overlays belong to the full main page: not to the scan's reduced page nor to the
+    // settings page.
+    const bool drawn = !s.scanning && s.page != Page::Settings;
+    // What every overlay's look depends on besides its own content.
+    const std::string look = std::string(s.light ? "|light|" : "|dark|") + i18n::current_locale();
+    bool changed = false;
+    bool any = false;
+    for (Entry& e : entries_) {
+        std::optional<std::string> key = drawn ? e.key(s) : std::nullopt;
+        if (key) *key += look;
+        if (e.page && (!key || *key != e.built_key)) {
+            discard(e.page);
+            e.page = nullptr;
+            e.built_key.clear();
+            changed = true;
+        }
+        if (key && !e.page) {
+            auto* page = new QWidget(this);
+            page->setGeometry(rect());
+            e.build(page);
+            page->show();
+            e.page = page;
+            e.built_key = *key;
+            changed = true;
+        }
+        any = any || e.page;
+    }
+    if (changed) {
+        for (Entry& e : entries_) {
+            if (e.page) e.page->raise();
+        }
+    }
+    setVisible(any);
+}
+
+void OverlayLayer::resizeEvent(QResizeEvent* e) {
+    for (Entry& entry : entries_) {
+        if (entry.page) entry.page->setGeometry(rect());
+    }
+    QWidget::resizeEvent(e);
+}
 
 }  // namespace kestrova::app::ui::modals

@@ -1,0 +1,175 @@
+#include "app/ui/modals_dialogs.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/assets.h"
+#include "app/ui/modals.h"
+#include "app/ui/modals_box.h"
+#include "app/ui/view.h"
+#include "core/i18n/catalog.h"
+
+namespace kestrova::app::ui::modals {
+
+using models::state::ScannerState;
+
+namespace {
+
+QString tr_text(const char* key) { return QString::fromStdString(i18n::translate(key)); }
+
+// Opens url in the desktop's browser. The address goes as one argument, never through a
+// shell; a system that cannot open it is ignored.
+void open_in_browser(const QString& url) {
+    QProcess::startDetached(QStringLiteral("xdg-open"), {url});
+}
+
+// The small accent dot in front of a feature.
+class FeatureMark final : public QWidget {
+  public:
+    FeatureMark(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
+        setFixedSize(8, 8);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+  private:
+    QColor colour_;
+};
+
+struct Feature {
+    const char* label;
+    const char* description;
+};
+
+constexpr Feature kFeatures[] = {
+    {"Local drives", "Scan any disk or folder into a map of what fills it."},
+    {"Cloud drives", "See what takes the space in your cloud storage."},
+    {"Duplicate finder", "Find identical files and reclaim their space."},
+};
+
+QLayout* feature_row(const Feature& f, const Palette& pal, QWidget* box) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* mark_col = new QVBoxLayout;
+    mark_col->setContentsMargins(0, 6, 0, 0);
+    mark_col->addWidget(new FeatureMark(pal.accent, box));
+    mark_col->addStretch(1);
+    row->addLayout(mark_col);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(
+        box_label(QString::fromUtf8(f.label), Tone::Text, 0.875, QFont::DemiBold, box));
+    texts->addWidget(
+        box_label(QString::fromUtf8(f.description), Tone::Muted, 0.75, QFont::Normal, box));
+    row->addLayout(texts, 1);
+    return row;
+}
+
+}  // namespace
+
+void build_about(QWidget* page, AppContext& ctx) {
+    const Palette& pal = theme_palette(ctx.state().light);
+    auto close = [&ctx] { ctx.update([](ScannerState& s) { s.about_open = false; }); };
+    modal_backdrop_static(page);
+
+    QFrame* box = modal_box(QStringLiteral("about-modal"), pal, 380);
+    QVBoxLayout* col = box_column(box);
+
+    auto* head = new QHBoxLayout;
+    head->setSpacing(14);
+    auto* icon = new QLabel(box);
+    icon->setFixedSize(56, 56);
+    icon->setPixmap(
+        assets::icon("icons/kestrova-icon.svg").pixmap(QSize(56, 56), qApp->devicePixelRatio()));
+    head->addWidget(icon, 0, Qt::AlignTop);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    names->addStretch(1);
+    names->addWidget(box_title(QStringLiteral("Kestrova"), box));
+    names->addWidget(box_label(QStringLiteral("Version " KESTROVA_VERSION), Tone::Faint, 0.75,
+                               QFont::Normal, box));
+    names->addStretch(1);
+    head->addLayout(names, 1);
+    head->addWidget(box_button(QStringLiteral("\u00D7"), QStringLiteral("about-x"),
+                               ButtonKind::Corner, close, box),
+                    0, Qt::AlignTop);
+    col->addLayout(head);
+
+    col->addSpacing(4);
+    col->addWidget(
+        box_label(tr_text("modal.about.tagline"), Tone::Muted, 0.875, QFont::Normal, box));
+    col->addSpacing(4);
+    for (const Feature& f : kFeatures) col->addLayout(feature_row(f, pal, box));
+    col->addSpacing(8);
+
+    auto* foot = new QHBoxLayout;
+    const QString site = QString::fromLatin1(kProductSite);
+    QPushButton* link = box_button(
+        QStringLiteral("kestrova.app"), QStringLiteral("about-link"), ButtonKind::Link,
+        [site] { open_in_browser(site); }, box);
+    link->setToolTip(site);
+    foot->addWidget(link);
+    foot->addStretch(1);
+    foot->addWidget(box_button(tr_text("common.close"), QStringLiteral("about-close"),
+                               ButtonKind::Primary, close, box));
+    col->addLayout(foot);
+
+    modal_centered(page, box);
+}
+
+void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
+    const Palette& pal = theme_palette(ctx.state().light);
+    auto cancel = [&ctx] { ctx.update([](ScannerState& s) { s.add_target_open = false; }); };
+    modal_backdrop(page, cancel);
+
+    QFrame* box = modal_box(QStringLiteral("add-target-modal"), pal, 380);
+    QVBoxLayout* col = box_column(box);
+    col->addWidget(box_title(tr_text("disk_picker.add_target"), box));
+    col->addWidget(box_label(QStringLiteral("Pick a folder to scan, or connect a cloud account."),
+                             Tone::Muted, 0.875, QFont::Normal, box));
+    col->addSpacing(6);
+    col->addWidget(box_button(
+        tr_text("disk_picker.choose_folder"), QStringLiteral("add-target-choose-folder"),
+        ButtonKind::Primary,
+        [&ctx, &view] {
+            ctx.update([](ScannerState& s) { s.add_target_open = false; });
+            // The folder dialog runs its own event loop: ask once
+            // this handler has returned and the modal is gone.
+            QTimer::singleShot(0, &view, [&view] { view.prompt_for_directory(); });
+        },
+        box));
+
+    // The sign-in buttons of the cloud providers, one per provider, come here together with
+    // the sign-in itself; until then the place stays empty and hidden.
+    auto* providers = new QWidget(box);
+    providers->setObjectName(QStringLiteral("add-target-providers"));
+    auto* provider_col = new QVBoxLayout(providers);
+    provider_col->setContentsMargins(0, 0, 0, 0);
+    provider_col->setSpacing(6);
+    providers->hide();
+    col->addWidget(providers);
+
+    col->addSpacing(6);
+    auto* foot = new QHBoxLayout;
+    foot->addStretch(1);
+    foot->addWidget(box_button(tr_text("common.cancel"), QStringLiteral("add-target-cancel"),
+                               ButtonKind::Secondary, cancel, box));
+    col->addLayout(foot);
+
+    modal_centered(page, box);
+}
+
+}  // namespace kestrova::app::ui::modals

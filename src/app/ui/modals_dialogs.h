@@ -1,0 +1,28 @@
+// The modals of the main window, each built into page, an empty full-window layer of its
+// own (OverlayLayer makes and removes it). Their buttons change the state through the context;
+// the layer rebuilds or removes them on the next redraw.
+#pragma once
+
+#include <QWidget>
+
+#include "app/app_context.h"
+
+namespace kestrova::app::ui {
+class AppView;
+}
+
+namespace kestrova::app::ui::modals {
+
+// The product's web site, offered by the About modal.
+inline constexpr char kProductSite[] = "https://kestrova.app";
+
+// About: icon, name and version, tagline, the three features, the web site, "Close" and a
+// corner "×" (both clear about_open). A click beside it does nothing.
+void build_about(QWidget* page, AppContext& ctx);
+
+// Add scan target: "Choose Folder…" clears add_target_open, then asks for a folder through
+// view.prompt_for_directory() once the modal is gone; "Cancel" and a click beside the box
+// clear add_target_open.
+void build_add_target(QWidget* page, AppContext& ctx, AppView& view);
+
+}  // namespace kestrova::app::ui::modals
