@@ -4,11 +4,27 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
+#include "app/ui/volumes_card.h"
+
+class QVBoxLayout;
 
 namespace kestrova::app::ui::volumes {
+
+// The card of one mounted volume while scan_root is the scan root: its name, type and total
+// size, usage, and whether it is the active target (mount point equal to scan_root,
+// component-wise).
+VolCardContent volume_card_content(const utils::disks::DiskEntry& disk,
+                                   const std::optional<std::string>& scan_root);
+
+// The card of a scan root that is neither a volume nor a cloud drive; none when there is no
+// scan root, the shown target is a cloud drive, or a volume is mounted at the scan root. Its
+// sub-line gives the size of the shown tree while there is one, the full path otherwise.
+std::optional<VolCardContent> folder_card_content(const models::state::ScannerState& s);
 
 // The cards of the sidebar, brought up to date from the state by sync(). A press on a card
 // that is not the shown root calls open with its mount point.
@@ -17,11 +33,25 @@ class VolumesList final : public QWidget {
   public:
     VolumesList(AppContext& ctx, std::function<void(const std::string&)> open,
                 QWidget* parent = nullptr);
+
+    // Rebuilds the cards whose content changed since the last call; the others stay as they
+    // are (the state redraws every 100 ms during a scan).
     void sync();
 
+    // The volume cards in the order of the state's disks, and the folder card if shown.
+    const std::vector<VolCard*>& volume_cards() const { return cards_; }
+    VolCard* folder_card() const { return folder_; }
+
   private:
+    void press(const std::string& target);
+    void retire(VolCard* card);
+
     AppContext& ctx_;
     std::function<void(const std::string&)> open_;
+    QVBoxLayout* column_ = nullptr;
+    std::vector<VolCard*> cards_;
+    VolCard* folder_ = nullptr;
+    std::optional<bool> light_;  // theme the cards were built with
 };
 
 }  // namespace kestrova::app::ui::volumes

@@ -1,0 +1,277 @@
+#include "app/ui/volumes_card.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
+
+#include "app/assets.h"
+
+// The compiled-in images sit in the static app library, whose resource initialiser nothing
+// else references: without this call the linker leaves it out and every icon is missing.
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void register_assets() { Q_INIT_RESOURCE(assets); }
+
+namespace kestrova::app::ui::volumes {
+
+using utils::disks::DriveKind;
+
+namespace {
+
+constexpr qreal kPadX = 12;
+constexpr qreal kPadY = 10;
+constexpr qreal kIcon = 22;
+constexpr qreal kIconGap = 10;
+constexpr qreal kLineGap = 2;
+constexpr qreal kBarGap = 8;  // text block to bar
+constexpr qreal kBarHeight = 4;
+constexpr qreal kUsageGap = 5;  // bar to the used and free line
+constexpr qreal kRadius = 8;
+constexpr qreal kBadgePadX = 6;
+constexpr qreal kBadgePadY = 1;
+constexpr qreal kBadgeGap = 6;  // name to badge
+constexpr int kPreferredWidth = 260;
+constexpr int kMinimumWidth = 160;
+
+const QColor kUsageRed{0xE0, 0x5C, 0x5C};
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+QFont scaled(QFont f, qreal factor) {
+    if (f.pointSizeF() > 0) {
+        f.setPointSizeF(f.pointSizeF() * factor);
+    } else {
+        f.setPixelSize(std::max(1, int(std::lround(f.pixelSize() * factor))));
+    }
+    return f;
+}
+
+QFont name_font(const QFont& base) {
+    QFont f = base;
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QFont small_font(const QFont& base) { return scaled(base, 0.75); }
+
+QFont badge_font(const QFont& base) {
+    QFont f = small_font(base);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+// The protocol of a network volume, the provider of a cloud drive; empty for a local one.
+std::string badge_of(const DriveKind& kind) {
+    if (const auto* n = kind.network()) return n->protocol;
+    if (const auto* c = kind.cloud()) return c->provider;
+    return {};
+}
+
+}  // namespace
+
+Usage usage_of(uint64_t total, uint64_t available) {
+    Usage u;
+    u.used = available > total ? 0 : total - available;
+    if (total > 0) u.fraction = std::min(1.0, double(u.used) / double(total));
+    return u;
+}
+
+QColor usage_bar_color(double fraction) { return fraction > 0.85 ? kUsageRed : kActiveBlue; }
+
+const char* icon_for(const DriveKind& kind) {
+    if (kind.network()) return "icons/drive-network.svg";
+    if (kind.cloud()) return "icons/drive-cloud.svg";
+    return "icons/drive-local.svg";
+}
+
+VolCard::VolCard(VolCardContent content, const Palette& colors, QWidget* parent)
+    : QWidget(parent), content_(std::move(content)), colors_(colors) {
+    static const bool registered = (register_assets(), true);
+    (void)registered;
+    if (auto svg = assets::load(icon_for(content_.kind))) {
+        icon_ = std::make_unique<QSvgRenderer>(*svg);
+    }
+    setAccessibleName(qs(content_.name));
+    if (!content_.active) setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(content_height());
+    relayout();
+}
+
+VolCard::~VolCard() = default;
+
+QSize VolCard::sizeHint() const { return {kPreferredWidth, content_height()}; }
+
+QSize VolCard::minimumSizeHint() const { return {kMinimumWidth, content_height()}; }
+
+int VolCard::content_height() const {
+    const qreal name_h = QFontMetricsF(name_font(font())).height();
+    const qreal small_h = QFontMetricsF(small_font(font())).height();
+    qreal text = name_h + kLineGap + small_h;
+    if (content_.kind.network()) text += kLineGap + small_h;
+    qreal h = kPadY + std::max(text, kIcon);
+    if (content_.show_usage) h += kBarGap + kBarHeight + kUsageGap + small_h;
+    return int(std::ceil(h + kPadY));
+}
+
+void VolCard::relayout() {
+    const QFont nf = name_font(font());
+    const QFont sf = small_font(font());
+    const QFont bf = badge_font(font());
+    const QFontMetricsF nm(nf), sm(sf), bm(bf);
+    const qreal w = width();
+    const qreal left = kPadX + kIcon + kIconGap;
+    const qreal right = std::max(left, w - kPadX);
+
+    CardGeometry g;
+    g.frame = QRectF(0.5, 0.5, std::max(0.0, w - 1), std::max(0.0, height() - 1.0));
+
+    qreal y = kPadY;
+    const qreal head = nm.height() + kLineGap + sm.height();  // name and sub-line
+    g.icon = QRectF(kPadX, y + (head - kIcon) / 2, kIcon, kIcon);
+
+    qreal name_right = right;
+    if (const std::string badge = badge_of(content_.kind); !badge.empty()) {
+        const qreal max_text = std::max(0.0, (right - left) / 2 - 2 * kBadgePadX);
+        g.badge_text = bm.elidedText(qs(badge), Qt::ElideRight, max_text);
+        const qreal bw = bm.horizontalAdvance(g.badge_text) + 2 * kBadgePadX;
+        const qreal bh = bm.height() + 2 * kBadgePadY;
+        g.badge = QRectF(right - bw, y + (nm.height() - bh) / 2, bw, bh);
+        name_right = g.badge.left() - kBadgeGap;
+    }
+    g.name = QRectF(left, y, std::max(0.0, name_right - left), nm.height());
+    g.name_text = nm.elidedText(qs(content_.name), Qt::ElideRight, g.name.width());
+    y += nm.height() + kLineGap;
+
+    // Sub-lines often end in a path: keep both ends visible.
+    g.sub = QRectF(left, y, right - left, sm.height());
+    g.sub_text = sm.elidedText(qs(content_.sub), Qt::ElideMiddle, g.sub.width());
+    y += sm.height();
+
+    if (const auto* n = content_.kind.network()) {
+        y += kLineGap;
+        g.source = QRectF(left, y, right - left, sm.height());
+        g.source_text = sm.elidedText(qs(n->source), Qt::ElideMiddle, g.source.width());
+        y += sm.height();
+    }
+    y = std::max(y, kPadY + kIcon);
+
+    if (content_.show_usage) {
+        y += kBarGap;
+        const qreal full = std::max(0.0, w - 2 * kPadX);
+        g.bar = QRectF(kPadX, y, full, kBarHeight);
+        g.bar_fill = QRectF(kPadX, y, full * std::clamp(content_.fraction, 0.0, 1.0), kBarHeight);
+        y += kBarHeight + kUsageGap;
+        // The free text sits on the right; the used text gets what is left.
+        const qreal free_w = std::min(sm.horizontalAdvance(qs(content_.free_text)), full / 2);
+        g.free = QRectF(kPadX + full - free_w, y, free_w, sm.height());
+        g.free_text = sm.elidedText(qs(content_.free_text), Qt::ElideRight, free_w);
+        g.used = QRectF(kPadX, y, std::max(0.0, full - free_w - kBadgeGap), sm.height());
+        g.used_text = sm.elidedText(qs(content_.used_text), Qt::ElideRight, g.used.width());
+    }
+    geo_ = std::move(g);
+}
+
+void VolCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const CardGeometry& g = geo_;
+
+    p.setPen(QPen(content_.active ? kActiveBlue : kInactiveBorder, 1));
+    p.setBrush(hovered_ && !content_.active ? colors_.hover_bg : colors_.card_bg);
+    p.drawRoundedRect(g.frame, kRadius, kRadius);
+
+    if (icon_ && icon_->isValid()) icon_->render(&p, g.icon);
+
+    p.setFont(name_font(font()));
+    p.setPen(colors_.text);
+    p.drawText(g.name, Qt::AlignLeft | Qt::AlignVCenter, g.name_text);
+
+    if (!g.badge.isEmpty()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colors_.border);
+        p.drawRoundedRect(g.badge, g.badge.height() / 2, g.badge.height() / 2);
+        p.setFont(badge_font(font()));
+        p.setPen(colors_.text_muted);
+        p.drawText(g.badge, Qt::AlignCenter, g.badge_text);
+    }
+
+    const QFont sf = small_font(font());
+    p.setFont(sf);
+    p.setPen(colors_.text_muted);
+    p.drawText(g.sub, Qt::AlignLeft | Qt::AlignVCenter, g.sub_text);
+    if (!g.source.isEmpty()) {
+        p.setPen(colors_.text_faint);
+        p.drawText(g.source, Qt::AlignLeft | Qt::AlignVCenter, g.source_text);
+    }
+
+    if (!g.bar.isEmpty()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colors_.border);
+        p.drawRoundedRect(g.bar, kBarHeight / 2, kBarHeight / 2);
+        if (g.bar_fill.width() > 0) {
+            p.setBrush(usage_bar_color(content_.fraction));
+            p.drawRoundedRect(g.bar_fill, kBarHeight / 2, kBarHeight / 2);
+        }
+        p.setPen(colors_.text_muted);
+        p.drawText(g.used, Qt::AlignLeft | Qt::AlignVCenter, g.used_text);
+        p.setPen(colors_.text_faint);
+        p.drawText(g.free, Qt::AlignRight | Qt::AlignVCenter, g.free_text);
+    }
+}
+
+void VolCard::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    relayout();
+}
+
+void VolCard::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        e->accept();
+        Q_EMIT pressed();
+        return;
+    }
+    QWidget::mousePressEvent(e);
+}
+
+void VolCard::enterEvent(QEnterEvent* e) {
+    hovered_ = true;
+    update();
+    QWidget::enterEvent(e);
+}
+
+void VolCard::leaveEvent(QEvent* e) {
+    hovered_ = false;
+    update();
+    QWidget::leaveEvent(e);
+}
+
+void VolCard::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        setFixedHeight(content_height());
+        relayout();
+        update();
+    }
+}
+
+VolCard* build_vol_card(std::string name, std::string sub, std::string used_text,
+                        std::string free_text, bool active, bool show_usage, std::string target,
+                        DriveKind kind, double fraction, const Palette& colors, QWidget* parent) {
+    VolCardContent content;
+    content.name = std::move(name);
+    content.sub = std::move(sub);
+    content.used_text = std::move(used_text);
+    content.free_text = std::move(free_text);
+    content.active = active;
+    content.show_usage = show_usage;
+    content.target = std::move(target);
+    content.kind = std::move(kind);
+    content.fraction = fraction;
+    return new VolCard(std::move(content), colors, parent);
+}
+
+}  // namespace kestrova::app::ui::volumes
