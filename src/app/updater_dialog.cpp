@@ -1,0 +1,96 @@
+#include "app/updater_dialog.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+
+namespace kestrova::app::updater {
+
+namespace {
+
+// Notes come from the network; a page of them is enough for a message box.
+constexpr qsizetype MAX_NOTES_CHARS = 1500;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString shortened_notes(const std::string& notes) {
+    QString n = qs(notes).trimmed();
+    if (n.size() <= MAX_NOTES_CHARS) return n;
+    qsizetype cut = MAX_NOTES_CHARS;
+    if (n.at(cut - 1).isHighSurrogate()) --cut;
+    return n.left(cut) + QStringLiteral("…");
+}
+
+// The informative label guesses the format and would render markup from the feed; handing it
+// escaped rich text makes every character show as written.
+void set_informative(QMessageBox* box, const QString& plain) {
+    QString html = plain.toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    box->setInformativeText(QStringLiteral("<p>") + html + QStringLiteral("</p>"));
+}
+
+QString running_line(const Report& r) {
+    return QStringLiteral("You are running Kestrova %1.").arg(qs(r.running_version));
+}
+
+}  // namespace
+
+bool open_in_browser(const std::string& url) {
+    if (!utils::update_feed::is_web_address(url)) return false;
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {qs(url)});
+}
+
+QMessageBox* show_report(const Report& report, OpenUrl open) {
+    static QPointer<QMessageBox> current;
+    if (current) current->close();
+
+    auto* box = new QMessageBox();
+    current = box;
+    box->setObjectName(QStringLiteral("updater-dialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowTitle(QStringLiteral("Check for Updates"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Information);
+
+    switch (report.outcome) {
+        case Outcome::NoFeed:
+            box->setText(QStringLiteral(
+                "This build of Kestrova is updated by your system's package manager."));
+            set_informative(box, running_line(report));
+            box->addButton(QMessageBox::Close);
+            break;
+        case Outcome::UpToDate:
+            box->setText(
+                QStringLiteral("Kestrova %1 is up to date.").arg(qs(report.running_version)));
+            box->addButton(QMessageBox::Close);
+            break;
+        case Outcome::Newer: {
+            box->setText(QStringLiteral("Kestrova %1 is available.").arg(qs(report.feed.version)));
+            QString info = running_line(report);
+            if (QString notes = shortened_notes(report.feed.notes); !notes.isEmpty())
+                info += QStringLiteral("\n\n") + notes;
+            set_informative(box, info);
+            QPushButton* go =
+                box->addButton(QStringLiteral("Open Release Page"), QMessageBox::AcceptRole);
+            go->setObjectName(QStringLiteral("updater-open-release"));
+            box->addButton(QMessageBox::Close);
+            box->setDefaultButton(go);
+            std::string url = report.feed.url;
+            QObject::connect(go, &QPushButton::clicked, box,
+                             [open = std::move(open), url] { open(url); });
+            break;
+        }
+        case Outcome::Failed:
+            box->setIcon(QMessageBox::Warning);
+            box->setText(QStringLiteral("Kestrova could not check for updates."));
+            set_informative(box, qs(report.error));
+            box->addButton(QMessageBox::Close);
+            break;
+    }
+    box->show();
+    return box;
+}
+
+}  // namespace kestrova::app::updater
