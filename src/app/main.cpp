@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     QApplication::setWindowIcon(app::assets::icon("icons/kestrova-icon.svg"));
     QApplication::setQuitOnLastWindowClosed(true);
+    app::install_fonts();
 
     auto application = app::start_application(models::state::make_default_state());
     if (argc == 2) application->window->view()->start_scan(absolute(argv[1]));

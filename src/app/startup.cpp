@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -39,6 +40,13 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
     };
     theme();
     connect(&ctx, &AppContext::changed, this, theme);
+}
+
+void install_fonts() {
+    QFont f = QApplication::font();
+    f.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                   QStringLiteral("Noto Sans Arabic"), QStringLiteral("Noto Sans CJK SC")});
+    QApplication::setFont(f);
 }
 
 MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner) {

@@ -26,6 +26,11 @@ class MainWindow final : public QMainWindow {
     std::optional<bool> themed_light_;
 };
 
+// Makes the window's font explicit: a Latin and Cyrillic face, then the Arabic and the
+// simplified Chinese faces Debian installs, so that every interface language renders the same
+// on every machine whatever other font packages are present.
+void install_fonts();
+
 // Opens the main window: 1240 x 760, centred on the primary screen, titled "Kestrova", with
 // the menus built from the actions registered under actions_owner.
 MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner);

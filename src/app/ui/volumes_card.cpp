@@ -10,11 +10,6 @@
 
 #include "app/assets.h"
 
-// The compiled-in images sit in the static app library, whose resource initialiser nothing
-// else references: without this call the linker leaves it out and every icon is missing.
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void register_assets() { Q_INIT_RESOURCE(assets); }
-
 namespace kestrova::app::ui::volumes {
 
 using utils::disks::DriveKind;
@@ -89,8 +84,6 @@ const char* icon_for(const DriveKind& kind) {
 
 VolCard::VolCard(VolCardContent content, const Palette& colors, QWidget* parent)
     : QWidget(parent), content_(std::move(content)), colors_(colors) {
-    static const bool registered = (register_assets(), true);
-    (void)registered;
     if (auto svg = assets::load(icon_for(content_.kind))) {
         icon_ = std::make_unique<QSvgRenderer>(*svg);
     }

@@ -1,0 +1,132 @@
+// Scans started from the window: volume cards, the cache and the status line.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <atomic>
+
+#include "app/app_context.h"
+#include "app/ui/view.h"
+#include "core/utils/format.h"
+#include "support/temp_tree.h"
+
+namespace kestrova::app {
+namespace {
+
+using models::state::ScannerState;
+using utils::disks::DiskEntry;
+using utils::disks::DriveKind;
+
+DiskEntry volume(const std::string& name, const std::string& mount) {
+    return DiskEntry{name, mount, "EXT4", DriveKind(DriveKind::Local{}), 1000000, 400000};
+}
+
+struct ScanFlow : ::testing::Test {
+    testing::TempDir settings_dir;
+    testing::TempDir disk_a;
+    testing::TempDir disk_b;
+    std::unique_ptr<AppContext> ctx;
+    std::unique_ptr<ui::AppView> view;
+    std::shared_ptr<std::atomic<int>> threads = std::make_shared<std::atomic<int>>(0);
+
+    void SetUp() override {
+        disk_a.file("a.bin", 5000);
+        disk_a.mkdir("docs");
+        disk_a.file("docs/b.bin", 3000);
+        disk_b.file("c.bin", 100);
+        ScannerState s(models::settings::AppSettings{},
+                       {volume("A", disk_a.path()), volume("B", disk_b.path())}, {}, true);
+        ctx = std::make_unique<AppContext>(std::move(s), settings_dir.path());
+        runs::scan_run::ScanHooks hooks;
+        auto count = threads;
+        hooks.spawn = [count](std::function<void()> body) {
+            ++*count;
+            return runs::scan_run::spawn_scan_thread(std::move(body));
+        };
+        hooks.save = [](auto, auto, auto) {};
+        hooks.find_cleanup = {};
+        ctx->set_scan_hooks(hooks);
+        view = std::make_unique<ui::AppView>(*ctx);
+        view->resize(1240, 760);
+        view->show();
+        settle();
+    }
+
+    void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    // Lets the scan's polling run until the scan has been applied.
+    void wait_for_scan() {
+        QElapsedTimer t;
+        t.start();
+        while (ctx->state().scanning && t.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ASSERT_FALSE(ctx->state().scanning);
+        settle();
+    }
+    QWidget* card(const std::string& mount) {
+        return view->findChild<QWidget*>(QString::fromStdString("vol-card/" + mount));
+    }
+    QString status() { return view->findChild<QLabel*>("status-line")->text(); }
+};
+
+TEST_F(ScanFlow, CardClickScansAndShowsTheRootSize) {
+    ASSERT_NE(card(disk_a.path()), nullptr);
+    QTest::mousePress(card(disk_a.path()), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    EXPECT_EQ(threads->load(), 1);
+    EXPECT_TRUE(ctx->state().scanning);
+    wait_for_scan();
+    ASSERT_NE(ctx->state().arena, nullptr);
+    EXPECT_EQ(ctx->state().scan_root, std::optional<std::string>(disk_a.path()));
+    std::string size = utils::format::format_bytes(ctx->state().arena->nodes[0].size);
+    EXPECT_TRUE(status().endsWith(QString::fromStdString(" · " + size))) << status().toStdString();
+
+    // The card of the volume shown starts nothing.
+    QTest::mousePress(card(disk_a.path()), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    EXPECT_EQ(threads->load(), 1);
+    EXPECT_FALSE(ctx->state().scanning);
+}
+
+TEST_F(ScanFlow, CachedVolumeReopensWithoutAScanThread) {
+    QTest::mousePress(card(disk_a.path()), Qt::LeftButton, {}, QPoint(10, 10));
+    wait_for_scan();
+    auto first_tree = ctx->state().arena;
+    QTest::mousePress(card(disk_b.path()), Qt::LeftButton, {}, QPoint(10, 10));
+    wait_for_scan();
+    EXPECT_EQ(threads->load(), 2);
+    EXPECT_EQ(ctx->state().scan_root, std::optional<std::string>(disk_b.path()));
+
+    QTest::mousePress(card(disk_a.path()), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    EXPECT_EQ(threads->load(), 2);
+    EXPECT_FALSE(ctx->state().scanning);
+    EXPECT_EQ(ctx->state().arena, first_tree);
+    EXPECT_EQ(ctx->state().scan_root, std::optional<std::string>(disk_a.path()));
+}
+
+TEST_F(ScanFlow, ChosenFolderScansAndGetsTheFolderCard) {
+    std::string chosen = disk_a.path() + "/docs";
+    view->choose_folder = [&] { return std::optional<std::string>(chosen); };
+    view->prompt_for_directory();
+    settle();
+    EXPECT_EQ(threads->load(), 1);
+    wait_for_scan();
+    EXPECT_EQ(ctx->state().scan_root, std::optional<std::string>(chosen));
+    auto* folder_card = view->findChild<QWidget*>("folder-card");
+    ASSERT_NE(folder_card, nullptr);
+    EXPECT_TRUE(folder_card->isVisibleTo(view.get()));
+
+    // A cancelled dialog changes nothing.
+    view->choose_folder = [] { return std::optional<std::string>(); };
+    view->prompt_for_directory();
+    settle();
+    EXPECT_EQ(threads->load(), 1);
+}
+
+}  // namespace
+}  // namespace kestrova::app
