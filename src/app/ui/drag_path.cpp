@@ -2,10 +2,38 @@
 
 #include <QDataStream>
 #include <QDrag>
+#include <QFont>
+#include <QFontMetrics>
 #include <QIODevice>
+#include <QPainter>
 #include <QWidget>
 
+#include "app/ui/palette.h"
+#include "core/utils/paths.h"
+#include "core/utils/utf8.h"
+
 namespace kestrova::app::ui {
+
+namespace {
+
+// Pill geometry: 6 px by 10 px of padding, 6 px between the dot and the name.
+constexpr int kPadX = 10;
+constexpr int kPadY = 6;
+constexpr int kGap = 6;
+constexpr int kDot = 8;
+constexpr int kRadius = 6;
+
+QFont extra_small(const QFont& base) {
+    QFont f = base;
+    if (base.pointSizeF() > 0) {
+        f.setPointSizeF(base.pointSizeF() * 0.75);
+    } else {
+        f.setPixelSize(std::max(1, base.pixelSize() * 3 / 4));
+    }
+    return f;
+}
+
+}  // namespace
 
 std::unique_ptr<QMimeData> to_mime(const DragPath& drag) {
     QByteArray bytes;
@@ -27,9 +55,47 @@ std::optional<DragPath> from_mime(const QMimeData* data) {
     return DragPath{path.toStdString(), size};
 }
 
+QString drag_label(std::string_view path) {
+    const auto name = utils::file_name(path);
+    return QString::fromStdString(name ? utils::to_utf8_lossy(*name) : utils::display_path(path));
+}
+
+QPixmap drag_picture(const DragPath& drag, const QFont& base_font, qreal device_pixel_ratio) {
+    const QFont font = extra_small(base_font);
+    const QFontMetrics fm(font);
+    const QString label = drag_label(drag.path);
+    const int content_h = std::max(kDot, fm.height());
+    const QSize size(kPadX + kDot + kGap + fm.horizontalAdvance(label) + kPadX,
+                     kPadY + content_h + kPadY);
+
+    const qreal dpr = device_pixel_ratio > 0 ? device_pixel_ratio : 1.0;
+    QPixmap pix(size * dpr);
+    pix.setDevicePixelRatio(dpr);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor bg = rgb(0x1C1A17);
+    bg.setAlpha(0xF2);
+    p.setPen(QPen(kActiveBlue, 1));
+    p.setBrush(bg);
+    p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), kRadius, kRadius);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kActiveBlue);
+    p.drawEllipse(QRectF(kPadX, (size.height() - kDot) / 2.0, kDot, kDot));
+    p.setPen(rgb(0xF5F0E8));
+    p.setFont(font);
+    p.drawText(QRect(kPadX + kDot + kGap, kPadY, fm.horizontalAdvance(label), content_h),
+               Qt::AlignLeft | Qt::AlignVCenter, label);
+    return pix;
+}
+
 void start_path_drag(QWidget* source, const DragPath& drag) {
     auto* d = new QDrag(source);
     d->setMimeData(to_mime(drag).release());
+    const QPixmap pix = drag_picture(drag, source->font(), source->devicePixelRatioF());
+    d->setPixmap(pix);
+    // The pill hangs just below and to the right of the pointer, leaving the target visible.
+    d->setHotSpot(QPoint(-12, -12));
     d->exec(Qt::CopyAction);
 }
 

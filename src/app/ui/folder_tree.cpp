@@ -1,11 +1,717 @@
 #include "app/ui/folder_tree.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "app/reveal.h"
+#include "app/ui/drag_path.h"
+#include "app/ui/palette.h"
+#include "app/ui/preview.h"
+#include "core/i18n/catalog.h"
+#include "core/models/reclaim_queue.h"
+#include "core/utils/format.h"
+#include "core/utils/paths.h"
+#include "core/utils/utf8.h"
+
 namespace kestrova::app::ui::folder_tree {
 
-bool is_image_ext(std::string_view) { return false; }
+using models::node::FLAG_ADDED;
+using models::node::FLAG_REMOVED;
+using models::node::NO_NODE;
+using models::node::Node;
+using models::node::NodeArena;
+using models::state::ScannerState;
+
+namespace {
+
+// Row geometry: 3 px above and below, 10 px on the right, 4 px (entries) or 8 px (fold lines)
+// on the left plus 14 px per outline level; 6 px between the items of a line.
+constexpr int kPadY = 3;
+constexpr int kPadRight = 10;
+constexpr int kEntryPadLeft = 4;
+constexpr int kFoldPadLeft = 8;
+constexpr int kIndent = 14;
+constexpr int kGap = 6;
+constexpr int kArrowW = 14;
+constexpr int kArrowH = 16;
+constexpr int kMarker = 6;
+
+// Menu geometry.
+constexpr int kMenuWidth = 200;
+constexpr int kMenuPad = 6;
+constexpr int kMenuRadius = 8;
+constexpr int kItemPadX = 10;
+constexpr int kItemPadY = 6;
+constexpr int kItemRadius = 4;
+
+QFont scaled_font(const QFont& base, qreal factor) {
+    QFont f = base;
+    if (base.pointSizeF() > 0) {
+        f.setPointSizeF(base.pointSizeF() * factor);
+    } else {
+        f.setPixelSize(std::max(1, static_cast<int>(base.pixelSize() * factor)));
+    }
+    return f;
+}
+QFont extra_small(const QFont& base) { return scaled_font(base, 0.75); }
+QFont small(const QFont& base) { return scaled_font(base, 0.875); }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+void fill_background(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, c);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+// The right-hand text of an entry line: "removed" or its size.
+QString right_text(const FolderRow& row) {
+    return row.removed ? qs(i18n::translate("folders_tree.removed"))
+                       : qs(utils::format::format_bytes(row.size));
+}
+
+}  // namespace
+
+void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
+                       const NodeSet& expanded, const NodeSet& show_all,
+                       std::vector<FolderRow>& rows) {
+    std::vector<uint32_t> kids;
+    for (uint32_t c : tree.children(node)) kids.push_back(c);
+    std::stable_sort(kids.begin(), kids.end(), [&](uint32_t a, uint32_t b) {
+        return tree.nodes[a].size > tree.nodes[b].size;
+    });
+
+    const bool all = show_all.contains(node);
+    const size_t limit = all ? SHOW_ALL_LIMIT : LIST_LIMIT;
+    const uint64_t threshold = tree.nodes[node].size / 100;
+    size_t shown = 0;
+    uint64_t folded_count = 0;
+    uint64_t folded_total = 0;
+
+    for (uint32_t c : kids) {
+        const Node& n = tree.nodes[c];
+        const bool removed = (n.flags & FLAG_REMOVED) != 0;
+        const bool added = (n.flags & FLAG_ADDED) != 0;
+        const bool listed = removed || added || (shown < limit && (all || n.size >= threshold));
+        if (!listed) {
+            ++folded_count;
+            folded_total = sat_add(folded_total, n.size);
+            continue;
+        }
+        FolderRow row;
+        row.name = utils::to_utf8_lossy(tree.name_bytes(n.name_id));
+        row.path = tree.path_of(c);
+        row.node = c;
+        row.depth = depth;
+        row.size = n.size;
+        row.has_children = n.is_dir() && !removed && n.first_child != NO_NODE;
+        row.expanded = expanded.contains(c);
+        row.is_dir = n.is_dir();
+        row.removed = removed;
+        row.added = added;
+        const bool descend = row.has_children && row.expanded;
+        rows.push_back(std::move(row));
+        ++shown;
+        if (descend) collect_tree_rows(tree, c, depth + 1, expanded, show_all, rows);
+    }
+
+    if (folded_count > 0) {
+        FolderRow more;
+        more.name = i18n::translate("folders_tree.more", {{"n", std::to_string(folded_count)}});
+        more.more_parent = node;
+        more.depth = depth;
+        more.size = folded_total;
+        more.is_more = true;
+        rows.push_back(std::move(more));
+    }
+}
+
+bool is_image_ext(std::string_view path) {
+    const auto name = utils::file_name(path);
+    if (!name) return false;
+    const size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name->substr(dot + 1);
+    if (!utils::is_valid_utf8(ext)) return false;
+    std::string lower(ext);
+    for (char& ch : lower) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    static constexpr std::array<std::string_view, 7> kImageExts = {"jpg",  "png",  "gif", "bmp",
+                                                                   "jpeg", "webp", "tiff"};
+    return std::find(kImageExts.begin(), kImageExts.end(), lower) != kImageExts.end();
+}
+
+// ---- Lines ----------------------------------------------------------------------------------
+
+// One painted line of the list, reused across frames: set_row gives it the line it shows now.
+class RowWidget final : public QWidget {
+  public:
+    explicit RowWidget(FolderListView* view) : QWidget(nullptr), view_(view) {
+        setFont(extra_small(view->font()));
+        const QFontMetrics fm(font());
+        setFixedHeight(std::max(kArrowH, fm.height()) + 2 * kPadY);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void set_row(size_t index, const FolderRow& row, bool light) {
+        const bool same = shown_ && index_ == index && row_ == row && light_ == light;
+        index_ = index;
+        light_ = light;
+        shown_ = true;
+        if (same) return;
+        row_ = row;
+        setObjectName((row.is_more ? QStringLiteral("agg-") : QStringLiteral("fr-")) +
+                      QString::number(index));
+        setAccessibleName(
+            qs(row.name) + QStringLiteral(", ") +
+            (row.is_more ? qs(utils::format::format_bytes(row.size)) : right_text(row)));
+        if (row.is_more) {
+            setCursor(Qt::PointingHandCursor);
+        } else {
+            unsetCursor();
+        }
+        update();
+    }
+
+    void retire() {
+        shown_ = false;
+        setObjectName(QString());
+        hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const Palette& pal = theme_palette(light_);
+        QPainter p(this);
+        p.fillRect(rect(), pal.window_bg);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QFontMetrics fm(font());
+        const int h = height();
+        if (row_.is_more) {
+            int x = kFoldPadLeft + kIndent * static_cast<int>(row_.depth);
+            QFont italic = font();
+            italic.setItalic(true);
+            const QFontMetrics ifm(italic);
+            const QString text = qs(row_.name);
+            const QString size = qs(utils::format::format_bytes(row_.size));
+            const int size_w = fm.horizontalAdvance(size);
+            const int text_w = std::min(ifm.horizontalAdvance(text),
+                                        std::max(0, width() - kPadRight - size_w - kGap - x));
+            p.setPen(pal.text_faint);
+            p.setFont(italic);
+            p.drawText(QRect(x, 0, text_w, h), Qt::AlignLeft | Qt::AlignVCenter,
+                       ifm.elidedText(text, Qt::ElideRight, text_w));
+            x += text_w + kGap;
+            p.setFont(font());
+            p.drawText(QRect(x, 0, size_w, h), Qt::AlignLeft | Qt::AlignVCenter, size);
+            return;
+        }
+
+        int x = kEntryPadLeft + kIndent * static_cast<int>(row_.depth);
+        if (row_.has_children) {
+            p.setPen(pal.text_faint);
+            p.drawText(QRect(x, (h - kArrowH) / 2, kArrowW, kArrowH), Qt::AlignCenter,
+                       row_.expanded ? QStringLiteral("▼") : QStringLiteral("▶"));
+        }
+        x += kArrowW + kGap;
+        if (row_.added) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(kActiveBlue);
+            p.drawEllipse(QRectF(x, (h - kMarker) / 2.0, kMarker, kMarker));
+        }
+        x += kMarker + kGap;
+
+        QFont right_font = font();
+        right_font.setItalic(row_.removed);
+        const QFontMetrics rfm(right_font);
+        const QString right = right_text(row_);
+        const int right_w = rfm.horizontalAdvance(right);
+        const int right_x = width() - kPadRight - right_w;
+        p.setPen(pal.text_faint);
+        p.setFont(right_font);
+        p.drawText(QRect(right_x, 0, right_w, h), Qt::AlignLeft | Qt::AlignVCenter, right);
+
+        const int name_w = right_x - kGap - x;
+        if (name_w <= 0) return;
+        QFont name_font = font();
+        name_font.setStrikeOut(row_.removed);
+        p.setFont(name_font);
+        p.setPen(row_.added ? kActiveBlue : row_.removed ? pal.text_faint : pal.text_muted);
+        p.drawText(QRect(x, 0, name_w, h), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(name_font).elidedText(qs(row_.name), Qt::ElideRight, name_w));
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        drag_.reset();
+        const bool entry = !row_.is_more && row_.path && !row_.removed;
+        if (e->button() == Qt::LeftButton) {
+            if (entry) {
+                drag_ = DragPath{*row_.path, row_.size};
+                press_pos_ = e->position().toPoint();
+            }
+            if (row_.is_more) {
+                view_->show_all_of(index_);
+            } else if (row_.has_children && arrow_box().contains(e->position().toPoint())) {
+                view_->toggle_expanded(index_);
+            } else {
+                view_->open_row(index_);
+            }
+        } else if (e->button() == Qt::RightButton && entry) {
+            view_->open_menu(index_, mapTo(window(), e->position().toPoint()));
+        }
+    }
+
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!drag_ || !(e->buttons() & Qt::LeftButton)) return;
+        if ((e->position().toPoint() - press_pos_).manhattanLength() <
+            QApplication::startDragDistance())
+            return;
+        // The payload was taken at the press: the press itself may already have moved the
+        // list, so this widget can be showing another line by now.
+        const DragPath drag = std::move(*drag_);
+        drag_.reset();
+        start_path_drag(this, drag);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        e->accept();
+        drag_.reset();
+    }
+
+  private:
+    QRect arrow_box() const {
+        const int x = kEntryPadLeft + kIndent * static_cast<int>(row_.depth);
+        return {x, (height() - kArrowH) / 2, kArrowW, kArrowH};
+    }
+
+    FolderListView* view_;
+    FolderRow row_;
+    size_t index_ = 0;
+    bool light_ = false;
+    bool shown_ = false;
+    std::optional<DragPath> drag_;
+    QPoint press_pos_;
+};
+
+// "← Back": moves the chart to the parent of the current folder.
+class BackLine final : public QWidget {
+  public:
+    explicit BackLine(FolderListView* view) : QWidget(nullptr), view_(view) {
+        setObjectName(QStringLiteral("folder-back"));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(qs(i18n::translate("common.back")));
+        setFont(extra_small(view->font()));
+        const QFontMetrics fm(font());
+        setFixedSize(10 + fm.horizontalAdvance(label()) + 10, 4 + fm.height() + 4);
+    }
+
+    void set_light(bool light) {
+        if (light_ == light) return;
+        light_ = light;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const Palette& pal = theme_palette(light_);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(pal.hover_bg);
+            p.drawRoundedRect(QRectF(rect()), 6, 6);
+        }
+        const QFontMetrics fm(font());
+        const QString arrow = QStringLiteral("← ");
+        p.setPen(pal.text_faint);
+        p.drawText(QRect(10, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, arrow);
+        p.setPen(pal.text);
+        p.drawText(QRect(10 + fm.horizontalAdvance(arrow), 0, width(), height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, qs(i18n::translate("common.back")));
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->button() == Qt::LeftButton) view_->go_back();
+    }
+
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return QWidget::event(e);
+    }
+
+  private:
+    static QString label() { return QStringLiteral("← ") + qs(i18n::translate("common.back")); }
+
+    FolderListView* view_;
+    bool light_ = false;
+};
+
+// ---- Context menu ---------------------------------------------------------------------------
+
+namespace {
+
+// One item of the menu: its label, highlighted under the pointer; a left mouse-down acts.
+class MenuItem final : public QWidget {
+  public:
+    MenuItem(const QString& name, const QString& label, const Palette& pal,
+             std::function<void()> on_click, QWidget* parent)
+        : QWidget(parent), label_(label), pal_(pal), on_click_(std::move(on_click)) {
+        setObjectName(name);
+        setAccessibleName(label);
+        setAttribute(Qt::WA_Hover);
+        setFont(small(parent->font()));
+        setFixedHeight(QFontMetrics(font()).height() + 2 * kItemPadY);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(pal_.hover_bg);
+            p.drawRoundedRect(QRectF(rect()), kItemRadius, kItemRadius);
+        }
+        p.setPen(pal_.text);
+        const QRect area = rect().adjusted(kItemPadX, 0, -kItemPadX, 0);
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(label_, Qt::ElideRight, area.width()));
+    }
+
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return QWidget::event(e);
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->button() == Qt::LeftButton && on_click_) on_click_();
+    }
+
+  private:
+    QString label_;
+    const Palette& pal_;
+    std::function<void()> on_click_;
+};
+
+// The target's file name at the top of the menu.
+class MenuHeader final : public QWidget {
+  public:
+    MenuHeader(const QString& text, const Palette& pal, QWidget* parent)
+        : QWidget(parent), text_(text), pal_(pal) {
+        setObjectName(QStringLiteral("folder-menu-title"));
+        setAccessibleName(text);
+        setFont(extra_small(parent->font()));
+        setFixedHeight(QFontMetrics(font()).height() + 2 * kItemPadY);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(pal_.text_faint);
+        const QRect area = rect().adjusted(kItemPadX, 0, -kItemPadX, 0);
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text_, Qt::ElideRight, area.width()));
+    }
+
+  private:
+    QString text_;
+    const Palette& pal_;
+};
+
+// The menu's box: the popover background. Mouse-downs inside it stop here.
+class MenuBox final : public QWidget {
+  public:
+    MenuBox(const Palette& pal, QWidget* parent) : QWidget(parent), pal_(pal) {
+        setObjectName(QStringLiteral("folder-menu"));
+        setFixedWidth(kMenuWidth);
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(28);
+        shadow->setOffset(0, 8);
+        shadow->setColor(QColor(0, 0, 0, 110));
+        setGraphicsEffect(shadow);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(pal_.border, 1));
+        p.setBrush(pal_.card_bg);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMenuRadius, kMenuRadius);
+    }
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+
+  private:
+    const Palette& pal_;
+};
+
+}  // namespace
+
+// The full-window transparent layer under the menu, holding the menu at its anchor. A left
+// mouse-down on the layer closes the menu; nothing under it gets the mouse while it is open.
+class MenuLayer final : public QWidget {
+  public:
+    MenuLayer(FolderListView* view, QWidget* host, const MenuTarget& target, bool light, bool cloud)
+        : QWidget(host), view_(view), host_(host), target_(target), light_(light), cloud_(cloud) {
+        setObjectName(QStringLiteral("folder-menu-layer"));
+        const Palette& pal = theme_palette(light);
+        box_ = new MenuBox(pal, this);
+        auto* col = new QVBoxLayout(box_);
+        col->setContentsMargins(kMenuPad, kMenuPad, kMenuPad, kMenuPad);
+        col->setSpacing(0);
+        const auto name = utils::file_name(target.path);
+        col->addWidget(
+            new MenuHeader(name ? qs(utils::to_utf8_lossy(*name)) : QString(), pal, box_));
+        const std::string path = target.path;
+        if (is_image_ext(path)) {
+            col->addWidget(new MenuItem(
+                QStringLiteral("folder-menu-preview"), qs(i18n::translate("common.preview")), pal,
+                [view, path] {
+                    view->close_menu();
+                    if (view->preview) view->preview(path);
+                },
+                box_));
+        }
+        if (!cloud) {
+            col->addWidget(new MenuItem(
+                QStringLiteral("folder-menu-queue"), qs(i18n::translate("panel.queue")), pal,
+                [view] { view->queue_target(); }, box_));
+            col->addWidget(new MenuItem(
+                QStringLiteral("folder-menu-reveal"), qs(i18n::translate("common.reveal")), pal,
+                [view, path] {
+                    if (view->reveal) view->reveal(path);
+                },
+                box_));
+        }
+        col->addWidget(new MenuItem(
+            QStringLiteral("folder-menu-close"), qs(i18n::translate("common.close")), pal,
+            [view] { view->close_menu(); }, box_));
+        box_->adjustSize();
+        host_->installEventFilter(this);
+        place();
+        show();
+        raise();
+    }
+
+    bool matches(const MenuTarget& target, bool light, bool cloud) const {
+        return target.path == target_.path && target.size == target_.size &&
+               target.anchor == target_.anchor && light == light_ && cloud == cloud_;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == host_ && e->type() == QEvent::Resize) place();
+        return QWidget::eventFilter(watched, e);
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->button() == Qt::LeftButton) view_->close_menu();
+    }
+
+  private:
+    // Covers the host; the menu sits at the anchor, moved in as far as needed to stay whole.
+    void place() {
+        setGeometry(host_->rect());
+        const QSize box = box_->size();
+        const int x = std::clamp(target_.anchor.x(), 0, std::max(0, width() - box.width()));
+        const int y = std::clamp(target_.anchor.y(), 0, std::max(0, height() - box.height()));
+        box_->move(x, y);
+    }
+
+    FolderListView* view_;
+    QWidget* host_;
+    MenuTarget target_;
+    bool light_;
+    bool cloud_;
+    MenuBox* box_ = nullptr;
+};
+
+// ---- The list -------------------------------------------------------------------------------
 
 FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("folder-list"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("folder-scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_ = new QWidget;
+    content_layout_ = new QVBoxLayout(content_);
+    content_layout_->setContentsMargins(0, 0, 0, 0);
+    content_layout_->setSpacing(0);
+    back_ = new BackLine(this);
+    content_layout_->addWidget(back_, 0, Qt::AlignLeft);
+    back_->hide();
+    content_layout_->addStretch(1);
+    scroll_->setWidget(content_);
+    col->addWidget(scroll_);
+
+    reveal = [](const std::string& path) { reveal::reveal_in_files(path); };
+    preview = [this](const std::string& path) { preview::request_preview(ctx_, path); };
+    connect(&ctx_, &AppContext::changed, this, &FolderListView::sync);
+    sync();
+}
+
+FolderListView::~FolderListView() { delete menu_layer_.data(); }
+
+void FolderListView::sync() {
+    const ScannerState& s = ctx_.state();
+
+    // The tree and the list's root.
+    models::state::TreePtr tree;
+    uint32_t root = 0;
+    if (s.other_arena) {
+        tree = s.other_arena;
+        root = tree->root;
+    } else if (s.arena) {
+        tree = s.arena;
+        root = tree->root;
+        if (s.current_path) {
+            if (auto id = tree->find(*s.current_path)) root = *id;
+        }
+    }
+
+    std::vector<FolderRow> rows;
+    bool reset = false;
+    if (tree && root < tree->size()) {
+        // The sets name nodes of one tree; anything but a move into an open folder starts the
+        // outline afresh.
+        if (last_tree_.lock() != tree || !expanded_.contains(root)) {
+            last_tree_ = tree;
+            expanded_.clear();
+            show_all_.clear();
+            expanded_.insert(root);
+            reset = true;
+        }
+        collect_tree_rows(*tree, root, 0, expanded_, show_all_, rows);
+    }
+
+    const bool back = !s.other_arena && s.current_path && s.scan_root &&
+                      !utils::paths_equal(*s.current_path, *s.scan_root);
+    const bool light = s.light;
+    const bool changed =
+        !synced_once_ || rows != rows_ || light != shown_light_ || back != !back_->isHidden();
+    if (changed) {
+        if (!synced_once_ || light != shown_light_) {
+            const Palette& pal = theme_palette(light);
+            fill_background(this, pal.window_bg);
+            fill_background(scroll_->viewport(), pal.window_bg);
+            fill_background(content_, pal.window_bg);
+        }
+        synced_once_ = true;
+        shown_light_ = light;
+        rows_ = std::move(rows);
+        back_->set_light(light);
+        back_->setVisible(back);
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (i == pool_.size()) {
+                auto* w = new RowWidget(this);
+                content_layout_->insertWidget(static_cast<int>(1 + i), w);
+                pool_.push_back(w);
+            }
+            pool_[i]->set_row(i, rows_[i], light);
+            pool_[i]->show();
+        }
+        for (size_t i = rows_.size(); i < pool_.size(); ++i) pool_[i]->retire();
+    }
+    if (reset) scroll_->verticalScrollBar()->setValue(0);
+    sync_menu();
+}
+
+void FolderListView::sync_menu() {
+    const ScannerState& s = ctx_.state();
+    const bool cloud = s.drive_kind && s.drive_kind->cloud() != nullptr;
+    auto* layer = static_cast<MenuLayer*>(menu_layer_.data());
+    if (layer && (!menu_target_ || !layer->matches(*menu_target_, s.light, cloud))) {
+        delete layer;
+        layer = nullptr;
+    }
+    if (menu_target_ && !layer) {
+        menu_layer_ = new MenuLayer(this, window(), *menu_target_, s.light, cloud);
+    }
+}
+
+void FolderListView::toggle_expanded(size_t i) {
+    if (i >= rows_.size() || !rows_[i].node) return;
+    const uint32_t id = *rows_[i].node;
+    if (!expanded_.erase(id)) expanded_.insert(id);
+    ctx_.redraw();
+}
+
+void FolderListView::show_all_of(size_t i) {
+    if (i >= rows_.size() || !rows_[i].more_parent) return;
+    show_all_.insert(*rows_[i].more_parent);
+    ctx_.redraw();
+}
+
+void FolderListView::open_row(size_t i) {
+    // A removed entry is gone from the disk: there is nothing to move the chart to.
+    if (i >= rows_.size() || !rows_[i].path || rows_[i].removed) return;
+    const std::string path = *rows_[i].path;
+    const bool is_dir = rows_[i].is_dir;
+    ctx_.update([&](ScannerState& s) {
+        if (is_dir) {
+            s.current_path = path;
+            s.selected_path.reset();
+        } else {
+            s.current_path = utils::parent_path(path).value_or(path);
+            s.selected_path = path;
+        }
+        s.other_arena.reset();
+        s.zoom_in = true;
+        s.chart_transition_at = std::chrono::steady_clock::now();
+    });
+}
+
+void FolderListView::open_menu(size_t i, QPoint window_pos) {
+    if (i >= rows_.size() || !rows_[i].path || rows_[i].removed) return;
+    menu_target_ = MenuTarget{*rows_[i].path, rows_[i].size, window_pos};
+    ctx_.redraw();
+}
+
+void FolderListView::go_back() {
+    ctx_.update([](ScannerState& s) {
+        if (!s.current_path) return;
+        s.current_path = utils::parent_path(*s.current_path).value_or(*s.current_path);
+        s.other_arena.reset();
+        s.zoom_in = false;
+        s.chart_transition_at = std::chrono::steady_clock::now();
+    });
+}
+
+void FolderListView::close_menu() {
+    menu_target_.reset();
+    ctx_.redraw();
+}
+
+void FolderListView::queue_target() {
+    if (!menu_target_) return;
+    MenuTarget target = std::move(*menu_target_);
+    menu_target_.reset();
+    ctx_.update([&](ScannerState& s) {
+        models::reclaim_queue::add_one(s, std::move(target.path), target.size);
+    });
 }
 
 }  // namespace kestrova::app::ui::folder_tree

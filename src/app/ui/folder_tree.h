@@ -1,23 +1,130 @@
-// The folder outline of the sidebar: the shown tree as indented rows beside the chart.
+// The folder outline of the sidebar: the contents of the folder at the centre of the chart,
+// largest first, as an expandable outline. Folders open in place with an arrow, small entries
+// fold into one "%{n} more…" line per folder, entries added or removed by live changes are
+// marked, and every entry can be clicked (the chart moves there), dragged onto the reclaim
+// queue or opened in a small context menu (preview, queue, reveal).
+//
+// The view keeps only its expansion sets and its menu; everything else it shows and changes
+// lives in ScannerState.
 #pragma once
 
+#include <QPoint>
+#include <QPointer>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "app/app_context.h"
+#include "core/models/node.h"
+
+class QScrollArea;
+class QVBoxLayout;
 
 namespace kestrova::app::ui::folder_tree {
 
-// Whether path names a file the preview window can show, by its extension.
+// Entries of one folder listed before the rest fold, and the same for a folder in show_all.
+inline constexpr size_t LIST_LIMIT = 30;
+inline constexpr size_t SHOW_ALL_LIMIT = 500;
+
+// One line of the list: an entry of the tree, or the fold line of a folder's small entries.
+struct FolderRow {
+    std::string name;                     // lossy UTF-8 name, or "%{n} more…" for a fold line
+    std::optional<std::string> path;      // none for a fold line
+    std::optional<uint32_t> node;         // none for a fold line
+    std::optional<uint32_t> more_parent;  // fold line: the folder whose entries it folds
+    unsigned depth = 0;                   // 0 for the entries of the list's root
+    uint64_t size = 0;                    // fold line: the sum of the folded sizes
+    bool has_children = false;            // a folder, not removed, with at least one child
+    bool is_more = false;
+    bool expanded = false;
+    bool is_dir = false;
+    bool removed = false;
+    bool added = false;
+
+    friend bool operator==(const FolderRow&, const FolderRow&) = default;
+};
+
+using NodeSet = std::unordered_set<uint32_t>;
+
+// Appends to rows the lines for the entries of node, largest first (ties keep child-list
+// order), and right after each open folder, recursively, the lines of its entries. Removed and
+// added entries are always listed; the others while fewer than LIST_LIMIT entries
+// (SHOW_ALL_LIMIT in show_all) are listed and, outside show_all, only when they hold at least
+// 1/100 of node's size. The rest fold into one line after the entries.
+void collect_tree_rows(const models::node::NodeArena& tree, uint32_t node, unsigned depth,
+                       const NodeSet& expanded, const NodeSet& show_all,
+                       std::vector<FolderRow>& rows);
+
+// Whether path names a file the preview window can show, by its extension (case-insensitive:
+// jpg, jpeg, png, gif, bmp, webp, tiff). A name whose only "." is its first character has no
+// extension; an extension that is not valid UTF-8 is none.
 bool is_image_ext(std::string_view path);
+
+// The entry whose context menu is open, and where (window coordinates of the pointer).
+struct MenuTarget {
+    std::string path;
+    uint64_t size = 0;
+    QPoint anchor;
+};
+
+class RowWidget;
+class BackLine;
+class MenuLayer;
 
 class FolderListView final : public QWidget {
     Q_OBJECT
   public:
     explicit FolderListView(AppContext& ctx, QWidget* parent = nullptr);
+    ~FolderListView() override;
+
+    // Rebuilds the list from the state (runs on every redraw of the context). Cheap when
+    // nothing the list shows has changed.
+    void sync();
+
+    // The lines shown now, in order; line i is the child named "fr-i" or "agg-i".
+    const std::vector<FolderRow>& rows() const { return rows_; }
+    const std::optional<MenuTarget>& menu_target() const { return menu_target_; }
+
+    // What "Reveal" and "Preview" do with the target path; replaceable by tests.
+    std::function<void(const std::string&)> reveal;
+    std::function<void(const std::string&)> preview;
 
   private:
+    friend class RowWidget;
+    friend class BackLine;
+    friend class MenuLayer;
+
+    // Row actions; i indexes rows_ as last shown.
+    void toggle_expanded(size_t i);
+    void show_all_of(size_t i);
+    void open_row(size_t i);
+    void open_menu(size_t i, QPoint window_pos);
+    void go_back();
+    void close_menu();
+    void queue_target();
+    void sync_menu();
+
     AppContext& ctx_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* content_layout_ = nullptr;
+    BackLine* back_ = nullptr;
+    std::vector<RowWidget*> pool_;  // never shrinks: a row may be the source of a running drag
+    std::vector<FolderRow> rows_;
+    bool shown_light_ = false;
+    bool synced_once_ = false;
+
+    NodeSet expanded_;
+    NodeSet show_all_;
+    std::weak_ptr<const models::node::NodeArena> last_tree_;
+    std::optional<MenuTarget> menu_target_;
+    QPointer<QWidget> menu_layer_;  // a child of the window, above everything else
 };
 
 }  // namespace kestrova::app::ui::folder_tree

@@ -1,0 +1,37 @@
+#include "core/models/reclaim_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/utils/paths.h"
+
+namespace kestrova::models::reclaim_queue {
+
+bool contains(const state::ScannerState& s, std::string_view path) {
+    return std::any_of(
+        s.reclaim_queue.begin(), s.reclaim_queue.end(),
+        [&](const state::ReclaimItem& it) { return utils::paths_equal(it.path, path); });
+}
+
+bool add_one(state::ScannerState& s, std::string path, uint64_t size) {
+    if (contains(s, path)) return false;
+    s.reclaim_queue.push_back({std::move(path), size});
+    return true;
+}
+
+bool add_dropped(state::ScannerState& s, std::string path, uint64_t size) {
+    if (size == 0 && s.arena) {
+        if (auto id = s.arena->find(path)) size = s.arena->nodes[*id].size;
+    }
+    return add_one(s, std::move(path), size);
+}
+
+size_t remove(state::ScannerState& s, std::string_view path) {
+    return std::erase_if(s.reclaim_queue, [&](const state::ReclaimItem& it) {
+        return utils::paths_equal(it.path, path);
+    });
+}
+
+void clear(state::ScannerState& s) { s.reclaim_queue.clear(); }
+
+}  // namespace kestrova::models::reclaim_queue

@@ -1,0 +1,32 @@
+// The rules of the reclaim queue: which (path, size) entries it takes, and how they leave it.
+// The queue itself is ScannerState::reclaim_queue; these functions keep it free of two entries
+// with equal paths (component-wise). User-interface thread only, like the state they change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/models/state.h"
+
+namespace kestrova::models::reclaim_queue {
+
+// Whether an entry with a path equal to path (component-wise) is queued.
+bool contains(const state::ScannerState& s, std::string_view path);
+
+// Appends (path, size) unless an equal path is already queued. Returns whether it was added.
+bool add_one(state::ScannerState& s, std::string path, uint64_t size);
+
+// A path dropped on the queue's drop zone. A drag that does not know its size (0) takes the
+// size of the folder that the shown tree's index finds at path, or 0 when there is no tree or
+// no such folder; then add_one. Returns whether it was added.
+bool add_dropped(state::ScannerState& s, std::string path, uint64_t size);
+
+// Drops every entry whose path equals path; returns how many went.
+size_t remove(state::ScannerState& s, std::string_view path);
+
+// Empties the queue.
+void clear(state::ScannerState& s);
+
+}  // namespace kestrova::models::reclaim_queue

@@ -1,0 +1,403 @@
+// The folder outline as the user meets it: lines found by their ids and clicked.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDrag>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "app/app_context.h"
+#include "app/ui/drag_path.h"
+#include "app/ui/folder_tree.h"
+#include "core/utils/format.h"
+#include "support/arena_builder.h"
+#include "support/temp_tree.h"
+
+namespace kestrova::app::ui::folder_tree {
+namespace {
+
+using kestrova::testing::ArenaBuilder;
+using models::node::NodeArena;
+using models::state::ScannerState;
+
+class FolderList : public ::testing::Test {
+  protected:
+    // Shows tree in a fresh list, centred on current (the tree's root when empty).
+    void start(NodeArena tree, std::string current = {}) {
+        ScannerState s(models::settings::AppSettings{}, {}, {}, true);
+        s.scan_root = tree.root_path;
+        s.current_path = current.empty() ? tree.root_path : current;
+        s.arena = std::make_shared<const NodeArena>(std::move(tree));
+        ctx_ = std::make_unique<AppContext>(std::move(s), dir_.path());
+        view_ = std::make_unique<FolderListView>(*ctx_);
+        view_->reveal = [this](const std::string& p) { revealed_.push_back(p); };
+        view_->preview = [this](const std::string& p) { previewed_.push_back(p); };
+        view_->resize(360, 700);
+        view_->show();
+        settle();
+    }
+
+    void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+
+    ScannerState& state() { return ctx_->state(); }
+
+    QWidget* find(const QString& name) const { return view_->findChild<QWidget*>(name); }
+
+    // The line showing the entry called name.
+    QWidget* line(const std::string& name) const {
+        const auto& rows = view_->rows();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i].is_more && rows[i].name == name) return find("fr-" + QString::number(i));
+        }
+        return nullptr;
+    }
+
+    // A mouse-down and up on w at x (negative: from the right edge), then the redraw.
+    void click(QWidget* w, Qt::MouseButton button = Qt::LeftButton, int x = -40) {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, button, {}, QPoint(x < 0 ? w->width() + x : x, w->height() / 2));
+        settle();
+    }
+
+    // Clicks the open/close arrow of an entry line at outline level depth.
+    void click_arrow(QWidget* w, unsigned depth) { click(w, Qt::LeftButton, 4 + 14 * depth + 7); }
+
+    std::vector<std::string> shown_names() const {
+        std::vector<std::string> out;
+        for (const FolderRow& r : view_->rows()) out.push_back(r.name);
+        return out;
+    }
+
+    kestrova::testing::TempDir dir_;
+    std::unique_ptr<AppContext> ctx_;
+    std::unique_ptr<FolderListView> view_;
+    std::vector<std::string> revealed_;
+    std::vector<std::string> previewed_;
+};
+
+TEST_F(FolderList, ListsEntriesLargestFirstAndFoldsTheRest) {
+    ArenaBuilder b("/r");
+    const uint32_t big = b.add(b.arena.root, "big", 0, true);
+    b.add(big, "inner.bin", 100000);
+    for (int i = 0; i < 34; ++i) b.add(b.arena.root, "m" + std::to_string(10 + i), 2000 + i);
+    b.add(b.arena.root, "tiny", 10);
+    start(std::move(b.arena));
+
+    const auto& rows = view_->rows();
+    ASSERT_EQ(rows.size(), 31u);
+    EXPECT_EQ(rows[0].name, "big");
+    EXPECT_EQ(rows[1].name, "m43");
+    EXPECT_EQ(rows[29].name, "m15");
+    for (size_t i = 1; i < 30; ++i) EXPECT_GE(rows[i - 1].size, rows[i].size);
+
+    for (int i = 0; i < 30; ++i) {
+        QWidget* w = find("fr-" + QString::number(i));
+        ASSERT_NE(w, nullptr) << i;
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->accessibleName().startsWith(QString::fromStdString(rows[i].name)));
+    }
+    EXPECT_EQ(find("fr-30"), nullptr);
+    QWidget* fold = find("agg-30");
+    ASSERT_NE(fold, nullptr);
+    // m10..m14 and tiny: 2000 + 2001 + 2002 + 2003 + 2004 + 10 bytes.
+    EXPECT_EQ(fold->accessibleName(),
+              QString::fromStdString("6 more…, " + utils::format::format_bytes(10020)));
+    EXPECT_EQ(find("fr-0")->accessibleName(),
+              QString::fromStdString("big, " + utils::format::format_bytes(100000)));
+    // At the scan root there is no way back.
+    EXPECT_FALSE(find("folder-back")->isVisible());
+}
+
+TEST_F(FolderList, FoldLineClickListsUpToFiveHundredEntries) {
+    ArenaBuilder b("/r");
+    for (int i = 0; i < 503; ++i) b.add(b.arena.root, "f" + std::to_string(i), 100);
+    start(std::move(b.arena));
+    // Each of 503 equal entries holds less than 1/100 of the folder: all fold.
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"503 more…"}));
+
+    click(find("agg-0"));
+    const auto& rows = view_->rows();
+    ASSERT_EQ(rows.size(), 501u);
+    EXPECT_EQ(rows[0].name, "f502");
+    EXPECT_EQ(rows[499].name, "f3");
+    EXPECT_NE(find("fr-499"), nullptr);
+    ASSERT_NE(find("agg-500"), nullptr);
+    EXPECT_EQ(rows[500].name, "3 more…");
+    EXPECT_EQ(find("agg-0"), nullptr);      // line 0 is an entry now
+    EXPECT_EQ(state().current_path, "/r");  // folding changes nothing in the state
+}
+
+TEST_F(FolderList, RemovedEntryIsMarkedAndCannotBeOpened) {
+    ArenaBuilder b("/r");
+    const uint32_t gone = b.add(b.arena.root, "gone", 0, true);
+    b.add(gone, "inside.bin", 500);
+    b.add(b.arena.root, "kept.bin", 1000);
+    ASSERT_TRUE(b.arena.mark_removed("/r/gone"));
+    ASSERT_TRUE(b.arena.add_path("/r/new.bin", 20, false));
+    start(std::move(b.arena));
+
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"kept.bin", "new.bin", "gone"}));
+    QWidget* removed = line("gone");
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(removed->accessibleName(), "gone, removed");
+    EXPECT_TRUE(view_->rows()[1].added);
+
+    const auto before = state().chart_transition_at;
+    click(removed);           // on the name
+    click_arrow(removed, 0);  // where an arrow would be
+    click(removed, Qt::RightButton);
+    EXPECT_EQ(state().current_path, "/r");
+    EXPECT_EQ(state().chart_transition_at, before);
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"kept.bin", "new.bin", "gone"}));
+    EXPECT_FALSE(view_->menu_target().has_value());
+    EXPECT_EQ(find("folder-menu"), nullptr);
+}
+
+TEST_F(FolderList, ClicksMoveTheChartAndSelectFiles) {
+    ArenaBuilder b("/r");
+    const uint32_t docs = b.add(b.arena.root, "docs", 0, true);
+    b.add(docs, "report.pdf", 800);
+    b.add(b.arena.root, "song.mp3", 300);
+    start(std::move(b.arena));
+    state().selected_path = "/r/old";
+
+    click(line("docs"));
+    EXPECT_EQ(state().current_path, "/r/docs");
+    EXPECT_FALSE(state().selected_path.has_value());
+    EXPECT_TRUE(state().zoom_in);
+    ASSERT_TRUE(state().chart_transition_at.has_value());
+    // The list follows the chart into the folder, and offers the way back.
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"report.pdf"}));
+    EXPECT_TRUE(find("folder-back")->isVisible());
+
+    click(line("report.pdf"));
+    EXPECT_EQ(state().current_path, "/r/docs");
+    EXPECT_EQ(state().selected_path, "/r/docs/report.pdf");
+
+    state().zoom_in = true;
+    click(find("folder-back"));
+    EXPECT_EQ(state().current_path, "/r");
+    EXPECT_FALSE(state().zoom_in);
+    EXPECT_FALSE(find("folder-back")->isVisible());
+
+    click(line("song.mp3"));
+    EXPECT_EQ(state().current_path, "/r");
+    EXPECT_EQ(state().selected_path, "/r/song.mp3");
+}
+
+TEST_F(FolderList, AnOtherTreeIsListedUntilAnEntryIsClicked) {
+    ArenaBuilder b("/r");
+    const uint32_t sub = b.add(b.arena.root, "sub", 0, true);
+    b.add(sub, "x.bin", 10);
+    start(std::move(b.arena), "/r/sub");
+    ArenaBuilder other("/r/sub", "Other");
+    other.add(other.arena.root, "pic.png", 7);
+    ctx_->update([&](ScannerState& s) {
+        s.other_arena = std::make_shared<const NodeArena>(std::move(other.arena));
+    });
+    settle();
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"pic.png"}));
+    EXPECT_FALSE(find("folder-back")->isVisible());
+
+    click(line("pic.png"));
+    EXPECT_EQ(state().other_arena, nullptr);
+    EXPECT_EQ(state().current_path, "/r/sub");
+    EXPECT_EQ(state().selected_path, "/r/sub/pic.png");
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"x.bin"}));
+}
+
+TEST_F(FolderList, OutlineSurvivesMovesIntoOpenFoldersOnly) {
+    ArenaBuilder b("/r");
+    const uint32_t c = b.add(b.arena.root, "C", 0, true);
+    b.add(c, "c.bin", 300);
+    const uint32_t a = b.add(b.arena.root, "A", 0, true);
+    b.add(a, "a.bin", 200);
+    const uint32_t inner = b.add(a, "B", 0, true);
+    b.add(inner, "b.bin", 250);
+    start(std::move(b.arena));
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"A", "C"}));
+
+    click_arrow(line("A"), 0);
+    click_arrow(line("B"), 1);
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"A", "B", "b.bin", "a.bin", "C"}));
+    click_arrow(line("A"), 0);  // closes again
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(state().current_path, "/r");  // arrows never move the chart
+    click_arrow(line("A"), 0);
+
+    // A is open in the outline: moving into it keeps B open.
+    click(line("A"));
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"B", "b.bin", "a.bin"}));
+    EXPECT_EQ(view_->rows()[0].depth, 0u);
+    // A file whose folder is the list's root keeps the outline too.
+    click(line("a.bin"));
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"B", "b.bin", "a.bin"}));
+    // Back to the root, still open: the outline is as it was.
+    click(find("folder-back"));
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"A", "B", "b.bin", "a.bin", "C"}));
+
+    // C was never opened: moving there starts afresh, and so does coming back.
+    click(line("C"));
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"c.bin"}));
+    click(find("folder-back"));
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"A", "C"}));
+
+    // A new tree object resets the outline even at the same root.
+    click_arrow(line("A"), 0);
+    ASSERT_EQ(shown_names().size(), 4u);
+    ctx_->update([](ScannerState& s) {
+        auto copy = std::make_shared<NodeArena>(s.arena->clone());
+        s.arena = std::move(copy);
+    });
+    settle();
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(FolderList, ContextMenuQueuesOncePreviewsAndReveals) {
+    ArenaBuilder b("/r");
+    b.add(b.arena.root, "holiday.JPG", 900);
+    b.add(b.arena.root, "notes.txt", 100);
+    start(std::move(b.arena));
+
+    auto open_menu = [&](const std::string& name) {
+        click(line(name), Qt::RightButton);
+        QWidget* menu = find("folder-menu");
+        EXPECT_NE(menu, nullptr);
+        return menu;
+    };
+    auto items = [&]() {
+        std::vector<std::string> out;
+        for (const char* id : {"folder-menu-preview", "folder-menu-queue", "folder-menu-reveal",
+                               "folder-menu-close"}) {
+            if (find(id)) out.push_back(id);
+        }
+        return out;
+    };
+
+    QWidget* menu = open_menu("holiday.JPG");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(view_->menu_target().has_value());
+    EXPECT_EQ(view_->menu_target()->path, "/r/holiday.JPG");
+    EXPECT_EQ(find("folder-menu-title")->accessibleName(), "holiday.JPG");
+    EXPECT_EQ(menu->width(), 200);
+    EXPECT_TRUE(find("folder-menu-layer")->geometry().contains(menu->geometry()));
+    EXPECT_EQ(items(), (std::vector<std::string>{"folder-menu-preview", "folder-menu-queue",
+                                                 "folder-menu-reveal", "folder-menu-close"}));
+
+    // Reveal leaves the menu open.
+    click(find("folder-menu-reveal"), Qt::LeftButton, 20);
+    EXPECT_EQ(revealed_, (std::vector<std::string>{"/r/holiday.JPG"}));
+    ASSERT_NE(find("folder-menu"), nullptr);
+
+    click(find("folder-menu-queue"), Qt::LeftButton, 20);
+    EXPECT_EQ(find("folder-menu"), nullptr);
+    ASSERT_EQ(state().reclaim_queue.size(), 1u);
+    EXPECT_EQ(state().reclaim_queue[0].path, "/r/holiday.JPG");
+    EXPECT_EQ(state().reclaim_queue[0].size, 900u);
+
+    // The same path again: the queue does not change.
+    open_menu("holiday.JPG");
+    click(find("folder-menu-queue"), Qt::LeftButton, 20);
+    EXPECT_EQ(state().reclaim_queue.size(), 1u);
+
+    open_menu("holiday.JPG");
+    click(find("folder-menu-preview"), Qt::LeftButton, 20);
+    EXPECT_EQ(previewed_, (std::vector<std::string>{"/r/holiday.JPG"}));
+    EXPECT_EQ(find("folder-menu"), nullptr);
+
+    // No preview for other files; a click beside the menu closes it and does nothing else.
+    open_menu("notes.txt");
+    EXPECT_EQ(items(), (std::vector<std::string>{"folder-menu-queue", "folder-menu-reveal",
+                                                 "folder-menu-close"}));
+    QWidget* layer = find("folder-menu-layer");
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(2, layer->height() - 2));
+    settle();
+    EXPECT_EQ(find("folder-menu-layer"), nullptr);
+    EXPECT_FALSE(view_->menu_target().has_value());
+    EXPECT_EQ(state().current_path, "/r");
+    EXPECT_EQ(state().reclaim_queue.size(), 1u);
+
+    open_menu("notes.txt");
+    click(find("folder-menu-close"), Qt::LeftButton, 20);
+    EXPECT_EQ(find("folder-menu"), nullptr);
+}
+
+TEST_F(FolderList, CloudMenuOffersNeitherQueueNorReveal) {
+    ArenaBuilder b("Dropbox (ana)");
+    b.add(b.arena.root, "notes.txt", 100);
+    b.add(b.arena.root, "cat.png", 50);
+    start(std::move(b.arena));
+    ctx_->update([](ScannerState& s) {
+        s.drive_kind = utils::disks::DriveKind(utils::disks::DriveKind::Cloud{"Dropbox"});
+    });
+    settle();
+
+    click(line("notes.txt"), Qt::RightButton);
+    ASSERT_NE(find("folder-menu"), nullptr);
+    EXPECT_NE(find("folder-menu-close"), nullptr);
+    EXPECT_EQ(find("folder-menu-queue"), nullptr);
+    EXPECT_EQ(find("folder-menu-reveal"), nullptr);
+    EXPECT_EQ(find("folder-menu-preview"), nullptr);
+    click(find("folder-menu-close"), Qt::LeftButton, 20);
+
+    click(line("cat.png"), Qt::RightButton);
+    EXPECT_NE(find("folder-menu-preview"), nullptr);
+    EXPECT_EQ(find("folder-menu-queue"), nullptr);
+}
+
+TEST_F(FolderList, DragCarriesThePressedEntryEvenAfterTheListMoved) {
+    ArenaBuilder b("/r");
+    const uint32_t docs = b.add(b.arena.root, "docs", 0, true);
+    b.add(docs, "report.pdf", 800);
+    b.add(b.arena.root, "song.mp3", 300);
+    start(std::move(b.arena));
+
+    QWidget* row = line("docs");
+    ASSERT_NE(row, nullptr);
+    const QPoint at(row->width() - 40, row->height() / 2);
+    QTest::mousePress(row, Qt::LeftButton, {}, at);
+    settle();
+    // The press moved the chart into docs: the same line shows report.pdf now.
+    ASSERT_EQ(state().current_path, "/r/docs");
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"report.pdf"}));
+
+    std::optional<DragPath> carried;
+    bool has_picture = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* drag = row->findChild<QDrag*>()) {
+            carried = from_mime(drag->mimeData());
+            has_picture = !drag->pixmap().isNull();
+        }
+        // Ends the drag's own event loop.
+        QMouseEvent up(QEvent::MouseButtonRelease, at, row->mapToGlobal(at), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &up);
+    });
+    QMouseEvent move(QEvent::MouseMove, at + QPoint(-30, 0), row->mapToGlobal(at + QPoint(-30, 0)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &move);
+    settle();
+    ASSERT_TRUE(carried.has_value());
+    EXPECT_EQ(carried->path, "/r/docs");
+    EXPECT_EQ(carried->size, 800u);
+    EXPECT_TRUE(has_picture);
+}
+
+TEST_F(FolderList, EmptyStateShowsNothing) {
+    ScannerState s(models::settings::AppSettings{}, {}, {}, true);
+    ctx_ = std::make_unique<AppContext>(std::move(s), dir_.path());
+    view_ = std::make_unique<FolderListView>(*ctx_);
+    view_->show();
+    settle();
+    EXPECT_TRUE(view_->rows().empty());
+    EXPECT_EQ(find("fr-0"), nullptr);
+    EXPECT_FALSE(find("folder-back")->isVisible());
+    EXPECT_NE(find("folder-scroll"), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrova::app::ui::folder_tree
