@@ -369,14 +369,9 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     folders_header->setProperty("muted", true);
     folders_header->setFont(hf);
     fsl->addWidget(folders_header);
-    auto* scroll = new QScrollArea(folder_section_);
-    scroll->setObjectName(QStringLiteral("sidebar-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    folders_ = new folder_tree::FolderListView(ctx_, scroll);
-    scroll->setWidget(folders_);
-    fsl->addWidget(scroll, 1);
+    // The outline scrolls inside itself ("sidebar-scroll").
+    folders_ = new folder_tree::FolderListView(ctx_, folder_section_);
+    fsl->addWidget(folders_, 1);
     folder_fade_ = new QGraphicsOpacityEffect(folder_section_);
     folder_fade_->setOpacity(1.0);
     folder_section_->setGraphicsEffect(folder_fade_);

@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <QStackedWidget>
 
+#include "app/reveal.h"
 #include "app/ui/main_page.h"
 #include "app/ui/modals.h"
 #include "app/ui/palette.h"
@@ -118,7 +119,7 @@ void AppView::prompt_for_ignore_folder() {
     });
 }
 
-void AppView::reveal(const std::string&) {}
+void AppView::reveal(const std::string& path) { reveal::reveal_in_files(path); }
 
 void AppView::resizeEvent(QResizeEvent* e) {
     pages_->setGeometry(rect());
