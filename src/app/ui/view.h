@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,6 +45,11 @@ class AppView final : public QWidget {
     // the first redraw.
     std::optional<bool> applied_light() const { return applied_light_; }
 
+    // The small menu of the reclaim queue is open.
+    bool queue_menu_open = false;
+    // When the view was created: the time origin of the queue zone's pulse.
+    std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+
     // How the folder dialog is asked, replaceable by tests: returns the chosen folder or none.
     std::function<std::optional<std::string>()> choose_folder;
 
@@ -58,6 +65,7 @@ class AppView final : public QWidget {
     QWidget* settings_page_ = nullptr;
     modals::OverlayLayer* overlays_ = nullptr;
     std::optional<bool> applied_light_;
+    std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace kestrova::app::ui
