@@ -57,6 +57,15 @@ float share(float span, uint64_t size, uint64_t parent_size) {
                               static_cast<double>(parent_size));
 }
 
+// Radius of the edge between ring k and ring k + 1 (k = 0: the hole). Inner and outer radii
+// both come from here, so that neighbouring rings share their edge bit for bit and the last
+// ring ends exactly at the chart's outer radius; inner + width would miss both by an ulp for
+// some canvas sizes, leaving points on an edge outside every ring.
+float ring_edge(const SceneParams& p, size_t k) {
+    if (k >= p.max_depth && p.outer_radius > 0) return p.outer_radius;
+    return p.hole_radius + static_cast<float>(k) * p.ring_width;
+}
+
 }  // namespace
 
 void collect_segments(const NodeArena& arena, uint32_t node, size_t depth,
@@ -68,8 +77,8 @@ void collect_segments(const NodeArena& arena, uint32_t node, size_t depth,
     const std::vector<FilteredChild> children = scanner::tree::filtered_children(arena, node);
     if (children.empty()) return;
 
-    const float inner = params.hole_radius + static_cast<float>(depth - 1) * params.ring_width;
-    const float outer = inner + params.ring_width;
+    const float inner = ring_edge(params, depth - 1);
+    const float outer = ring_edge(params, depth);
     const float span = end - start;
 
     // When no child is wide enough to see, keep the largest few so the ring is not blank.
@@ -189,6 +198,7 @@ SunburstScene build_scene(Bounds bounds, const NodeArena* arena, const NodeArena
     params.center_y = scene.center_y;
     params.hole_radius = scene.hole_radius;
     params.ring_width = ring_width;
+    params.outer_radius = scene.outer_radius;
     params.sweep = 1.0f;
     params.color_by_size = color_by_size;
     params.light = light;
@@ -197,7 +207,7 @@ SunburstScene build_scene(Bounds bounds, const NodeArena* arena, const NodeArena
     if (scene.segments.empty()) {
         // Nothing drawable below the root: show it as one full ring.
         Segment seg;
-        const float outer = scene.hole_radius + ring_width;
+        const float outer = ring_edge(params, 1);
         seg.fill_path = geometry::ring_segment_path(scene.center_x, scene.center_y,
                                                     scene.hole_radius, outer, 0.0f, TWO_PI);
         seg.outline_path = geometry::ring_segment_stroke_path(

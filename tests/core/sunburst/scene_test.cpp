@@ -452,6 +452,37 @@ TEST(SunburstScene, MissesInGapsHoleAndOutside) {
     EXPECT_FALSE(hit_test_scene(SunburstScene{}, 0, 0).has_value());
 }
 
+TEST(SunburstScene, RingEdgesMeetExactlyForEveryCanvasSize) {
+    // A chain of folders fills every ring over the whole turn. For many canvas sides the
+    // outer radius of a ring computed as inner + width lands an ulp off the chart's outer
+    // radius or off the next ring's inner radius; a point exactly on the edge must still hit.
+    ArenaBuilder b("/r");
+    uint32_t chain = 0;
+    for (int d = 1; d <= 9; ++d) chain = b.add(chain, "d" + std::to_string(d), 0, true);
+    b.add(chain, "file", GiB);
+    for (size_t rings = 1; rings <= 9; ++rings) {
+        for (int side = 18; side <= 1600; ++side) {
+            // Centred on the origin so that a point on the +x axis sits at an exact radius.
+            const float half = static_cast<float>(side) / 2;
+            const SunburstScene s = build_scene({-half, -half, 2 * half, 2 * half}, &b.arena,
+                                                nullptr, std::nullopt, rings, false, false);
+            ASSERT_EQ(s.segments.size(), rings);
+            for (size_t i = 0; i < rings; ++i) {
+                const Segment& seg = s.segments[i];
+                const float next_inner =
+                    i + 1 < rings ? s.segments[i + 1].inner_radius : s.outer_radius;
+                if (seg.outer_radius != next_inner || !hit_test_scene(s, seg.outer_radius, 0) ||
+                    !hit_test_scene(s, seg.inner_radius, 0)) {
+                    ADD_FAILURE() << "side " << side << ", " << rings << " rings, ring "
+                                  << seg.depth << ": [" << seg.inner_radius << ", "
+                                  << seg.outer_radius << "], next edge " << next_inner;
+                    return;
+                }
+            }
+        }
+    }
+}
+
 TEST(SunburstScene, FallbackRingAndEmptyScenes) {
     // A root with bytes but nothing drawable below (its child is empty).
     ArenaBuilder b("/r");
