@@ -40,6 +40,19 @@ Colors size_colors(float fraction) {
                                            clampf(0.14f + 0.09f * v, 0.09f, 0.23f), hue)};
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Code that ran before on this thread can leave the upper halves of the AVX registers in use
+// (Qt's start-up does: measured). Until something clears them, the SSE instructions of this
+// baseline x86 build pay for them: laying out a large scene took four times as long. One
+// vzeroupper on entry clears them and changes no result.
+__attribute__((target("avx"))) void clear_upper_avx() { __builtin_ia32_vzeroupper(); }
+void settle_vector_unit() {
+    if (__builtin_cpu_supports("avx")) clear_upper_avx();
+}
+#else
+void settle_vector_unit() {}
+#endif
+
 // One entry of a node's shown-children list, as scanner::tree::filtered_children gives it
 // (same entries, same order), without copying names: only drawn segments coloured by kind
 // need one, and they read it from the arena.
@@ -261,6 +274,7 @@ void collect_segments(const NodeArena& arena, uint32_t node, size_t depth,
 SunburstScene build_scene(Bounds bounds, const NodeArena* arena, const NodeArena* override_arena,
                           std::optional<std::string_view> root_path, size_t max_depth,
                           bool color_by_size, bool light) {
+    settle_vector_unit();
     const NodeArena* tree = nullptr;
     uint32_t root = 0;
     if (override_arena) {
