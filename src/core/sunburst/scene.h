@@ -83,6 +83,9 @@ struct SceneParams {
     float center_y = 0;
     float hole_radius = 0;
     float ring_width = 0;
+    // Outer radius of the last ring (max_depth), so that it ends exactly where the scene
+    // says the chart ends; 0 takes hole_radius + max_depth * ring_width.
+    float outer_radius = 0;
     float sweep = 1.0f;  // fraction of a full turn up to which segments are drawn
     bool color_by_size = false;
     bool light = false;  // light theme

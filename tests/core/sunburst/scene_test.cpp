@@ -6,9 +6,11 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/scanner/tree.h"
 #include "core/utils/color.h"
 #include "support/arena_builder.h"
 
@@ -383,6 +385,103 @@ TEST(SunburstScene, OtherBucketIsDrawnButNotEntered) {
     }
 }
 
+// The layout straight from the shown-children lists of scanner::tree, as the rules read: what
+// build_scene lays out must be exactly this, however it finds the shown children.
+struct Laid {
+    uint32_t node;
+    uint32_t other_parent;
+    uint64_t size;
+    uint16_t depth;
+    float start;
+    float end;
+    friend bool operator==(const Laid&, const Laid&) = default;
+};
+
+void reference_layout(const NodeArena& a, uint32_t node, size_t depth, size_t rings, float hole,
+                      float width, uint64_t total, float start, float end, std::vector<Laid>& out) {
+    if (depth > rings || a.nodes[node].size == 0) return;
+    const std::vector<scanner::tree::FilteredChild> children =
+        scanner::tree::filtered_children(a, node);
+    const float outer = hole + static_cast<float>(depth) * width;
+    const float span = end - start;
+    const uint64_t parent = a.nodes[node].size;
+    auto share = [&](uint64_t size) {
+        return static_cast<float>(double(span) * double(size) / double(parent));
+    };
+    std::vector<size_t> order;
+    size_t wide = 0;
+    for (size_t k = 0; k < children.size(); ++k) {
+        if (children[k].is_other) continue;
+        order.push_back(k);
+        if (outer * share(children[k].size) >= 6) ++wide;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return children[x].size > children[y].size; });
+    if (wide != 0 || order.size() > 3) order.resize(wide != 0 ? 0 : 3);
+    float at = start;
+    for (size_t k = 0; k < children.size(); ++k) {
+        const scanner::tree::FilteredChild& c = children[k];
+        float j = share(c.size);
+        if (outer * j < 6) {
+            if (std::find(order.begin(), order.end(), k) == order.end()) {
+                at += j;
+                continue;
+            }
+            j = std::max(j, 6 / outer);
+        }
+        float s = at + 0.006f, e = at + j - 0.006f;
+        if (e <= s) s = at, e = at + j;
+        out.push_back({c.node.value_or(NO_NODE), c.is_other ? node : NO_NODE, c.size,
+                       static_cast<uint16_t>(depth), s, e});
+        if (depth < rings && c.node) {
+            reference_layout(a, *c.node, depth + 1, rings, hole, width, total, at, at + j, out);
+        }
+        at += j;
+    }
+}
+
+TEST(SunburstScene, LayoutMatchesTheShownChildrenOfTreeViews) {
+    // Random trees with many equal sizes, empty entries, folders of many small files and
+    // folders with more than 24 large children: the shown sets and orders that matter.
+    std::mt19937_64 rng(7);
+    const uint64_t sizes[] = {0,        MiB,      MiB,       3 * MiB, 64 * MiB,
+                              70 * MiB, 70 * MiB, 200 * MiB, GiB,     5 * GiB};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ArenaBuilder b("/r");
+        std::vector<uint32_t> folders{0};
+        const int entries = 20 + static_cast<int>(rng() % 400);
+        for (int i = 0; i < entries; ++i) {
+            const uint32_t parent = folders[rng() % folders.size()];
+            const std::string name = "n" + std::to_string(i);
+            if (rng() % 4 == 0) {
+                folders.push_back(b.add(parent, name, 0, true));
+            } else {
+                b.add(parent, name, sizes[rng() % std::size(sizes)]);
+            }
+        }
+        for (const size_t max_depth : {2, 4, 9}) {
+            SCOPED_TRACE(max_depth);
+            const SunburstScene s = scene_of(b.arena, max_depth);
+            if (s.segments.empty()) continue;
+            const size_t rings = std::max<uint32_t>(
+                1, scanner::tree::walk_depth(b.arena, 0, 1, static_cast<uint32_t>(max_depth)));
+            EXPECT_EQ(ring_count(s), static_cast<int>(rings));
+            std::vector<Laid> want;
+            reference_layout(b.arena, 0, 1, rings, s.hole_radius,
+                             (s.outer_radius - s.hole_radius) / static_cast<float>(rings),
+                             b.arena.nodes[0].size, 0, TWO_PI, want);
+            std::vector<Laid> got;
+            for (const Segment& seg : s.segments) {
+                got.push_back({seg.node, seg.other_parent, seg.size, seg.depth, seg.start_angle,
+                               seg.end_angle});
+            }
+            if (want.empty()) continue;  // the fallback ring
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 TEST(SunburstScene, HitsAtEverySegmentCentre) {
     ArenaBuilder b("/r");
     const uint32_t d = b.add(0, "d", 0, true);
@@ -450,6 +549,37 @@ TEST(SunburstScene, MissesInGapsHoleAndOutside) {
         }
     }
     EXPECT_FALSE(hit_test_scene(SunburstScene{}, 0, 0).has_value());
+}
+
+TEST(SunburstScene, RingEdgesMeetExactlyForEveryCanvasSize) {
+    // A chain of folders fills every ring over the whole turn. For many canvas sides the
+    // outer radius of a ring computed as inner + width lands an ulp off the chart's outer
+    // radius or off the next ring's inner radius; a point exactly on the edge must still hit.
+    ArenaBuilder b("/r");
+    uint32_t chain = 0;
+    for (int d = 1; d <= 9; ++d) chain = b.add(chain, "d" + std::to_string(d), 0, true);
+    b.add(chain, "file", GiB);
+    for (size_t rings = 1; rings <= 9; ++rings) {
+        for (int side = 18; side <= 1600; ++side) {
+            // Centred on the origin so that a point on the +x axis sits at an exact radius.
+            const float half = static_cast<float>(side) / 2;
+            const SunburstScene s = build_scene({-half, -half, 2 * half, 2 * half}, &b.arena,
+                                                nullptr, std::nullopt, rings, false, false);
+            ASSERT_EQ(s.segments.size(), rings);
+            for (size_t i = 0; i < rings; ++i) {
+                const Segment& seg = s.segments[i];
+                const float next_inner =
+                    i + 1 < rings ? s.segments[i + 1].inner_radius : s.outer_radius;
+                if (seg.outer_radius != next_inner || !hit_test_scene(s, seg.outer_radius, 0) ||
+                    !hit_test_scene(s, seg.inner_radius, 0)) {
+                    ADD_FAILURE() << "side " << side << ", " << rings << " rings, ring "
+                                  << seg.depth << ": [" << seg.inner_radius << ", "
+                                  << seg.outer_radius << "], next edge " << next_inner;
+                    return;
+                }
+            }
+        }
+    }
 }
 
 TEST(SunburstScene, FallbackRingAndEmptyScenes) {

@@ -1,23 +1,99 @@
-// The chart area: the sunburst of the current folder, or the scan's progress while a walk
-// runs.
+// The chart area of the main window: the scan's progress while a walk runs, else the sunburst
+// chart of the current folder (or of an opened "Other" entry), else a line saying there is no
+// data. On the chart it keeps the hover details of ScannerState current, turns clicks into
+// navigation (enter a folder, go up, open "Other", select, preview an image), animates each
+// change of the chart root and offers the hovered item for dragging into the reclaim queue.
+//
+// What the view keeps of its own: the scene it last laid out (shared with its mouse handlers)
+// and the last pointer position. Everything else is read from ScannerState on every frame and
+// changed only through AppContext::update. Scenes are built by kestrova::sunburst::scene and
+// cached, one entry per thread, under everything they depend on; painting replays them.
 #pragma once
 
+#include <QPointF>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
 
 #include "app/app_context.h"
+#include "app/ui/drag_path.h"
+#include "app/ui/sunburst/chart_paint.h"
+
+class QTimer;
 
 namespace kestrova::app::ui::sunburst {
+
+// What the progress view says while a scan runs.
+struct ProgressTexts {
+    std::string header;   // "%{size} scanned", or "%{n} items" for a cloud scan
+    std::string title;    // "Scanning…"
+    std::string item;     // the current large item, the cloud scan's status, or "—"
+    double fraction = 0;  // of the progress bar, 0 to 1
+};
+ProgressTexts progress_texts(const models::state::ScannerState& s);
+
+// Whether a modal or popover of the window is open; the chart ignores the pointer meanwhile.
+bool overlay_open(const models::state::ScannerState& s);
 
 class SunburstCanvasView final : public QWidget {
     Q_OBJECT
   public:
     explicit SunburstCanvasView(AppContext& ctx, QWidget* parent = nullptr);
+    ~SunburstCanvasView() override;
+
+    // The scene last laid out for this view; null before the first layout or when no tree is
+    // shown.
+    std::shared_ptr<const PaintedScene> scene() const;
+
+    // Opens the preview window of an image file (a double click on it). Replaceable by tests.
+    std::function<void(const std::string&)> on_preview;
+    // Starts the drag of the hovered item out of the drag handle; returns when the drag ends.
+    // Replaceable by tests.
+    std::function<void(const DragPath&)> start_drag;
 
   protected:
     void paintEvent(QPaintEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
 
   private:
+    class DragHandle;
+    friend class DragHandle;
+
+    // The layout step: the scene for the current state and size, from the cache or newly
+    // built, published into the scene slot. Null when no tree is shown.
+    std::shared_ptr<const PaintedScene> layout();
+    void publish(std::shared_ptr<const PaintedScene> scene);
+
+    void on_state_changed();
+    // Runs the frame timer exactly while something animates (a scan, a chart transition).
+    void sync_frames();
+    bool needs_frames() const;
+    void place_drag_handle();
+
+    // Whether the pointer may act on the chart now: a chart is shown and no overlay is open.
+    bool chart_interactive() const;
+    void hover_at(QPointF pos);
+    void click_at(QPointF pos, int click_count);
+    void zoom_out();
+    void begin_handle_drag();
+
+    void paint_progress(QPainter& p);
+    void paint_labels(QPainter& p, const PaintedScene& scene);
+
     AppContext& ctx_;
+    // The scene slot: written by the layout step, read by the mouse handlers.
+    mutable std::shared_mutex scene_mu_;
+    std::shared_ptr<const PaintedScene> scene_;
+    QPointF pointer_;
+    QTimer* frames_ = nullptr;
+    DragHandle* handle_ = nullptr;
+    bool dragging_ = false;
 };
 
 }  // namespace kestrova::app::ui::sunburst

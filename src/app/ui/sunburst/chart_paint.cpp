@@ -1,0 +1,180 @@
+#include "app/ui/sunburst/chart_paint.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "app/ui/palette.h"
+#include "core/sunburst/geometry.h"
+
+namespace kestrova::app::ui::sunburst {
+
+namespace geometry = kestrova::sunburst::geometry;
+using kestrova::sunburst::scene::NO_NODE;
+using kestrova::sunburst::scene::Segment;
+using kestrova::sunburst::scene::SunburstScene;
+using models::state::NodeInfo;
+using models::state::SteadyTime;
+
+namespace {
+
+constexpr double TWO_PI = 2 * std::numbers::pi;
+
+const QColor kOutline(255, 255, 255, 0x22);
+const QColor kDiscOutline(255, 255, 255, 0x1F);
+
+const QColor kTrack = rgb(0x2A3447);
+const QColor kTrackFill = rgb(0xF4C95D);
+const QColor kTrackHighlight = rgb(0xFFD55A);
+
+// Spinner: a full ring just short of a whole turn (so that it does not close on itself) and
+// the moving arc of 108 degrees, turning at 300 degrees per second.
+constexpr float SPINNER_RING = 6.2825f;
+constexpr float SPINNER_ARC = 1.8849558f;
+constexpr double SPINNER_SPEED = 5.2359877;
+
+void paint_outline(QPainter& p, const QPainterPath& path, const QColor& colour, qreal width) {
+    p.strokePath(path, QPen(colour, width));
+}
+
+}  // namespace
+
+QPainterPath to_qpath(const geometry::Path& path) {
+    QPainterPath out;
+    for (const geometry::SubPath& sub : path.subpaths) {
+        if (sub.count == 0) continue;
+        const geometry::Point* pts = path.points.data() + sub.first;
+        out.moveTo(pts[0].x, pts[0].y);
+        for (uint32_t i = 1; i < sub.count; ++i) out.lineTo(pts[i].x, pts[i].y);
+        if (sub.closed) out.closeSubpath();
+    }
+    return out;
+}
+
+std::shared_ptr<const PaintedScene> make_painted_scene(SunburstScene s) {
+    auto out = std::make_shared<PaintedScene>();
+    out->segments.reserve(s.segments.size());
+    for (const Segment& seg : s.segments) {
+        PaintedSegment ps;
+        ps.fill_path = to_qpath(seg.fill_path);
+        // Both outlines are the same ring segment: share the converted path when they are.
+        ps.outline_path = seg.outline_path.points == seg.fill_path.points &&
+                                  seg.outline_path.subpaths == seg.fill_path.subpaths
+                              ? ps.fill_path
+                              : to_qpath(seg.outline_path);
+        ps.outline_width = seg.outline_path.stroke_width > 0 ? seg.outline_path.stroke_width : 1;
+        ps.fill = rgb(seg.fill);
+        ps.hover_fill = rgb(seg.hover_fill);
+        out->segments.push_back(std::move(ps));
+    }
+    out->scene = std::move(s);
+    return out;
+}
+
+bool is_hovered(const Segment& seg, const NodeInfo& hover) {
+    if (seg.node != hover.node) return false;
+    if (seg.node != NO_NODE) return true;
+    return seg.depth == hover.depth && seg.size == hover.size &&
+           std::floor(seg.fraction * 1e6) == std::floor(hover.fraction * 1e6);
+}
+
+namespace {
+
+double transition_progress(std::optional<SteadyTime> at, bool zoom_in, SteadyTime now) {
+    if (!at) return 1;
+    const double length = zoom_in ? ZOOM_IN_SECONDS : ZOOM_OUT_SECONDS;
+    const double elapsed = std::chrono::duration<double>(now - *at).count();
+    return std::clamp(elapsed / length, 0.0, 1.0);
+}
+
+}  // namespace
+
+double transition_eased(std::optional<SteadyTime> at, bool zoom_in, SteadyTime now) {
+    const double rest = 1 - transition_progress(at, zoom_in, now);
+    return 1 - rest * rest * rest;
+}
+
+bool transition_running(std::optional<SteadyTime> at, bool zoom_in, SteadyTime now) {
+    return transition_progress(at, zoom_in, now) < 1;
+}
+
+void paint_chart(QPainter& p, const PaintedScene& ps, const std::optional<NodeInfo>& hover,
+                 const QColor& background, double eased, bool zoom_in) {
+    const SunburstScene& s = ps.scene;
+    if (!(s.outer_radius > 0)) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (size_t i = 0; i < ps.segments.size(); ++i) {
+        const PaintedSegment& seg = ps.segments[i];
+        const bool hot = hover && is_hovered(s.segments[i], *hover);
+        p.fillPath(seg.fill_path, hot ? seg.hover_fill : seg.fill);
+        paint_outline(p, seg.outline_path, kOutline, seg.outline_width);
+    }
+
+    const float disc = std::max(s.hole_radius - 1.0f, 4.0f);
+    p.fillPath(to_qpath(geometry::circle_path(s.center_x, s.center_y, disc)), background);
+    const geometry::Path ring = geometry::circle_stroke_path(s.center_x, s.center_y, disc, 1.0f);
+    paint_outline(p, to_qpath(ring), kDiscOutline, ring.stroke_width);
+
+    if (eased < 1) {
+        const float r2 = s.outer_radius + 2.0f;
+        if (zoom_in) {
+            QColor veil = background;
+            veil.setAlpha(static_cast<int>(std::floor((1 - eased) * 255)));
+            p.fillPath(to_qpath(geometry::circle_path(s.center_x, s.center_y, r2)), veil);
+        } else {
+            const float inner = std::min(static_cast<float>(eased) * r2, r2);
+            p.fillPath(to_qpath(geometry::ring_segment_path(s.center_x, s.center_y, inner, r2, 0,
+                                                            static_cast<float>(TWO_PI))),
+                       background);
+        }
+    }
+    p.restore();
+}
+
+void render_progress_bar_pulsed(QPainter& p, const QRectF& rect, double fraction, double pulse) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    const qreal radius = rect.height() / 2;
+    QPainterPath track;
+    track.addRoundedRect(rect, radius, radius);
+    p.fillPath(track, kTrack);
+    p.setClipPath(track);
+    if (fraction > 0) {
+        const qreal w = rect.width() * std::min(std::max(fraction, 0.04), 1.0);
+        QPainterPath fill;
+        fill.addRoundedRect(QRectF(rect.left(), rect.top(), w, rect.height()), radius, radius);
+        p.fillPath(fill, kTrackFill);
+    }
+    const qreal left = rect.left() + (pulse * 1.25 - 0.25) * rect.width();
+    QPainterPath glow;
+    glow.addRoundedRect(QRectF(left, rect.top(), rect.width() / 4, rect.height()), radius, radius);
+    p.fillPath(glow, kTrackHighlight);
+    p.restore();
+}
+
+void paint_spinner(QPainter& p, const QRectF& canvas, double seconds) {
+    const float side = static_cast<float>(std::min(canvas.width(), canvas.height()));
+    const float outer = side / 2 - 6;
+    const float inner = std::max(outer - 18, 8.0f);
+    if (!(outer > inner)) return;
+    const float cx = static_cast<float>(canvas.center().x());
+    const float cy = static_cast<float>(canvas.center().y());
+    double a = std::fmod(seconds * SPINNER_SPEED, TWO_PI);
+    if (a < 0) a += TWO_PI;
+    const float start = static_cast<float>(a);
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QColor faint = kActiveBlue;
+    faint.setAlpha(16);
+    p.fillPath(to_qpath(geometry::ring_segment_path(cx, cy, inner, outer, 0, SPINNER_RING)), faint);
+    p.fillPath(
+        to_qpath(geometry::ring_segment_path(cx, cy, inner, outer, start, start + SPINNER_ARC)),
+        kActiveBlue);
+    p.restore();
+}
+
+}  // namespace kestrova::app::ui::sunburst
