@@ -440,6 +440,17 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     row_layout_->addWidget(centre_, 1);
     row_layout_->addWidget(right_);
 
+    // "Last scan · 5s ago" ages while nothing else changes.
+    auto* clock = new QTimer(this);
+    clock->setInterval(1000);
+    connect(clock, &QTimer::timeout, this, [this] {
+        const ScannerState& s = ctx_.state();
+        if (s.scanned_at && !s.scanning) {
+            status_->setText(q(status_line(s, std::chrono::system_clock::now())));
+        }
+    });
+    clock->start();
+
     fade_timer_ = new QTimer(this);
     fade_timer_->setInterval(16);
     connect(fade_timer_, &QTimer::timeout, this, [this] { sync_fade(); });
@@ -546,8 +557,12 @@ void MainPage::sync_fade() {
                           .count();
         opacity = panel_fade_opacity(secs);
     }
-    folder_fade_->setOpacity(opacity);
-    right_fade_->setOpacity(opacity);
+    // The effect renders its widget through an offscreen copy; it is only switched on while
+    // the fade runs, so that the settled panels paint directly.
+    for (QGraphicsOpacityEffect* fade : {folder_fade_, right_fade_}) {
+        fade->setOpacity(opacity);
+        fade->setEnabled(opacity < 1.0);
+    }
     // Animation frames only while the fade runs.
     if (opacity < 1.0) {
         if (!fade_timer_->isActive()) fade_timer_->start();
