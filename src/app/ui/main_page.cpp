@@ -1,7 +1,6 @@
 #include "app/ui/main_page.h"
 
 #include <QBoxLayout>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -259,6 +258,45 @@ class ResizeEdge final : public QWidget {
     MainPage& page_;
 };
 
+// Fades a panel in by covering it with the page background at a falling alpha. A veil draws
+// above everything in its panel and never takes the pointer.
+class FadeVeil final : public QWidget {
+  public:
+    explicit FadeVeil(QWidget* panel) : QWidget(panel) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        panel->installEventFilter(this);
+        hide();
+    }
+    // opacity of the panel below: 1 shows it fully (the veil is gone).
+    void set(double opacity, QColor background) {
+        background.setAlphaF(float(1.0 - opacity));
+        if (opacity >= 1.0) {
+            hide();
+            return;
+        }
+        colour_ = background;
+        setGeometry(parentWidget()->rect());
+        raise();
+        show();
+        update();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == parentWidget() && e->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), colour_);
+    }
+
+  private:
+    QColor colour_;
+};
+
 MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), view_(view) {
     setObjectName(QStringLiteral("main-page"));
     auto* col = new QVBoxLayout(this);
@@ -372,9 +410,8 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     // The outline scrolls inside itself ("sidebar-scroll").
     folders_ = new folder_tree::FolderListView(ctx_, folder_section_);
     fsl->addWidget(folders_, 1);
-    folder_fade_ = new QGraphicsOpacityEffect(folder_section_);
-    folder_fade_->setOpacity(1.0);
-    folder_section_->setGraphicsEffect(folder_fade_);
+    folder_fade_ = new FadeVeil(folder_section_);
+    folder_fade_->setObjectName(QStringLiteral("folder-fade"));
     side->addWidget(folder_section_, 1);
     side->addStretch(0);
 
@@ -430,9 +467,8 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     auto* panel = new QWidget(right_scroll_);
     panel->setObjectName(QStringLiteral("right-panel"));
     right_scroll_->setWidget(panel);
-    right_fade_ = new QGraphicsOpacityEffect(right_scroll_);
-    right_fade_->setOpacity(1.0);
-    right_scroll_->setGraphicsEffect(right_fade_);
+    right_fade_ = new FadeVeil(right_scroll_);
+    right_fade_->setObjectName(QStringLiteral("right-fade"));
     right->addWidget(edge_);
     right->addWidget(right_scroll_);
 
@@ -557,12 +593,9 @@ void MainPage::sync_fade() {
                           .count();
         opacity = panel_fade_opacity(secs);
     }
-    // The effect renders its widget through an offscreen copy; it is only switched on while
-    // the fade runs, so that the settled panels paint directly.
-    for (QGraphicsOpacityEffect* fade : {folder_fade_, right_fade_}) {
-        fade->setOpacity(opacity);
-        fade->setEnabled(opacity < 1.0);
-    }
+    const QColor bg = theme_palette(s.light).root_bg;
+    folder_fade_->set(opacity, bg);
+    right_fade_->set(opacity, bg);
     // Animation frames only while the fade runs.
     if (opacity < 1.0) {
         if (!fade_timer_->isActive()) fade_timer_->start();

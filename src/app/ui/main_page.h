@@ -13,7 +13,6 @@
 #include "app/app_context.h"
 
 class QBoxLayout;
-class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -63,6 +62,7 @@ std::string dedup_progress_text(const models::state::ScannerState& s);
 
 class PathTrail;
 class ResizeEdge;
+class FadeVeil;
 class ChromeBar;
 
 class MainPage final : public QWidget {
@@ -101,7 +101,7 @@ class MainPage final : public QWidget {
     PathTrail* trail_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* folder_section_ = nullptr;
-    QGraphicsOpacityEffect* folder_fade_ = nullptr;
+    FadeVeil* folder_fade_ = nullptr;
     folder_tree::FolderListView* folders_ = nullptr;
     QLabel* error_ = nullptr;
     QPushButton* theme_switch_ = nullptr;
@@ -113,7 +113,7 @@ class MainPage final : public QWidget {
     QWidget* right_ = nullptr;
     ResizeEdge* edge_ = nullptr;
     QScrollArea* right_scroll_ = nullptr;
-    QGraphicsOpacityEffect* right_fade_ = nullptr;
+    FadeVeil* right_fade_ = nullptr;
 
     QTimer* fade_timer_ = nullptr;
     std::optional<bool> themed_light_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -215,6 +216,20 @@ TEST(MainPage, ArabicMirrorsTheThreeColumns) {
             EXPECT_LT(centre, right);
         }
     }
+}
+
+// Side panels fade in after the tree changes and then stay fully drawn.
+TEST(MainPage, SidePanelsFadeInAfterATreeChange) {
+    ScannerState s = state_with_tree();
+    s.tree_changed_at = std::chrono::steady_clock::now();
+    Shown page(std::move(s));
+    EXPECT_TRUE(page.visible("folder-fade"));
+    EXPECT_TRUE(page.visible("right-fade"));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(page.visible("folder-fade"));
+    EXPECT_FALSE(page.visible("right-fade"));
 }
 
 TEST(MainPage, PanelFadeEasesOut) {
