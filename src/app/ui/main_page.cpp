@@ -33,6 +33,14 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString tr_key(std::string_view key) { return q(i18n::translate(key)); }
 
+// The widget's font at a fraction of the base text size (0.75, 0.875 ...), optionally bolder.
+QFont sized_font(const QWidget* w, qreal scale, QFont::Weight weight = QFont::Normal) {
+    QFont f = w->font();
+    f.setPointSizeF(f.pointSizeF() * scale);
+    f.setWeight(weight);
+    return f;
+}
+
 bool tree_shown(const ScannerState& s) { return s.arena != nullptr; }
 
 bool is_cloud(const ScannerState& s) { return s.drive_kind && s.drive_kind->cloud(); }
@@ -126,9 +134,7 @@ class PathTrail final : public QWidget {
   public:
     PathTrail(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
         setObjectName(QStringLiteral("path-trail"));
-        QFont f = font();
-        f.setPointSizeF(f.pointSizeF() * 0.75);
-        setFont(f);
+        setFont(sized_font(this, 0.75));
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
 
@@ -316,10 +322,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     title_ = new QLabel(bar_);
     title_->setObjectName(QStringLiteral("top-bar-title"));
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont tf = title_->font();
-    tf.setPointSizeF(tf.pointSizeF() * 0.875);
-    tf.setWeight(QFont::DemiBold);
-    title_->setFont(tf);
+    title_->setFont(sized_font(title_, 0.875, QFont::DemiBold));
     bar_row->addWidget(logo);
     bar_row->addWidget(title_, 0);
     bar_row->addSpacing(16);
@@ -328,9 +331,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
         b->setObjectName(QString::fromLatin1(name));
         b->setProperty("toolbar", true);
         b->setCursor(Qt::PointingHandCursor);
-        QFont f = b->font();
-        f.setPointSizeF(f.pointSizeF() * 0.75);
-        b->setFont(f);
+        b->setFont(sized_font(b, 0.75));
         bar_row->addWidget(b);
         return b;
     };
@@ -339,9 +340,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     dupes_ = tool("toolbar-find-duplicates");
     dupes_progress_ = new QLabel(bar_);
     dupes_progress_->setObjectName(QStringLiteral("toolbar-dedup-progress"));
-    QFont pf = dupes_progress_->font();
-    pf.setPointSizeF(pf.pointSizeF() * 0.75);
-    dupes_progress_->setFont(pf);
+    dupes_progress_->setFont(sized_font(dupes_progress_, 0.75));
     bar_row->addWidget(dupes_progress_);
     bar_row->addStretch(1);
     connect(rescan_, &QPushButton::clicked, this, [this] { rescan(); });
@@ -368,9 +367,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     auto* vol_header = new QLabel(sidebar_);
     vol_header->setObjectName(QStringLiteral("volumes-header"));
     vol_header->setProperty("muted", true);
-    QFont hf = vol_header->font();
-    hf.setPointSizeF(hf.pointSizeF() * 0.75);
-    hf.setWeight(QFont::DemiBold);
+    const QFont hf = sized_font(vol_header, 0.75, QFont::DemiBold);
     vol_header->setFont(hf);
     auto* plus = new QPushButton(QStringLiteral("+"), sidebar_);
     plus->setObjectName(QStringLiteral("add-target"));
@@ -392,8 +389,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     status_->setObjectName(QStringLiteral("status-line"));
     status_->setProperty("faint", true);
     status_->setWordWrap(true);
-    QFont sf = status_->font();
-    sf.setPointSizeF(sf.pointSizeF() * 0.75);
+    const QFont sf = sized_font(status_, 0.75);
     status_->setFont(sf);
     side->addWidget(status_);
 
