@@ -552,7 +552,7 @@ FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(paren
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("sidebar-scroll"));
+    scroll_->setObjectName(QStringLiteral("folder-scroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -403,9 +403,17 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     folders_header->setProperty("muted", true);
     folders_header->setFont(hf);
     fsl->addWidget(folders_header);
-    // The outline scrolls inside itself ("sidebar-scroll").
-    folders_ = new folder_tree::FolderListView(ctx_, folder_section_);
-    fsl->addWidget(folders_, 1);
+    // The outline scrolls inside itself ("folder-scroll"); the section's container never
+    // needs to, so it shows no scroll bars of its own.
+    auto* scroll = new QScrollArea(folder_section_);
+    scroll->setObjectName(QStringLiteral("sidebar-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    folders_ = new folder_tree::FolderListView(ctx_, scroll);
+    scroll->setWidget(folders_);
+    fsl->addWidget(scroll, 1);
     folder_fade_ = new FadeVeil(folder_section_);
     folder_fade_->setObjectName(QStringLiteral("folder-fade"));
     side->addWidget(folder_section_, 1);

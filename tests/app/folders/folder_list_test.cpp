@@ -396,7 +396,7 @@ TEST_F(FolderList, EmptyStateShowsNothing) {
     EXPECT_TRUE(view_->rows().empty());
     EXPECT_EQ(find("fr-0"), nullptr);
     EXPECT_FALSE(find("folder-back")->isVisible());
-    EXPECT_NE(find("sidebar-scroll"), nullptr);
+    EXPECT_NE(find("folder-scroll"), nullptr);
 }
 
 }  // namespace

@@ -196,6 +196,23 @@ TEST_F(CanvasTest, DraggingTheHandleCarriesTheHoveredPathAndSize) {
     EXPECT_EQ(drags[0].size, 3 * GiB);
 }
 
+// The handle sits where the pointer is; a click on it that never starts a drag is a click on
+// the segment beneath.
+TEST_F(CanvasTest, AClickOnTheHandleWithoutDragActsOnTheChart) {
+    std::vector<DragPath> drags;
+    canvas->start_drag = [&](const DragPath& d) { drags.push_back(d); };
+    QTest::mouseMove(canvas.get(), QPoint(3, 3));
+    QTest::mouseMove(canvas.get(), inside(scene(), segment_of(ids.docs), 0.6, 0.6));
+    settle();
+    auto* handle = canvas->findChild<QWidget*>("drag-affordance");
+    ASSERT_TRUE(handle->isVisible());
+    ASSERT_EQ(canvas->childAt(handle->geometry().center()), handle);
+    QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(4, 4));
+    settle();
+    EXPECT_TRUE(drags.empty());
+    EXPECT_EQ(state().current_path, std::optional<std::string>("/r/docs"));
+}
+
 TEST_F(CanvasTest, ClicksEnterFoldersAndTheCentreGoesUpToTheScanRootOnly) {
     const auto started = [&] { return state().chart_transition_at.value(); };
 

@@ -220,7 +220,13 @@ class SunburstCanvasView::DragHandle final : public QWidget {
         }
         canvas_.hover_at(mapTo(&canvas_, e->position()));
     }
-    void mouseReleaseEvent(QMouseEvent*) override { press_.reset(); }
+    // A press that never became a drag is a click on the chart beneath the handle.
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (press_ && e->button() == Qt::LeftButton) {
+            press_.reset();
+            canvas_.click_at(mapTo(&canvas_, e->position()), 1);
+        }
+    }
 
   private:
     SunburstCanvasView& canvas_;
@@ -465,14 +471,6 @@ void SunburstCanvasView::mouseDoubleClickEvent(QMouseEvent* e) {
     } else if (e->button() == Qt::RightButton && chart_interactive()) {
         zoom_out();
     }
-}
-
-void SunburstCanvasView::leaveEvent(QEvent*) {
-    // Qt reports no leave when the pointer moves onto the drag handle (a child), only when it
-    // leaves the chart area: nothing is under the pointer any more.
-    const ScannerState& s = ctx_.state();
-    if (dragging_ || overlay_open(s) || !s.hover) return;
-    ctx_.update([](ScannerState& st) { st.hover.reset(); });
 }
 
 void SunburstCanvasView::paintEvent(QPaintEvent*) {

@@ -59,7 +59,6 @@ class SunburstCanvasView final : public QWidget {
     void mouseMoveEvent(QMouseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
-    void leaveEvent(QEvent* e) override;
 
   private:
     class DragHandle;
