@@ -1,5 +1,9 @@
 #include "app/updater_controller.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
 #include <QMetaObject>
 
 #include "app/updater_fetch.h"
@@ -46,11 +50,17 @@ void Controller::begin_check(bool interactive) {
     interactive_ = interactive;
     // The previous worker has posted its result already; it is ending or ended.
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, url = options_.feed_url] {
-        auto fetched = fetch_feed(url, cancel_);
-        QMetaObject::invokeMethod(
-            this, [this, fetched = std::move(fetched)] { finish(fetched); }, Qt::QueuedConnection);
-    });
+    try {
+        worker_ = std::thread([this, url = options_.feed_url] {
+            auto fetched = fetch_feed(url, cancel_);
+            QMetaObject::invokeMethod(
+                this, [this, fetched = std::move(fetched)] { finish(fetched); },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
 }
 
 void Controller::finish(const utils::Result<std::string, std::string>& fetched) {

@@ -45,6 +45,8 @@ QMessageBox* show_report(const Report& report, OpenUrl open) {
     if (current) current->close();
 
     auto* box = new QMessageBox();
+    // A report never keeps the application running once the main window is closed.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
     current = box;
     box->setObjectName(QStringLiteral("updater-dialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -83,9 +83,9 @@ std::vector<std::string> trail_folders(const std::string& scan_root,
 std::string status_line(const ScannerState& s, std::chrono::system_clock::time_point now) {
     std::string line = "Last scan · ";
     line += s.scanned_at ? utils::format::format_since(*s.scanned_at, now) : "Never";
-    if (s.arena) {
+    if (s.arena && s.arena->root < s.arena->nodes.size()) {
         line += " · ";
-        line += utils::format::format_bytes(s.arena->nodes[0].size);
+        line += utils::format::format_bytes(s.arena->nodes[s.arena->root].size);
     }
     if (s.last_stats && s.last_stats->unreadable_dirs != 0) {
         line += " · ";
@@ -96,7 +96,7 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
 }
 
 std::string dedup_progress_text(const ScannerState& s) {
-    std::string scanning = i18n::translate("scan.scanning");
+    std::string scanning = "Scanning…";
     if (s.dedup_total == 0) return scanning;
     if (s.dedup_progress < s.dedup_total) {
         return scanning + " " + utils::format::format_count(s.dedup_progress) + "/" +
@@ -104,6 +104,38 @@ std::string dedup_progress_text(const ScannerState& s) {
     }
     return "Deep scan… (full hash)";
 }
+
+// A one-line label that shortens its text in the middle to the width it gets, instead of
+// asking the layout for the whole text's width.
+class ElidedLabel final : public QLabel {
+  public:
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setMinimumWidth(40);
+    }
+    void set_full_text(const QString& text) {
+        if (text == full_) return;
+        full_ = text;
+        setToolTip(text);
+        updateGeometry();
+        refit();
+    }
+    const QString& full_text() const { return full_; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        refit();
+    }
+
+  private:
+    void refit() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
+    QString full_;
+};
 
 // The top bar: a window-drag region around the logo, the title and the toolbar.
 class ChromeBar final : public QWidget {
@@ -319,7 +351,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     logo->setPixmap(assets::icon("icons/kestrova-icon-topbar.svg").pixmap(18, 18));
     logo->setFixedSize(18, 18);
     logo->setAttribute(Qt::WA_TransparentForMouseEvents);
-    title_ = new QLabel(bar_);
+    title_ = new ElidedLabel(bar_);
     title_->setObjectName(QStringLiteral("top-bar-title"));
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     title_->setFont(sized_font(title_, 0.875, QFont::DemiBold));
@@ -471,7 +503,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     auto* panel = new QWidget(right_scroll_);
     panel->setObjectName(QStringLiteral("right-panel"));
     right_scroll_->setWidget(panel);
-    right_fade_ = new FadeVeil(right_scroll_);
+    right_fade_ = new FadeVeil(right_);
     right_fade_->setObjectName(QStringLiteral("right-fade"));
     right->addWidget(edge_);
     right->addWidget(right_scroll_);
@@ -542,11 +574,11 @@ void MainPage::sync() {
     const bool shown = tree_shown(s);
     // Top bar and toolbar.
     if (s.scanning) {
-        title_->setText(tr_key("scan.scanning"));
+        title_->set_full_text(QStringLiteral("Scanning…"));
     } else if (s.scan_root) {
-        title_->setText(q(utils::display_path(*s.scan_root)));
+        title_->set_full_text(q(utils::display_path(*s.scan_root)));
     } else {
-        title_->setText(QStringLiteral("No folder selected"));
+        title_->set_full_text(QStringLiteral("No folder selected"));
     }
     const bool toolbar = shown && !s.scanning;
     rescan_->setText(tr_key("toolbar.rescan"));

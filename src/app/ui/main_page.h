@@ -61,6 +61,7 @@ std::string status_line(const models::state::ScannerState& s,
 std::string dedup_progress_text(const models::state::ScannerState& s);
 
 class PathTrail;
+class ElidedLabel;
 class ResizeEdge;
 class FadeVeil;
 class ChromeBar;
@@ -89,7 +90,7 @@ class MainPage final : public QWidget {
     AppContext& ctx_;
     AppView& view_;
     ChromeBar* bar_ = nullptr;
-    QLabel* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;
     QPushButton* rescan_ = nullptr;
     QPushButton* reveal_ = nullptr;
     QPushButton* dupes_ = nullptr;

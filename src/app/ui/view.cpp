@@ -1,5 +1,6 @@
 #include "app/ui/view.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
@@ -84,7 +85,8 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
         QString dir = QFileDialog::getExistingDirectory(this, QString(), QString(),
                                                         QFileDialog::ShowDirsOnly);
         if (dir.isEmpty()) return std::nullopt;
-        return dir.toStdString();
+        // The file system's own bytes: a name that is not valid UTF-8 must survive.
+        return QFile::encodeName(dir).toStdString();
     };
     connect(&ctx_, &AppContext::changed, this, &AppView::sync);
     sync();

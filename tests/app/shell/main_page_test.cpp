@@ -81,6 +81,10 @@ TEST(MainPage, FreshStartShowsCardsAreaAndNeverWithoutTreeParts) {
 }
 
 TEST(MainPage, ScanningReducesThePageToTheBarAndTheCanvas) {
+    struct Restore {
+        ~Restore() { i18n::set_locale("en"); }
+    } restore;
+    i18n::set_locale("de");  // the bar's text is the same in every language
     ScannerState s = state_with_tree();
     s.scanning = true;
     Shown page(std::move(s));
@@ -118,6 +122,21 @@ TEST(MainPage, TreeShowsToolbarTrailStatusAndPanels) {
     page.settle();
     EXPECT_FALSE(page.visible("toolbar-reveal"));
     EXPECT_TRUE(page.visible("toolbar-rescan"));
+}
+
+// A deep scan root is shortened in the bar instead of widening the page.
+TEST(MainPage, LongTitleIsElided) {
+    ScannerState s = state_with_tree();
+    std::string deep;
+    for (int i = 0; i < 60; ++i) deep += "/some-rather-long-folder-name";
+    s.scan_root = deep;
+    s.current_path = deep;
+    Shown page(std::move(s));
+    auto* title = page.find<QLabel>("top-bar-title");
+    EXPECT_LT(page.view->minimumSizeHint().width(), 1240);
+    EXPECT_LT(title->text().size(), int(deep.size()));
+    EXPECT_TRUE(title->text().contains(QChar(0x2026)));
+    EXPECT_EQ(title->toolTip().toStdString(), deep);
 }
 
 TEST(MainPage, ErrorAndThemeSwitchInTheFooter) {
