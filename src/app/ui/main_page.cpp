@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "app/assets.h"
+#include "app/permissions.h"
 #include "app/ui/folder_tree.h"
 #include "app/ui/palette.h"
 #include "app/ui/sunburst/canvas_view.h"
@@ -412,6 +413,27 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     header->addStretch(1);
     header->addWidget(plus);
     side->addLayout(header);
+    // Shown while the application may not read every folder (a confined sandbox).
+    access_banner_ = new QWidget(sidebar_);
+    access_banner_->setObjectName(QStringLiteral("fda-banner"));
+    auto* banner = new QVBoxLayout(access_banner_);
+    banner->setContentsMargins(10, 8, 10, 8);
+    banner->setSpacing(4);
+    auto* banner_title = new QLabel(access_banner_);
+    banner_title->setObjectName(QStringLiteral("fda-banner-title"));
+    banner_title->setWordWrap(true);
+    auto* banner_hint = new QLabel(access_banner_);
+    banner_hint->setObjectName(QStringLiteral("fda-banner-hint"));
+    banner_hint->setProperty("muted", true);
+    banner_hint->setWordWrap(true);
+    auto* grant = new QPushButton(access_banner_);
+    grant->setObjectName(QStringLiteral("fda-grant"));
+    grant->setCursor(Qt::PointingHandCursor);
+    connect(grant, &QPushButton::clicked, this, [] { permissions::open_fda_settings(); });
+    banner->addWidget(banner_title);
+    banner->addWidget(banner_hint);
+    banner->addWidget(grant, 0, Qt::AlignLeft);
+    side->addWidget(access_banner_);
     volumes_ = new volumes::VolumesList(
         ctx_, [this](const std::string& path) { view_.start_scan(path); }, sidebar_);
     side->addWidget(volumes_);
@@ -600,6 +622,22 @@ void MainPage::sync() {
     findChild<QLabel*>(QStringLiteral("volumes-header"))->setText(tr_key("volumes.header"));
     findChild<QLabel*>(QStringLiteral("folders-header"))->setText(tr_key("folders.header"));
     volumes_->sync();
+    access_banner_->setVisible(!s.full_disk_access);
+    if (!s.full_disk_access) {
+        QFont small = sized_font(access_banner_, 0.75);
+        auto* t = access_banner_->findChild<QLabel*>(QStringLiteral("fda-banner-title"));
+        auto* h = access_banner_->findChild<QLabel*>(QStringLiteral("fda-banner-hint"));
+        auto* g = access_banner_->findChild<QPushButton*>(QStringLiteral("fda-grant"));
+        t->setFont(sized_font(access_banner_, 0.875, QFont::DemiBold));
+        h->setFont(small);
+        g->setFont(small);
+        t->setText(tr_key("fda.not_granted"));
+        h->setText(tr_key("fda.skipped_hint"));
+        g->setText(tr_key("fda.grant"));
+        access_banner_->setStyleSheet(QStringLiteral("QWidget#fda-banner { background: %1; "
+                                                     "border: 1px solid %2; border-radius: 8px; }")
+                                          .arg(c.card_bg.name(), c.accent.name()));
+    }
     trail_->setVisible(s.scan_root.has_value());
     if (s.scan_root) trail_->set_folders(trail_folders(*s.scan_root, s.current_path), c.text, c.text_faint);
     status_->setText(q(status_line(s, std::chrono::system_clock::now())));

@@ -98,6 +98,7 @@ class MainPage final : public QWidget {
 
     QBoxLayout* row_layout_ = nullptr;
     QWidget* sidebar_ = nullptr;
+    QWidget* access_banner_ = nullptr;
     volumes::VolumesList* volumes_ = nullptr;
     PathTrail* trail_ = nullptr;
     QLabel* status_ = nullptr;

@@ -80,6 +80,20 @@ TEST(MainPage, FreshStartShowsCardsAreaAndNeverWithoutTreeParts) {
     EXPECT_EQ(page.find<QLabel>("hint-line")->text(), "Click → drill down");
 }
 
+TEST(MainPage, AccessBannerOnlyWhenFoldersMayBeSkipped) {
+    for (bool access : {true, false}) {
+        SCOPED_TRACE(access);
+        ScannerState s = empty_state();
+        s.full_disk_access = access;
+        Shown page(std::move(s));
+        EXPECT_EQ(page.visible("fda-banner"), !access);
+        if (!access) {
+            EXPECT_EQ(page.find<QLabel>("fda-banner-title")->text(), "Full Disk Access not granted");
+            EXPECT_EQ(page.find<QPushButton>("fda-grant")->text(), "Grant Full Disk Access →");
+        }
+    }
+}
+
 TEST(MainPage, ScanningReducesThePageToTheBarAndTheCanvas) {
     struct Restore {
         ~Restore() { i18n::set_locale("en"); }
