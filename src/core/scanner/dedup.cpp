@@ -1,6 +1,10 @@
 #include "core/scanner/dedup.h"
 
 #include <xxhash.h>
+#if defined(__x86_64__)
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -137,12 +141,24 @@ struct Rules {
 
 Hash128 to_hash(XXH128_hash_t h) { return Hash128{h.low64, h.high64}; }
 
-struct HashState {
+// The library picks the widest vector unit of the processor at run time; same digests.
+#if defined(__x86_64__)
+XXH128_hash_t xxh3_128(const void* p, size_t n) { return XXH3_128bits_dispatch(p, n); }
+void xxh3_128_update(XXH3_state_t* s, const void* p, size_t n) { XXH3_128bits_update_dispatch(s, p, n); }
+#else
+XXH128_hash_t xxh3_128(const void* p, size_t n) { return XXH3_128bits(p, n); }
+void xxh3_128_update(XXH3_state_t* s, const void* p, size_t n) { XXH3_128bits_update(s, p, n); }
+#endif
+
+struct HashState final : platform::ByteSink {
     HashState() : s(XXH3_createState()) { XXH3_128bits_reset(s); }
     ~HashState() { XXH3_freeState(s); }
     HashState(const HashState&) = delete;
     HashState& operator=(const HashState&) = delete;
-    void update(const void* p, size_t n) { XXH3_128bits_update(s, p, n); }
+    void update(const void* p, size_t n) { xxh3_128_update(s, p, n); }
+    // Abandoned midway when a mapped file shrinks under it: that leaves only this state
+    // half-updated, and it is then thrown away.
+    void consume(const unsigned char* p, size_t n) override { update(p, n); }
     Hash128 digest() const { return to_hash(XXH3_128bits_digest(s)); }
     XXH3_state_t* s;
 };
@@ -182,11 +198,13 @@ std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uin
         }
         return Sampled{size, h.digest(), std::nullopt, std::move(path)};
     }
-    // One byte more than expected, so that a file that grew since the scan shows it.
+    // Small files are copied, not mapped: unmapping thousands of small mappings costs a TLB
+    // shootdown across the pool's threads each, as much as the copy saves. One byte more than
+    // expected, so that a file that grew since the scan shows it.
     const size_t want = static_cast<size_t>(size) + 1;
     const size_t got = fill(*f, buf.data(), want);
     if (got != size) return std::nullopt;
-    const Hash128 h = to_hash(XXH3_128bits(buf.data(), got));
+    const Hash128 h = to_hash(xxh3_128(buf.data(), got));
     return Sampled{size, h, h, std::move(path)};
 }
 
@@ -196,14 +214,7 @@ std::optional<Hash128> full_hash(platform::FileOpener& files, const std::string&
     const auto f = files.open(path);
     if (!f) return std::nullopt;
     HashState h;
-    uint64_t total = 0;
-    for (;;) {
-        const size_t got = fill(*f, chunk.data(), FULL_HASH_CHUNK);
-        if (got == 0) break;
-        h.update(chunk.data(), got);
-        total += got;
-    }
-    if (total != size) return std::nullopt;
+    if (!f->read_whole(size, h, chunk)) return std::nullopt;
     return h.digest();
 }
 
@@ -339,27 +350,38 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
     std::sort(hashed.begin(), hashed.end(), [](const Hashed& a, const Hashed& b) {
         return std::tie(a.size, a.full, a.order) < std::tie(b.size, b.full, b.order);
     });
-    std::vector<DuplicateGroup> groups;
+    // Runs of equal (size, full hash) with two or more members become groups: [begin, end).
+    std::vector<std::pair<size_t, size_t>> runs;
     for (size_t i = 0; i < hashed.size();) {
         size_t j = i + 1;
         while (j < hashed.size() && hashed[j].size == hashed[i].size && hashed[j].full == hashed[i].full) ++j;
-        if (j - i >= 2) {
-            // Modification times read once per path; unreadable ones sort last.
-            std::vector<std::pair<std::optional<int64_t>, std::string>> members;
-            for (size_t k = i; k < j; ++k) {
-                members.emplace_back(files.modified_ns(hashed[k].path), std::move(hashed[k].path));
-            }
-            std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-                if (!a.first || !b.first) return a.first.has_value() && !b.first.has_value();
-                return *a.first > *b.first;
-            });
-            DuplicateGroup g;
-            g.hash = hashed[i].full;
-            g.size = hashed[i].size;
-            for (auto& m : members) g.paths.push_back(std::move(m.second));
-            groups.push_back(std::move(g));
-        }
+        if (j - i >= 2) runs.emplace_back(i, j);
         i = j;
+    }
+    // Modification times read once per path, on the pool: one metadata lookup each.
+    std::vector<std::optional<int64_t>> times(hashed.size());
+    utils::pool::global().execute([&] {
+        oneapi::tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
+            for (size_t k = runs[r].first; k < runs[r].second; ++k) times[k] = files.modified_ns(hashed[k].path);
+        });
+    });
+    std::vector<DuplicateGroup> groups;
+    groups.reserve(runs.size());
+    std::vector<size_t> members;
+    for (const auto& [begin, end] : runs) {
+        members.clear();
+        for (size_t k = begin; k < end; ++k) members.push_back(k);
+        // Newest first; unreadable times last.
+        std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+            if (!times[a] || !times[b]) return times[a].has_value() && !times[b].has_value();
+            return *times[a] > *times[b];
+        });
+        DuplicateGroup g;
+        g.hash = hashed[begin].full;
+        g.size = hashed[begin].size;
+        g.paths.reserve(members.size());
+        for (const size_t k : members) g.paths.push_back(std::move(hashed[k].path));
+        groups.push_back(std::move(g));
     }
     std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
         return reclaimable_bytes(a) > reclaimable_bytes(b);

@@ -3,8 +3,9 @@
 // Candidates come from the tree in memory, never from a new walk, and only files that have a
 // size twin are opened. Three stages narrow them: equal size; equal XXH3-128 of three 8 KiB
 // samples (or of the whole content for files of at most 256 KiB); equal XXH3-128 of the whole
-// content, read in 1 MiB chunks. Both hashing stages run on the process-wide pool; every read
-// goes through platform::FileOpener, which keeps the files out of the page cache.
+// content (platform::ReadableFile::read_whole: in place where the page cache holds it, else in
+// 1 MiB chunks). Both hashing stages run on the process-wide pool; every read goes through
+// platform::FileOpener, which keeps the files out of the page cache.
 //
 // Files that cannot be opened or read, are not regular files, or changed size since the scan
 // are left out silently; nothing here fails.
