@@ -54,8 +54,9 @@ public:
     virtual bool read_whole(uint64_t expected_len, ByteSink& sink, std::span<unsigned char> buffer);
 };
 
-// The largest part of a file read_whole maps at a time.
-inline constexpr size_t WHOLE_READ_WINDOW = size_t{32} << 20;
+// The largest part of a file read_whole maps at a time. A mapped window counts in the process's
+// resident size while it is read; windows from 2 to 32 MiB measured the same speed.
+inline constexpr size_t WHOLE_READ_WINDOW = size_t{8} << 20;
 
 class FileOpener {
 public:
