@@ -201,7 +201,7 @@ private:
 
 class PosixFile final : public ReadableFile {
 public:
-    explicit PosixFile(int fd) : fd_(fd) {
+    PosixFile(int fd, int64_t modified_ns) : fd_(fd), modified_ns_(modified_ns) {
         posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     ~PosixFile() override {
@@ -256,6 +256,8 @@ public:
         return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == expected_len;
     }
 
+    std::optional<int64_t> modified_ns() const override { return modified_ns_; }
+
 private:
     template <typename Call>
     static long retry(Call call) {
@@ -292,6 +294,7 @@ private:
     }
 
     int fd_;
+    int64_t modified_ns_;
     uint64_t position_ = 0;
     ReadExtents read_;
 };
@@ -311,13 +314,7 @@ public:
         // Back to ordinary blocking reads. Of the flags F_SETFL sets, only O_NONBLOCK was
         // asked for, so clearing them all needs no F_GETFL first.
         ::fcntl(fd, F_SETFL, 0);
-        return std::make_unique<PosixFile>(fd);
-    }
-
-    std::optional<int64_t> modified_ns(const std::string& path) override {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        return std::make_unique<PosixFile>(fd, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
     }
 };
 

@@ -52,6 +52,9 @@ public:
     // default reads everything with read(): chunks of buffer's size, each filled by repeated
     // reads, partly filled ones included, up to the first chunk that gets no byte.
     virtual bool read_whole(uint64_t expected_len, ByteSink& sink, std::span<unsigned char> buffer);
+    // The file's modification time, in nanoseconds since the Unix epoch, as of its opening;
+    // none when it is not known (this default).
+    virtual std::optional<int64_t> modified_ns() const { return std::nullopt; }
 };
 
 // The largest part of a file read_whole maps at a time. A mapped window counts in the process's
@@ -65,9 +68,6 @@ public:
     // a regular file (folders, FIFOs and devices are refused, so a FIFO put in a file's place
     // cannot block the reader). Any thread.
     virtual std::unique_ptr<ReadableFile> open(const std::string& path) = 0;
-    // The modification time of path (symbolic links followed) in nanoseconds since the Unix
-    // epoch; none when it cannot be read. Any thread.
-    virtual std::optional<int64_t> modified_ns(const std::string& path) = 0;
 };
 
 // The real file system.

@@ -181,6 +181,7 @@ struct Sampled {
     Hash128 sample;
     std::optional<Hash128> full;  // known for files read whole
     std::string path;
+    std::optional<int64_t> modified;  // as of the file's last opening
 };
 
 // The sample hash of one file, or none when it drops out. buf holds at least
@@ -196,7 +197,7 @@ std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uin
             if (fill(*f, buf.data(), SAMPLE_BYTES, off) != SAMPLE_BYTES) return std::nullopt;
             h.update(buf.data(), SAMPLE_BYTES);
         }
-        return Sampled{size, h.digest(), std::nullopt, std::move(path)};
+        return Sampled{size, h.digest(), std::nullopt, std::move(path), f->modified_ns()};
     }
     // Small files are copied, not mapped: unmapping thousands of small mappings costs a TLB
     // shootdown across the pool's threads each, as much as the copy saves. One byte more than
@@ -205,14 +206,16 @@ std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uin
     const size_t got = fill(*f, buf.data(), want);
     if (got != size) return std::nullopt;
     const Hash128 h = to_hash(xxh3_128(buf.data(), got));
-    return Sampled{size, h, h, std::move(path)};
+    return Sampled{size, h, h, std::move(path), f->modified_ns()};
 }
 
 // The whole content's hash, or none when the file cannot be read or its length is not size.
+// modified receives the file's time as of this opening.
 std::optional<Hash128> full_hash(platform::FileOpener& files, const std::string& path, uint64_t size,
-                                 std::vector<unsigned char>& chunk) {
+                                 std::vector<unsigned char>& chunk, std::optional<int64_t>& modified) {
     const auto f = files.open(path);
     if (!f) return std::nullopt;
+    modified = f->modified_ns();
     HashState h;
     if (!f->read_whole(size, h, chunk)) return std::nullopt;
     return h.digest();
@@ -223,6 +226,7 @@ struct Hashed {
     Hash128 full;
     size_t order;  // position in candidate order, so groups and their paths come out stable
     std::string path;
+    std::optional<int64_t> modified;
 };
 
 // Per-thread reusable buffers of one search.
@@ -320,7 +324,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
             for (size_t k = i; k < j; ++k) {
                 Sampled& s = *sampled[order[k]];
                 if (s.full) {
-                    hashed.push_back({s.size, *s.full, order[k], std::move(s.path)});
+                    hashed.push_back({s.size, *s.full, order[k], std::move(s.path), s.modified});
                 } else {
                     to_read.push_back(order[k]);
                 }
@@ -335,53 +339,45 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
         Buffers chunks([] { return std::vector<unsigned char>(FULL_HASH_CHUNK); });
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
-                const Sampled& s = *sampled[to_read[i]];
-                full[i] = full_hash(files, s.path, s.size, chunks.local());
+                Sampled& s = *sampled[to_read[i]];
+                full[i] = full_hash(files, s.path, s.size, chunks.local(), s.modified);
             });
         });
     }
     for (size_t i = 0; i < to_read.size(); ++i) {
         if (!full[i]) continue;
         Sampled& s = *sampled[to_read[i]];
-        hashed.push_back({s.size, *full[i], to_read[i], std::move(s.path)});
+        hashed.push_back({s.size, *full[i], to_read[i], std::move(s.path), s.modified});
     }
 
     // Final grouping by (size, full hash), paths in candidate order within a group.
     std::sort(hashed.begin(), hashed.end(), [](const Hashed& a, const Hashed& b) {
         return std::tie(a.size, a.full, a.order) < std::tie(b.size, b.full, b.order);
     });
-    // Runs of equal (size, full hash) with two or more members become groups: [begin, end).
-    std::vector<std::pair<size_t, size_t>> runs;
+    std::vector<DuplicateGroup> groups;
+    std::vector<size_t> members;
     for (size_t i = 0; i < hashed.size();) {
         size_t j = i + 1;
         while (j < hashed.size() && hashed[j].size == hashed[i].size && hashed[j].full == hashed[i].full) ++j;
-        if (j - i >= 2) runs.emplace_back(i, j);
+        if (j - i >= 2) {
+            members.clear();
+            for (size_t k = i; k < j; ++k) members.push_back(k);
+            // Newest first; unreadable times last. Each path's time is the one read when the
+            // file was last opened, so no path is looked up again.
+            std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+                const std::optional<int64_t>& x = hashed[a].modified;
+                const std::optional<int64_t>& y = hashed[b].modified;
+                if (!x || !y) return x.has_value() && !y.has_value();
+                return *x > *y;
+            });
+            DuplicateGroup g;
+            g.hash = hashed[i].full;
+            g.size = hashed[i].size;
+            g.paths.reserve(members.size());
+            for (const size_t k : members) g.paths.push_back(std::move(hashed[k].path));
+            groups.push_back(std::move(g));
+        }
         i = j;
-    }
-    // Modification times read once per path, on the pool: one metadata lookup each.
-    std::vector<std::optional<int64_t>> times(hashed.size());
-    utils::pool::global().execute([&] {
-        oneapi::tbb::parallel_for(size_t{0}, runs.size(), [&](size_t r) {
-            for (size_t k = runs[r].first; k < runs[r].second; ++k) times[k] = files.modified_ns(hashed[k].path);
-        });
-    });
-    std::vector<DuplicateGroup> groups;
-    groups.reserve(runs.size());
-    std::vector<size_t> members;
-    for (const auto& [begin, end] : runs) {
-        members.clear();
-        for (size_t k = begin; k < end; ++k) members.push_back(k);
-        // Newest first; unreadable times last.
-        std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
-            if (!times[a] || !times[b]) return times[a].has_value() && !times[b].has_value();
-            return *times[a] > *times[b];
-        });
-        DuplicateGroup g;
-        g.hash = hashed[begin].full;
-        g.size = hashed[begin].size;
-        g.paths.reserve(members.size());
-        for (const size_t k : members) g.paths.push_back(std::move(hashed[k].path));
-        groups.push_back(std::move(g));
     }
     std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
         return reclaimable_bytes(a) > reclaimable_bytes(b);

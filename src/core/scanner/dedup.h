@@ -60,7 +60,8 @@ std::vector<uint32_t> size_candidates(const NodeArena& arena, uint64_t min_size)
 bool is_ignored(const DedupFilter& filter, std::string_view path);
 
 // The duplicate groups of arena, largest reclaimable space first; each group's paths newest
-// modification time first (paths whose time cannot be read last). progress receives the
+// modification time first, as read when the file was last opened for hashing (paths whose time
+// cannot be read last). progress receives the
 // number of candidates the sampling stage has processed, every PROGRESS_STEP and at its end.
 // Runs on the calling thread with the hashing on the process-wide pool; no cancellation.
 std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupFilter& filter,

@@ -82,11 +82,9 @@ class CountingFiles final : public platform::FileOpener {
             std::lock_guard lock(mu_);
             ++opens_[path];
         }
-        return platform::system_files().open(path);
-    }
-    std::optional<int64_t> modified_ns(const std::string& path) override {
-        if (no_time.count(path)) return std::nullopt;
-        return platform::system_files().modified_ns(path);
+        auto f = platform::system_files().open(path);
+        if (!f || !no_time.count(path)) return f;
+        return std::make_unique<NoTime>(std::move(f));
     }
     int opens(const std::string& path) {
         std::lock_guard lock(mu_);
@@ -101,6 +99,19 @@ class CountingFiles final : public platform::FileOpener {
     std::set<std::string> no_time;
 
   private:
+    class NoTime final : public platform::ReadableFile {
+      public:
+        explicit NoTime(std::unique_ptr<platform::ReadableFile> inner) : inner_(std::move(inner)) {}
+        long read(void* buf, size_t len) override { return inner_->read(buf, len); }
+        long read_at(void* buf, size_t len, uint64_t offset) override { return inner_->read_at(buf, len, offset); }
+        bool read_whole(uint64_t expected_len, platform::ByteSink& sink, std::span<unsigned char> buffer) override {
+            return inner_->read_whole(expected_len, sink, buffer);
+        }
+
+      private:
+        std::unique_ptr<platform::ReadableFile> inner_;
+    };
+
     std::mutex mu_;
     std::map<std::string, int> opens_;
 };
@@ -352,10 +363,6 @@ class ChangingFiles final : public platform::FileOpener {
         if (full_hash_of_target && when_ == When::AfterOpen) change_now(path);
         return std::make_unique<File>(std::move(f), *this, full_hash_of_target && when_ == When::WhileRead ? path : "");
     }
-    std::optional<int64_t> modified_ns(const std::string& path) override {
-        return platform::system_files().modified_ns(path);
-    }
-
     std::atomic<int> changes{0};
     std::atomic<int> whole{0};
     std::atomic<int> dropped{0};
@@ -372,6 +379,7 @@ class ChangingFiles final : public platform::FileOpener {
             : inner_(std::move(inner)), owner_(owner), change_path_(std::move(change_path)) {}
         long read(void* buf, size_t len) override { return inner_->read(buf, len); }
         long read_at(void* buf, size_t len, uint64_t offset) override { return inner_->read_at(buf, len, offset); }
+        std::optional<int64_t> modified_ns() const override { return inner_->modified_ns(); }
         bool read_whole(uint64_t expected_len, platform::ByteSink& sink, std::span<unsigned char> buffer) override {
             // Changes the file when its first part arrives, before the hasher reads it.
             struct Changing final : platform::ByteSink {
@@ -570,6 +578,24 @@ TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
     EXPECT_EQ(reclaimable_bytes(groups[0]), 2000u);
     EXPECT_EQ(groups[1].paths, (std::vector<std::string>{x, y}));
     EXPECT_EQ(reclaimable_bytes(groups[1]), 1500u);
+
+    // Copies read whole only in the last stage are ordered the same way, whichever comes first.
+    const std::string large = random_bytes(300000, 13);
+    for (const bool a_newer : {true, false}) {
+        SCOPED_TRACE(a_newer);
+        TempDir t;
+        write_file(t / "a", large);
+        write_file(t / "b", large);
+        set_mtime(t / "a", a_newer ? 9'000'000 : 8'000'000);
+        set_mtime(t / "b", a_newer ? 8'000'000 : 9'000'000);
+        auto arena = fs::scan_root_frac(t.path(), {});
+        ASSERT_TRUE(arena.ok());
+        CountingFiles counting;
+        const auto found = find_duplicates(arena.value(), keep_all(), progress, counting);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].paths, a_newer ? (std::vector<std::string>{t / "a", t / "b"})
+                                          : (std::vector<std::string>{t / "b", t / "a"}));
+    }
 }
 
 TEST(DedupModelTest, ReclaimableBytesSaturates) {
