@@ -199,9 +199,9 @@ std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uin
         }
         return Sampled{size, h.digest(), std::nullopt, std::move(path), f->modified_ns()};
     }
-    // Small files are copied, not mapped: unmapping thousands of small mappings costs a TLB
-    // shootdown across the pool's threads each, as much as the copy saves. One byte more than
-    // expected, so that a file that grew since the scan shows it.
+    // Small files are copied, not mapped: mapping and unmapping them (a TLB shootdown across
+    // the pool's threads each time, even when many share one unmap) measured slower than the
+    // copy. One byte more than expected, so that a file that grew since the scan shows it.
     const size_t want = static_cast<size_t>(size) + 1;
     const size_t got = fill(*f, buf.data(), want);
     if (got != size) return std::nullopt;
