@@ -1,46 +1,302 @@
 #include "platform/file_read.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace kestrova::platform {
 
 namespace {
 
+// --- Faults of mapped reads ------------------------------------------------------------------
+//
+// A file truncated while mapped makes the pages behind its new end raise SIGBUS. A read in
+// place registers the range it is reading with its thread; the handler jumps back out of the
+// read when the faulting address lies in that range, and passes every other SIGBUS on to the
+// handler installed before it (the crash log's, or the default action).
+
+struct FaultGuard {
+    sigjmp_buf jump;
+    uintptr_t begin;
+    uintptr_t end;
+};
+
+// Read in the handler: initial-exec keeps the access free of any allocation.
+__attribute__((tls_model("initial-exec"))) thread_local FaultGuard* volatile t_guard = nullptr;
+
+std::mutex g_install_mutex;
+struct sigaction g_previous {};
+
+void restore_default_and_raise(int sig, const siginfo_t* info) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    // A fault meets the default action when the instruction runs again on return; a signal
+    // that was sent has to be raised again.
+    if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void pass_on(int sig, siginfo_t* info, void* context) {
+    const struct sigaction prev = g_previous;
+    const bool has_function = (prev.sa_flags & SA_SIGINFO) != 0
+                                  ? prev.sa_sigaction != nullptr
+                                  : prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN;
+    if (!has_function) {
+        if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_IGN && (info == nullptr || info->si_code <= 0)) {
+            return;  // a sent SIGBUS that was being ignored
+        }
+        restore_default_and_raise(sig, info);
+        return;
+    }
+    // Run it as the kernel would have: with its mask, and reset first if it asked for that.
+    sigset_t mask = prev.sa_mask;
+    if ((prev.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, sig);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    if ((prev.sa_flags & SA_RESETHAND) != 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(sig, &dfl, nullptr);
+    }
+    if ((prev.sa_flags & SA_SIGINFO) != 0) {
+        prev.sa_sigaction(sig, info, context);
+    } else {
+        prev.sa_handler(sig);
+    }
+}
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+    FaultGuard* const guard = t_guard;
+    if (guard != nullptr && info != nullptr && info->si_code > 0) {
+        const auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
+        if (addr >= guard->begin && addr < guard->end) siglongjmp(guard->jump, 1);
+    }
+    pass_on(sig, info, context);
+}
+
+// Installs on_sigbus unless it is the current handler: someone may have installed theirs since
+// (a crash log, say), and theirs then becomes the one passed on to. (One that passes SIGBUS on
+// to its own predecessor, this handler, would then bounce a fault neither takes until the stack
+// overflows: that fault was fatal anyway.)
+bool ensure_fault_handler() {
+    const auto is_ours = [](const struct sigaction& a) {
+        return (a.sa_flags & SA_SIGINFO) != 0 && a.sa_sigaction == on_sigbus;
+    };
+    struct sigaction current {};
+    if (sigaction(SIGBUS, nullptr, &current) != 0) return false;
+    if (is_ours(current)) return true;
+    std::lock_guard lock(g_install_mutex);
+    if (sigaction(SIGBUS, nullptr, &current) != 0) return false;
+    if (is_ours(current)) return true;
+    g_previous = current;
+    struct sigaction mine {};
+    mine.sa_sigaction = on_sigbus;
+    // SA_NODEFER leaves the signal mask alone, so jumping out of the handler needs no mask
+    // to be restored (sigsetjmp without saving it).
+    mine.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&mine.sa_mask);
+    return sigaction(SIGBUS, &mine, nullptr) == 0;
+}
+
+// Feeds [data, data + len) to sink; false when those pages faulted (the file shrank).
+bool feed_guarded(ByteSink& sink, const unsigned char* data, size_t len) {
+    FaultGuard guard;
+    guard.begin = reinterpret_cast<uintptr_t>(data);
+    guard.end = guard.begin + len;
+    if (sigsetjmp(guard.jump, 0) != 0) {
+        t_guard = nullptr;
+        return false;
+    }
+    t_guard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    sink.consume(data, len);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_guard = nullptr;
+    return true;
+}
+
+// Whether every page of the fresh mapping [map, map + len) is in the page cache. Pages that are
+// not are better read with pread, whose readahead keeps the disk busier than page faults do.
+// (For a file the process may neither write nor own, the system only tells about pages mapped
+// already: none, so such files are always copied.)
+bool all_cached(void* map, size_t len) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    thread_local std::vector<unsigned char> resident;
+    resident.resize((len + page - 1) / page);
+    if (::mincore(map, len, resident.data()) != 0) return false;
+    return std::all_of(resident.begin(), resident.end(), [](unsigned char c) { return (c & 1) != 0; });
+}
+
+// The parts of a file one handle has read, so that closing drops those from the cache and
+// leaves the rest of a file that others keep cached alone: sampling 24 KiB of a large file must
+// not evict the other megabytes (the full hash that may follow would read them from the disk
+// again).
+class ReadExtents {
+public:
+    // n bytes (n > 0) read at offset.
+    void add(uint64_t offset, uint64_t n) {
+        if (count_ > 0 && spans_[count_ - 1].end == offset) {
+            spans_[count_ - 1].end = offset + n;
+        } else if (count_ < spans_.size()) {
+            spans_[count_++] = {offset, offset + n};
+        } else {
+            all_ = true;
+        }
+    }
+    // A read at offset found the end of the file (or failed): everything from there on counts
+    // as read, so a file that grew behind its expected end goes too.
+    void add_to_end(uint64_t offset) {
+        if (count_ > 0 && spans_[count_ - 1].end == offset) {
+            spans_[count_ - 1].end = TO_END;
+        } else if (count_ < spans_.size()) {
+            spans_[count_++] = {offset, TO_END};
+        } else {
+            all_ = true;
+        }
+    }
+
+    void drop_from_cache(int fd) const {
+        if (all_) {
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            return;
+        }
+        for (size_t i = 0; i < count_; ++i) {
+            const Span& s = spans_[i];
+            // Whole folios only are dropped, and a first read brings in up to four times its
+            // length ahead: widen each part to cover both.
+            const uint64_t begin = s.begin / GRANULE * GRANULE;
+            if (s.end == TO_END) {
+                posix_fadvise(fd, static_cast<off_t>(begin), 0, POSIX_FADV_DONTNEED);
+                continue;
+            }
+            const uint64_t ahead = s.end + 4 * (s.end - s.begin);
+            const uint64_t end = (ahead + GRANULE - 1) / GRANULE * GRANULE;
+            posix_fadvise(fd, static_cast<off_t>(begin), static_cast<off_t>(end - begin), POSIX_FADV_DONTNEED);
+        }
+    }
+
+private:
+    static constexpr uint64_t TO_END = UINT64_MAX;
+    static constexpr uint64_t GRANULE = 65536;
+    struct Span {
+        uint64_t begin;
+        uint64_t end;  // TO_END: up to the end of the file
+    };
+    std::array<Span, 4> spans_{};
+    size_t count_ = 0;
+    bool all_ = false;  // more parts than fit: drop the whole file
+};
+
 class PosixFile final : public ReadableFile {
 public:
-    explicit PosixFile(int fd) : fd_(fd) {
+    PosixFile(int fd, int64_t modified_ns) : fd_(fd), modified_ns_(modified_ns) {
         posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     ~PosixFile() override {
-        // Whatever this pass brought into the cache goes again.
-        posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+        // Whatever this handle brought into the cache goes again.
+        read_.drop_from_cache(fd_);
         ::close(fd_);
     }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
 
     long read(void* buf, size_t len) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, len);
-            if (n >= 0) return static_cast<long>(n);
-            if (errno != EINTR) return -errno;
-        }
+        const long n = retry([&] { return ::read(fd_, buf, len); });
+        note(position_, len, n);
+        if (n > 0) position_ += static_cast<uint64_t>(n);
+        return n;
     }
 
     long read_at(void* buf, size_t len, uint64_t offset) override {
+        const long n = retry([&] { return ::pread(fd_, buf, len, static_cast<off_t>(offset)); });
+        note(offset, len, n);
+        return n;
+    }
+
+    bool read_whole(uint64_t expected_len, ByteSink& sink, std::span<unsigned char> buffer) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return ReadableFile::read_whole(expected_len, sink, buffer);
+        if (static_cast<uint64_t>(st.st_size) != expected_len) return false;
+        // From here on the whole file counts as read, whatever happens.
+        read_.add_to_end(0);
+        const bool can_map = ensure_fault_handler();
+        for (uint64_t done = 0; done < expected_len;) {
+            const size_t len = static_cast<size_t>(std::min<uint64_t>(WHOLE_READ_WINDOW, expected_len - done));
+            bool fed = false;
+            if (can_map) {
+                void* const map = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(done));
+                if (map != MAP_FAILED) {
+                    const bool cached = all_cached(map, len);
+                    bool whole = true;
+                    if (cached) {
+                        ::madvise(map, len, MADV_SEQUENTIAL);
+                        whole = feed_guarded(sink, static_cast<const unsigned char*>(map), len);
+                    }
+                    ::munmap(map, len);
+                    if (!whole) return false;
+                    fed = cached;
+                }
+            }
+            if (!fed && !copy(done, len, sink, buffer)) return false;
+            done += len;
+        }
+        // A file that shrank within its last page, or grew, faults nowhere: its length tells.
+        return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == expected_len;
+    }
+
+    std::optional<int64_t> modified_ns() const override { return modified_ns_; }
+
+private:
+    template <typename Call>
+    static long retry(Call call) {
         for (;;) {
-            const ssize_t n = ::pread(fd_, buf, len, static_cast<off_t>(offset));
+            const ssize_t n = call();
             if (n >= 0) return static_cast<long>(n);
             if (errno != EINTR) return -errno;
         }
     }
 
-private:
+    // Feeds [offset, offset + len) to sink through buffer; false when the file ends or fails
+    // first.
+    bool copy(uint64_t offset, uint64_t len, ByteSink& sink, std::span<unsigned char> buffer) {
+        if (buffer.empty()) return false;
+        while (len > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), len));
+            for (size_t got = 0; got < want;) {
+                const long n = retry([&] {
+                    return ::pread(fd_, buffer.data() + got, want - got, static_cast<off_t>(offset + got));
+                });
+                if (n <= 0) return false;
+                got += static_cast<size_t>(n);
+            }
+            sink.consume(buffer.data(), want);
+            offset += want;
+            len -= want;
+        }
+        return true;
+    }
+
+    void note(uint64_t offset, size_t len, long n) {
+        if (n > 0) read_.add(offset, static_cast<uint64_t>(n));
+        if (len > 0 && n <= 0) read_.add_to_end(n == 0 ? offset : 0);
+    }
+
     int fd_;
+    int64_t modified_ns_;
+    uint64_t position_ = 0;
+    ReadExtents read_;
 };
 
 class SystemFiles final : public FileOpener {
@@ -55,20 +311,31 @@ public:
             ::close(fd);
             return nullptr;
         }
-        // Back to ordinary blocking reads.
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        return std::make_unique<PosixFile>(fd);
-    }
-
-    std::optional<int64_t> modified_ns(const std::string& path) override {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        // Back to ordinary blocking reads. Of the flags F_SETFL sets, only O_NONBLOCK was
+        // asked for, so clearing them all needs no F_GETFL first.
+        ::fcntl(fd, F_SETFL, 0);
+        return std::make_unique<PosixFile>(fd, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
     }
 };
 
 }  // namespace
+
+bool ReadableFile::read_whole(uint64_t expected_len, ByteSink& sink, std::span<unsigned char> buffer) {
+    if (buffer.empty()) return false;
+    uint64_t total = 0;
+    for (;;) {
+        size_t got = 0;
+        while (got < buffer.size()) {
+            const long n = read(buffer.data() + got, buffer.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got == 0) break;
+        sink.consume(buffer.data(), got);
+        total += got;
+    }
+    return total == expected_len;
+}
 
 FileOpener& system_files() {
     static SystemFiles files;

@@ -1,7 +1,14 @@
 // Reading whole files without filling the system's page cache, for hashing many files in one
 // pass (the duplicate finder). Each open file is advised as read once, front to back
-// (POSIX_FADV_SEQUENTIAL), and its cached pages are dropped when it is closed
-// (POSIX_FADV_DONTNEED), so hashing a disk does not evict what other programs use.
+// (POSIX_FADV_SEQUENTIAL), and when it is closed the parts it read are dropped from the cache
+// (POSIX_FADV_DONTNEED), so hashing a disk does not evict what other programs use. Only those
+// parts: reading three samples of a file that others keep cached leaves the rest of it there.
+//
+// A whole file is read in place where the page cache holds it: mapped and handed over without
+// a copy. A file that shrinks while mapped makes the pages behind its new end fault (SIGBUS);
+// the reader catches that fault on its own thread and reports the file as changed, and passes
+// any other SIGBUS on to the handler that was installed before it. Parts that are not cached
+// are read with pread, which reads ahead better than page faults do.
 //
 // FileOpener is the seam: the core reads through it, tests wrap it to count or fail reads.
 #pragma once
@@ -10,11 +17,24 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace kestrova::platform {
 
-// One open regular file. Closing (destruction) drops its cached pages.
+// Takes a file's bytes in order.
+class ByteSink {
+public:
+    // The next len bytes. When the file shrinks under a read in place, this call is abandoned
+    // midway: it must hold no lock, allocate nothing and own nothing a destructor would have to
+    // release, and whatever it built up is to be thrown away.
+    virtual void consume(const unsigned char* data, size_t len) = 0;
+
+protected:
+    ~ByteSink() = default;
+};
+
+// One open regular file. Closing (destruction) drops from the cache what it read.
 class ReadableFile {
 public:
     virtual ~ReadableFile() = default;
@@ -23,7 +43,23 @@ public:
     virtual long read(void* buf, size_t len) = 0;
     // Reads up to len bytes at offset without moving the position: same results as read.
     virtual long read_at(void* buf, size_t len, uint64_t offset) = 0;
+    // Feeds the whole file, from its start, to sink; true when it held exactly expected_len
+    // bytes. False when it had, or came to have, another length, or could not be read: the
+    // sink's state is then void. Only on a file nothing has been read from yet; buffer holds
+    // at least one byte.
+    // The real files hand over what the page cache holds in place (mapped, not copied), in
+    // windows of at most WHOLE_READ_WINDOW bytes, and copy the rest through buffer. This
+    // default reads everything with read(): chunks of buffer's size, each filled by repeated
+    // reads, partly filled ones included, up to the first chunk that gets no byte.
+    virtual bool read_whole(uint64_t expected_len, ByteSink& sink, std::span<unsigned char> buffer);
+    // The file's modification time, in nanoseconds since the Unix epoch, as of its opening;
+    // none when it is not known (this default).
+    virtual std::optional<int64_t> modified_ns() const { return std::nullopt; }
 };
+
+// The largest part of a file read_whole maps at a time. A mapped window counts in the process's
+// resident size while it is read; windows from 2 to 32 MiB measured the same speed.
+inline constexpr size_t WHOLE_READ_WINDOW = size_t{8} << 20;
 
 class FileOpener {
 public:
@@ -32,9 +68,6 @@ public:
     // a regular file (folders, FIFOs and devices are refused, so a FIFO put in a file's place
     // cannot block the reader). Any thread.
     virtual std::unique_ptr<ReadableFile> open(const std::string& path) = 0;
-    // The modification time of path (symbolic links followed) in nanoseconds since the Unix
-    // epoch; none when it cannot be read. Any thread.
-    virtual std::optional<int64_t> modified_ns(const std::string& path) = 0;
 };
 
 // The real file system.

@@ -1,6 +1,10 @@
 #include "core/scanner/dedup.h"
 
 #include <xxhash.h>
+#if defined(__x86_64__)
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -137,12 +141,24 @@ struct Rules {
 
 Hash128 to_hash(XXH128_hash_t h) { return Hash128{h.low64, h.high64}; }
 
-struct HashState {
+// The library picks the widest vector unit of the processor at run time; same digests.
+#if defined(__x86_64__)
+XXH128_hash_t xxh3_128(const void* p, size_t n) { return XXH3_128bits_dispatch(p, n); }
+void xxh3_128_update(XXH3_state_t* s, const void* p, size_t n) { XXH3_128bits_update_dispatch(s, p, n); }
+#else
+XXH128_hash_t xxh3_128(const void* p, size_t n) { return XXH3_128bits(p, n); }
+void xxh3_128_update(XXH3_state_t* s, const void* p, size_t n) { XXH3_128bits_update(s, p, n); }
+#endif
+
+struct HashState final : platform::ByteSink {
     HashState() : s(XXH3_createState()) { XXH3_128bits_reset(s); }
     ~HashState() { XXH3_freeState(s); }
     HashState(const HashState&) = delete;
     HashState& operator=(const HashState&) = delete;
-    void update(const void* p, size_t n) { XXH3_128bits_update(s, p, n); }
+    void update(const void* p, size_t n) { xxh3_128_update(s, p, n); }
+    // Abandoned midway when a mapped file shrinks under it: that leaves only this state
+    // half-updated, and it is then thrown away.
+    void consume(const unsigned char* p, size_t n) override { update(p, n); }
     Hash128 digest() const { return to_hash(XXH3_128bits_digest(s)); }
     XXH3_state_t* s;
 };
@@ -165,6 +181,7 @@ struct Sampled {
     Hash128 sample;
     std::optional<Hash128> full;  // known for files read whole
     std::string path;
+    std::optional<int64_t> modified;  // as of the file's last opening
 };
 
 // The sample hash of one file, or none when it drops out. buf holds at least
@@ -180,30 +197,27 @@ std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uin
             if (fill(*f, buf.data(), SAMPLE_BYTES, off) != SAMPLE_BYTES) return std::nullopt;
             h.update(buf.data(), SAMPLE_BYTES);
         }
-        return Sampled{size, h.digest(), std::nullopt, std::move(path)};
+        return Sampled{size, h.digest(), std::nullopt, std::move(path), f->modified_ns()};
     }
-    // One byte more than expected, so that a file that grew since the scan shows it.
+    // Small files are copied, not mapped: mapping and unmapping them (a TLB shootdown across
+    // the pool's threads each time, even when many share one unmap) measured slower than the
+    // copy. One byte more than expected, so that a file that grew since the scan shows it.
     const size_t want = static_cast<size_t>(size) + 1;
     const size_t got = fill(*f, buf.data(), want);
     if (got != size) return std::nullopt;
-    const Hash128 h = to_hash(XXH3_128bits(buf.data(), got));
-    return Sampled{size, h, h, std::move(path)};
+    const Hash128 h = to_hash(xxh3_128(buf.data(), got));
+    return Sampled{size, h, h, std::move(path), f->modified_ns()};
 }
 
 // The whole content's hash, or none when the file cannot be read or its length is not size.
+// modified receives the file's time as of this opening.
 std::optional<Hash128> full_hash(platform::FileOpener& files, const std::string& path, uint64_t size,
-                                 std::vector<unsigned char>& chunk) {
+                                 std::vector<unsigned char>& chunk, std::optional<int64_t>& modified) {
     const auto f = files.open(path);
     if (!f) return std::nullopt;
+    modified = f->modified_ns();
     HashState h;
-    uint64_t total = 0;
-    for (;;) {
-        const size_t got = fill(*f, chunk.data(), FULL_HASH_CHUNK);
-        if (got == 0) break;
-        h.update(chunk.data(), got);
-        total += got;
-    }
-    if (total != size) return std::nullopt;
+    if (!f->read_whole(size, h, chunk)) return std::nullopt;
     return h.digest();
 }
 
@@ -212,6 +226,7 @@ struct Hashed {
     Hash128 full;
     size_t order;  // position in candidate order, so groups and their paths come out stable
     std::string path;
+    std::optional<int64_t> modified;
 };
 
 // Per-thread reusable buffers of one search.
@@ -309,7 +324,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
             for (size_t k = i; k < j; ++k) {
                 Sampled& s = *sampled[order[k]];
                 if (s.full) {
-                    hashed.push_back({s.size, *s.full, order[k], std::move(s.path)});
+                    hashed.push_back({s.size, *s.full, order[k], std::move(s.path), s.modified});
                 } else {
                     to_read.push_back(order[k]);
                 }
@@ -324,15 +339,15 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
         Buffers chunks([] { return std::vector<unsigned char>(FULL_HASH_CHUNK); });
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
-                const Sampled& s = *sampled[to_read[i]];
-                full[i] = full_hash(files, s.path, s.size, chunks.local());
+                Sampled& s = *sampled[to_read[i]];
+                full[i] = full_hash(files, s.path, s.size, chunks.local(), s.modified);
             });
         });
     }
     for (size_t i = 0; i < to_read.size(); ++i) {
         if (!full[i]) continue;
         Sampled& s = *sampled[to_read[i]];
-        hashed.push_back({s.size, *full[i], to_read[i], std::move(s.path)});
+        hashed.push_back({s.size, *full[i], to_read[i], std::move(s.path), s.modified});
     }
 
     // Final grouping by (size, full hash), paths in candidate order within a group.
@@ -340,23 +355,26 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
         return std::tie(a.size, a.full, a.order) < std::tie(b.size, b.full, b.order);
     });
     std::vector<DuplicateGroup> groups;
+    std::vector<size_t> members;
     for (size_t i = 0; i < hashed.size();) {
         size_t j = i + 1;
         while (j < hashed.size() && hashed[j].size == hashed[i].size && hashed[j].full == hashed[i].full) ++j;
         if (j - i >= 2) {
-            // Modification times read once per path; unreadable ones sort last.
-            std::vector<std::pair<std::optional<int64_t>, std::string>> members;
-            for (size_t k = i; k < j; ++k) {
-                members.emplace_back(files.modified_ns(hashed[k].path), std::move(hashed[k].path));
-            }
-            std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-                if (!a.first || !b.first) return a.first.has_value() && !b.first.has_value();
-                return *a.first > *b.first;
+            members.clear();
+            for (size_t k = i; k < j; ++k) members.push_back(k);
+            // Newest first; unreadable times last. Each path's time is the one read when the
+            // file was last opened, so no path is looked up again.
+            std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+                const std::optional<int64_t>& x = hashed[a].modified;
+                const std::optional<int64_t>& y = hashed[b].modified;
+                if (!x || !y) return x.has_value() && !y.has_value();
+                return *x > *y;
             });
             DuplicateGroup g;
             g.hash = hashed[i].full;
             g.size = hashed[i].size;
-            for (auto& m : members) g.paths.push_back(std::move(m.second));
+            g.paths.reserve(members.size());
+            for (const size_t k : members) g.paths.push_back(std::move(hashed[k].path));
             groups.push_back(std::move(g));
         }
         i = j;

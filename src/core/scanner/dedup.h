@@ -3,8 +3,9 @@
 // Candidates come from the tree in memory, never from a new walk, and only files that have a
 // size twin are opened. Three stages narrow them: equal size; equal XXH3-128 of three 8 KiB
 // samples (or of the whole content for files of at most 256 KiB); equal XXH3-128 of the whole
-// content, read in 1 MiB chunks. Both hashing stages run on the process-wide pool; every read
-// goes through platform::FileOpener, which keeps the files out of the page cache.
+// content (platform::ReadableFile::read_whole: in place where the page cache holds it, else in
+// 1 MiB chunks). Both hashing stages run on the process-wide pool; every read goes through
+// platform::FileOpener, which keeps the files out of the page cache.
 //
 // Files that cannot be opened or read, are not regular files, or changed size since the scan
 // are left out silently; nothing here fails.
@@ -59,7 +60,8 @@ std::vector<uint32_t> size_candidates(const NodeArena& arena, uint64_t min_size)
 bool is_ignored(const DedupFilter& filter, std::string_view path);
 
 // The duplicate groups of arena, largest reclaimable space first; each group's paths newest
-// modification time first (paths whose time cannot be read last). progress receives the
+// modification time first, as read when the file was last opened for hashing (paths whose time
+// cannot be read last). progress receives the
 // number of candidates the sampling stage has processed, every PROGRESS_STEP and at its end.
 // Runs on the calling thread with the hashing on the process-wide pool; no cancellation.
 std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupFilter& filter,

@@ -1,6 +1,9 @@
 #include "core/scanner/dedup.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -10,6 +13,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <map>
 #include <mutex>
 #include <random>
@@ -43,6 +48,32 @@ void set_mtime(const std::string& path, time_t seconds) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// Pages of path in [offset, offset + len) that are in the page cache.
+size_t cached_pages(const std::string& path, size_t offset, size_t len) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const long page = sysconf(_SC_PAGESIZE);
+    void* const map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    ::close(fd);
+    if (map == MAP_FAILED) return 0;
+    std::vector<unsigned char> in((len + page - 1) / page);
+    size_t n = 0;
+    if (mincore(map, len, in.data()) == 0) {
+        for (const unsigned char c : in) n += c & 1;
+    }
+    munmap(map, len);
+    return n;
+}
+
+// Asks the system to drop path's pages from the cache (after writing them out, or it keeps them).
+void drop_cached(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fdatasync(fd), 0);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // The real files, with every open counted per path and chosen paths without a readable time.
 class CountingFiles final : public platform::FileOpener {
   public:
@@ -51,11 +82,9 @@ class CountingFiles final : public platform::FileOpener {
             std::lock_guard lock(mu_);
             ++opens_[path];
         }
-        return platform::system_files().open(path);
-    }
-    std::optional<int64_t> modified_ns(const std::string& path) override {
-        if (no_time.count(path)) return std::nullopt;
-        return platform::system_files().modified_ns(path);
+        auto f = platform::system_files().open(path);
+        if (!f || !no_time.count(path)) return f;
+        return std::make_unique<NoTime>(std::move(f));
     }
     int opens(const std::string& path) {
         std::lock_guard lock(mu_);
@@ -70,6 +99,19 @@ class CountingFiles final : public platform::FileOpener {
     std::set<std::string> no_time;
 
   private:
+    class NoTime final : public platform::ReadableFile {
+      public:
+        explicit NoTime(std::unique_ptr<platform::ReadableFile> inner) : inner_(std::move(inner)) {}
+        long read(void* buf, size_t len) override { return inner_->read(buf, len); }
+        long read_at(void* buf, size_t len, uint64_t offset) override { return inner_->read_at(buf, len, offset); }
+        bool read_whole(uint64_t expected_len, platform::ByteSink& sink, std::span<unsigned char> buffer) override {
+            return inner_->read_whole(expected_len, sink, buffer);
+        }
+
+      private:
+        std::unique_ptr<platform::ReadableFile> inner_;
+    };
+
     std::mutex mu_;
     std::map<std::string, int> opens_;
 };
@@ -210,10 +252,13 @@ TEST_F(DedupTest, LargeFilesDifferingInsideOrOutsideTheSamples) {
     }
 }
 
+// One copy is cached and read in place, the other not and copied: the same digest, over more
+// than one mapped window and a partial last one.
 TEST_F(DedupTest, LargeCopiesAreGroupedWithTheirFullHash) {
-    const std::string content = random_bytes(3 * 1048576 + 12345, 9);  // several chunks, a partial last
+    const std::string content = random_bytes(platform::WHOLE_READ_WINDOW + 3 * 4096 + 123, 9);
     const std::string a = put("a", content);
     const std::string b = put("b", content);
+    drop_cached(a);
     const auto groups = scan_and_find();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{a, b}));
@@ -295,6 +340,223 @@ TEST_F(DedupTest, FilesChangedAfterTheScanDropOut) {
     }
 }
 
+// Real files; the full-hash read of one chosen file is changed at a chosen moment: right after
+// the open, or from inside the read once its first part is handed over (mapped, or copied when
+// the file is not cached). Counts how the real files' whole reads end.
+class ChangingFiles final : public platform::FileOpener {
+  public:
+    enum class When { AfterOpen, WhileRead };
+    enum class How {
+        Mapped,  // the real whole read of a cached file
+        Copied,  // the real whole read of a file not cached
+        Plain,   // the default whole read, through read()
+    };
+
+    ChangingFiles(std::string target, When when, How how, std::function<void(const std::string&)> change)
+        : target_(std::move(target)), when_(when), how_(how), change_(std::move(change)) {}
+
+    std::unique_ptr<platform::ReadableFile> open(const std::string& path) override {
+        const bool full_hash_of_target = path == target_ && ++target_opens_ == 2;
+        if (full_hash_of_target && how_ == How::Copied) drop_cached(path);
+        auto f = platform::system_files().open(path);
+        if (!f) return f;
+        if (full_hash_of_target && when_ == When::AfterOpen) change_now(path);
+        return std::make_unique<File>(std::move(f), *this, full_hash_of_target && when_ == When::WhileRead ? path : "");
+    }
+    std::atomic<int> changes{0};
+    std::atomic<int> whole{0};
+    std::atomic<int> dropped{0};
+
+  private:
+    void change_now(const std::string& path) {
+        change_(path);
+        ++changes;
+    }
+
+    class File final : public platform::ReadableFile {
+      public:
+        File(std::unique_ptr<platform::ReadableFile> inner, ChangingFiles& owner, std::string change_path)
+            : inner_(std::move(inner)), owner_(owner), change_path_(std::move(change_path)) {}
+        long read(void* buf, size_t len) override { return inner_->read(buf, len); }
+        long read_at(void* buf, size_t len, uint64_t offset) override { return inner_->read_at(buf, len, offset); }
+        std::optional<int64_t> modified_ns() const override { return inner_->modified_ns(); }
+        bool read_whole(uint64_t expected_len, platform::ByteSink& sink, std::span<unsigned char> buffer) override {
+            // Changes the file when its first part arrives, before the hasher reads it.
+            struct Changing final : platform::ByteSink {
+                File& file;
+                platform::ByteSink& inner;
+                Changing(File& f, platform::ByteSink& s) : file(f), inner(s) {}
+                void consume(const unsigned char* data, size_t len) override {
+                    if (!file.change_path_.empty()) {
+                        file.owner_.change_now(file.change_path_);
+                        file.change_path_.clear();
+                    }
+                    inner.consume(data, len);
+                }
+            } changing(*this, sink);
+            if (owner_.how_ == How::Plain) return ReadableFile::read_whole(expected_len, changing, buffer);
+            const bool r = inner_->read_whole(expected_len, changing, buffer);
+            ++(r ? owner_.whole : owner_.dropped);
+            return r;
+        }
+
+      private:
+        std::unique_ptr<platform::ReadableFile> inner_;
+        ChangingFiles& owner_;
+        std::string change_path_;
+    };
+
+    std::string target_;
+    When when_;
+    How how_;
+    std::function<void(const std::string&)> change_;
+    std::atomic<int> target_opens_{0};
+};
+
+// A file that shrinks or grows between its samples and its full hash, or while it is being read
+// (mapped: the pages behind a new end fault), drops out; its copies still form a group.
+TEST_F(DedupTest, FilesChangedBeforeOrDuringTheFullHashDropOut) {
+    constexpr size_t SIZE = 3 * 1048576 + 5000;  // several pages and chunks behind the new ends
+    const auto shrink_to = [](off_t len) {
+        return [len](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), len), 0); };
+    };
+    const auto grow = [](const std::string& p) {
+        std::ofstream(p, std::ios::binary | std::ios::app) << 'x';
+    };
+    using When = ChangingFiles::When;
+    using How = ChangingFiles::How;
+    const struct {
+        const char* name;
+        When when;
+        How how;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"mapped, shrunk to half while read", When::WhileRead, How::Mapped, shrink_to(SIZE / 2)},
+        {"mapped, shrunk to nothing while read", When::WhileRead, How::Mapped, shrink_to(0)},
+        {"mapped, shrunk by a byte while read", When::WhileRead, How::Mapped, shrink_to(SIZE - 1)},
+        {"mapped, grown while read", When::WhileRead, How::Mapped, grow},
+        {"mapped, shrunk after the open", When::AfterOpen, How::Mapped, shrink_to(SIZE / 2)},
+        {"mapped, grown after the open", When::AfterOpen, How::Mapped, grow},
+        {"copied, shrunk to half while read", When::WhileRead, How::Copied, shrink_to(SIZE / 2)},
+        {"copied, shrunk by a byte while read", When::WhileRead, How::Copied, shrink_to(SIZE - 1)},
+        {"copied, grown while read", When::WhileRead, How::Copied, grow},
+        {"read(), shrunk after the open", When::AfterOpen, How::Plain, shrink_to(SIZE / 2)},
+        {"read(), grown after the open", When::AfterOpen, How::Plain, grow},
+    };
+    std::string content = random_bytes(SIZE, 21);
+    content.back() = '\0';  // a mapped page reads zeros behind the end: only the length tells
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        for (const char* n : {"a", "b", "c"}) write_file(t / n, content);
+        auto arena = fs::scan_root_frac(t.path(), {});
+        ASSERT_TRUE(arena.ok());
+        ChangingFiles changing(t / "b", c.when, c.how, c.change);
+        const auto groups = find_duplicates(arena.value(), keep_all(), progress, changing);
+        EXPECT_EQ(changing.changes.load(), 1);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "c"}));
+        const XXH128_hash_t h = XXH3_128bits(content.data(), content.size());
+        EXPECT_EQ(groups[0].hash, (Hash128{h.low64, h.high64}));
+        EXPECT_EQ(changing.whole.load(), c.how == How::Plain ? 0 : 2);
+        EXPECT_EQ(changing.dropped.load(), c.how == How::Plain ? 0 : 1);
+    }
+}
+
+// The fault handler of reads in place takes only faults inside the range its own thread is
+// reading: any other SIGBUS reaches the handler installed before it, also when that one was
+// installed after the first read in place (as the crash log may be).
+sigjmp_buf g_foreign_jump;
+std::atomic<int> g_foreign_faults{0};
+void on_foreign_sigbus(int, siginfo_t*, void*) {
+    ++g_foreign_faults;
+    siglongjmp(g_foreign_jump, 1);
+}
+
+TEST_F(DedupTest, OtherBusFaultsReachThePreviousHandler) {
+    const std::string content = random_bytes(1048576, 22);
+    const std::string a = put("a", content);
+    put("b", content);
+    put("c", content);
+    ASSERT_EQ(scan_and_find().size(), 1u);  // reads in place: the fault handler is in
+
+    struct sigaction original {};
+    struct sigaction mine {};
+    mine.sa_sigaction = on_foreign_sigbus;
+    mine.sa_flags = SA_SIGINFO;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGBUS, &mine, &original), 0);
+    g_foreign_faults = 0;
+
+    // A file shrinking under a read in place is still caught, and not passed on.
+    const auto arena = scan();
+    ChangingFiles changing(dir / "b", ChangingFiles::When::WhileRead, ChangingFiles::How::Mapped,
+                           [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 4096), 0); });
+    const auto groups = find_duplicates(arena, keep_all(), progress, changing);
+    EXPECT_EQ(changing.changes.load(), 1);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{a, dir / "c"}));
+    EXPECT_EQ(g_foreign_faults.load(), 0);
+
+    // A mapping of the program's own that faults is passed on.
+    const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* const map = mmap(nullptr, 65536, PROT_READ, MAP_PRIVATE, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(truncate(a.c_str(), 0), 0);
+    if (sigsetjmp(g_foreign_jump, 1) == 0) {
+        (void)static_cast<volatile unsigned char*>(map)[32768];
+        ADD_FAILURE() << "no fault";
+    }
+    munmap(map, 65536);
+    ::close(fd);
+    EXPECT_EQ(g_foreign_faults.load(), 1);
+
+    // Back to the default action; the next read in place puts its handler on top again.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGBUS, &dfl, nullptr);
+}
+
+// Written, on the disk and cached (clean pages, which the system may drop).
+void write_cached(const std::string& path, const std::string& content) {
+    write_file(path, content);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fsync(fd), 0);
+    ::close(fd);
+}
+
+// Closing a file drops from the page cache what was read from it, and only that: a large file
+// that was not cached is not cached after its samples were read, the unread rest of one that
+// was cached stays, and files read whole go whole.
+TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
+    constexpr size_t SIZE = 4 << 20;
+    const std::string cold = dir / "cold";
+    const std::string warm = dir / "warm";
+    write_cached(cold, random_bytes(SIZE, 31));  // other samples: no full hash
+    write_cached(warm, random_bytes(SIZE, 32));
+    const std::string same = random_bytes(SIZE + 8192, 33);
+    write_cached(dir / "c", same);
+    write_cached(dir / "d", same);
+    drop_cached(cold);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (cached_pages(cold, 0, SIZE) != 0 || cached_pages(warm, 0, SIZE) != SIZE / page) {
+        GTEST_SKIP() << "this file system does not drop pages on request";
+    }
+
+    const auto arena = scan();
+    EXPECT_EQ(find(arena, keep_all()).size(), 1u);
+    EXPECT_EQ(files.opens(warm), 1);
+    EXPECT_EQ(cached_pages(cold, 0, SIZE), 0u);
+    // Only the samples went, with what a first read may bring in ahead of them.
+    EXPECT_GE(cached_pages(warm, 0, SIZE), SIZE / page - (512 << 10) / page);
+    EXPECT_EQ(cached_pages(warm, SIZE / 4, SIZE / 8), SIZE / 8 / page);
+    EXPECT_EQ(cached_pages(dir / "c", 0, SIZE + 8192), 0u);
+    EXPECT_EQ(cached_pages(dir / "d", 0, SIZE + 8192), 0u);
+}
+
 TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
     const std::string three = random_bytes(1000, 11);  // 3 copies: 2000 reclaimable
     const std::string two = random_bytes(1500, 12);    // 2 copies: 1500 reclaimable
@@ -316,6 +578,24 @@ TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
     EXPECT_EQ(reclaimable_bytes(groups[0]), 2000u);
     EXPECT_EQ(groups[1].paths, (std::vector<std::string>{x, y}));
     EXPECT_EQ(reclaimable_bytes(groups[1]), 1500u);
+
+    // Copies read whole only in the last stage are ordered the same way, whichever comes first.
+    const std::string large = random_bytes(300000, 13);
+    for (const bool a_newer : {true, false}) {
+        SCOPED_TRACE(a_newer);
+        TempDir t;
+        write_file(t / "a", large);
+        write_file(t / "b", large);
+        set_mtime(t / "a", a_newer ? 9'000'000 : 8'000'000);
+        set_mtime(t / "b", a_newer ? 8'000'000 : 9'000'000);
+        auto arena = fs::scan_root_frac(t.path(), {});
+        ASSERT_TRUE(arena.ok());
+        CountingFiles counting;
+        const auto found = find_duplicates(arena.value(), keep_all(), progress, counting);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].paths, a_newer ? (std::vector<std::string>{t / "a", t / "b"})
+                                          : (std::vector<std::string>{t / "b", t / "a"}));
+    }
 }
 
 TEST(DedupModelTest, ReclaimableBytesSaturates) {
