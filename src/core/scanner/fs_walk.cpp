@@ -47,6 +47,7 @@
 #include "core/scanner/fs_internal.h"
 #include "core/utils/paths.h"
 #include "core/utils/pool.h"
+#include "core/utils/siphash.h"
 #include "core/utils/utf8.h"
 #include "platform/listing.h"
 #include "platform/memory.h"
@@ -56,7 +57,6 @@ namespace kestrova::scanner::fs {
 using models::node::FLAG_DIR;
 using models::node::NO_NODE;
 using models::node::Node;
-using models::node::path_key;
 using utils::err;
 using namespace internal;
 
@@ -200,8 +200,12 @@ struct Rec {
 static_assert(sizeof(Rec) == 12);
 
 // Walk-time marks of a folder.
-constexpr uint8_t kDropped = 1;     // a mount point (or vanished) found when opened
-constexpr uint8_t kUnreadable = 2;  // could not be listed: counts no folder
+constexpr uint8_t kLive = 1;        // a row in use (rows a thread took but did not use stay 0)
+constexpr uint8_t kDropped = 2;     // a mount point (or vanished) found when opened
+constexpr uint8_t kUnreadable = 4;  // could not be listed: counts no folder
+
+// Whether a row is a folder of the tree.
+bool kept(uint8_t flags) { return (flags & (kLive | kDropped)) == kLive; }
 
 // One folder's row: its block of records while the walk runs, then its totals and ids.
 struct Folder {
@@ -236,6 +240,7 @@ struct BatchEntry {
 struct alignas(64) ThreadState {
     uint32_t log = 0;  // this thread's name log
     uint32_t region_next = 0, region_end = 0;  // the rest of this thread's region of records
+    uint32_t folder_next = 0, folder_end = 0;  // the rest of this thread's folder numbers
     models::node::ScanStats stats;  // this thread's share of the walk's counters
     std::vector<BatchEntry> batch;
     std::vector<Listed> listed;
@@ -253,13 +258,64 @@ struct alignas(64) ThreadState {
     }
 };
 
+// The folder index key of a path, built piece by piece: a sub-folder's key continues from
+// its parent's (the same bytes path_key hashes, without going over the whole path again).
+struct KeyState {
+    utils::SipHasher13 hasher;
+    uint64_t total = 0;  // running length total of the pieces
+
+    static KeyState of(std::string_view path) {
+        KeyState k;
+        utils::for_each_piece(path, [&](std::string_view piece) { k.add(piece); });
+        return k;
+    }
+    void add(std::string_view piece) {
+        hasher.update(piece);
+        total = std::rotr(total + piece.size(), 2);
+    }
+    uint64_t key() const {
+        unsigned char tail[8];
+        for (int i = 0; i < 8; ++i) tail[i] = static_cast<unsigned char>(total >> (8 * i));
+        utils::SipHasher13 h = hasher;
+        h.update(tail, 8);
+        return h.finish();
+    }
+};
+
 // A folder waiting to be listed.
 struct Work {
     std::string path;
+    KeyState key;
     uint32_t folder;
     uint64_t parent_dev;
     bool is_root;
 };
+
+// Whether a directory entry's name marks a package measured as one leaf (is_bundle_path of
+// the entry's path, without going over the path).
+bool is_bundle_name(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    for (const std::string_view b : {"app", "kext", "bundle", "plugin", "docset", "framework"}) {
+        if (ext == b) return true;
+    }
+    return false;
+}
+
+// Whether s is plain ASCII (then also valid UTF-8), eight bytes at a time.
+bool is_ascii(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t bits = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        bits |= w;
+    }
+    for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
 
 class Walk {
 public:
@@ -267,6 +323,8 @@ public:
     // Records are handed out in regions of this many (384 KiB, whole pages), each filled by
     // one thread.
     static constexpr uint32_t kRegion = 32768;
+    // Folder numbers are handed out in runs of this many, each used by one thread.
+    static constexpr uint32_t kFolderRun = 256;
     // A batch with at least this many entries shares its statx calls out to idle threads.
     static constexpr size_t kShareBatch = 1024;
 
@@ -297,7 +355,7 @@ private:
     // The name as the tree holds it: raw itself when it is UTF-8, else its lossy form in
     // scratch.
     static std::string_view text_of(std::string_view raw, std::string& scratch) {
-        if (utils::is_valid_utf8(raw)) return raw;
+        if (is_ascii(raw) || utils::is_valid_utf8(raw)) return raw;
         scratch.clear();
         utils::append_utf8_lossy(scratch, raw);
         return scratch;
@@ -327,10 +385,20 @@ private:
         }
         return static_cast<uint32_t>(start);
     }
-    // Numbers for n new folders.
-    uint32_t reserve_folders(uint32_t n) {
-        const uint64_t first = next_folder_.fetch_add(n, std::memory_order_relaxed);
-        if (first + n > folders_.capacity() || first + n > keys_.capacity()) throw std::bad_alloc();
+    // Numbers for n new sub-folders of folder `parent`, from this thread's own run of numbers
+    // (so that rows a thread writes share no cache lines with other threads' rows) when it
+    // has room and its numbers are still above the parent's.
+    uint32_t reserve_folders(ThreadState& ts, uint32_t n, uint32_t parent) {
+        if (n <= ts.folder_end - ts.folder_next && ts.folder_next > parent) {
+            const uint32_t first = ts.folder_next;
+            ts.folder_next += n;
+            return first;
+        }
+        const uint32_t take = std::max(n, kFolderRun);
+        const uint64_t first = next_folder_.fetch_add(take, std::memory_order_relaxed);
+        if (first + take > folders_.capacity() || first + take > keys_.capacity()) throw std::bad_alloc();
+        ts.folder_next = static_cast<uint32_t>(first + n);
+        ts.folder_end = static_cast<uint32_t>(first + take);
         return static_cast<uint32_t>(first);
     }
     Rec* recs() { return recs_.data(); }
@@ -357,16 +425,19 @@ private:
     utils::PodVector<Folder> folders_;  // folder table by number; never moves while the walk runs
     utils::PodVector<uint64_t> keys_;   // path key of every listed folder, by number
     std::atomic<uint64_t> next_folder_{0};
+    size_t kept_folders_ = 0;
     utils::PodVector<uint32_t> unused_;  // records of each region not yet written as nodes
 };
 
 void Walk::run(const std::string& root_path) {
-    const uint32_t root = reserve_folders(1);
+    const uint32_t root = 0;
+    next_folder_ = 1;
     Folder& r = folder(root);
     r = Folder{};
     r.parent = kNone;
+    r.flags = kLive;
     root_name_ = add_name(state(), root_name(root_path));  // already UTF-8
-    std::vector<Work> roots{Work{root_path, root, 0, true}};
+    std::vector<Work> roots{Work{root_path, KeyState::of(root_path), root, 0, true}};
     oneapi::tbb::parallel_for_each(roots.begin(), roots.end(),
                                    [this](Work& w, oneapi::tbb::feeder<Work>& feeder) { list_folder(w, feeder); });
 }
@@ -393,7 +464,7 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
                 continue;
             }
         }
-        if (e.kind == Kind::Dir && is_bundle_path(e.name)) e.kind = Kind::Bundle;
+        if (e.kind == Kind::Dir && is_bundle_name(e.name)) e.kind = Kind::Bundle;
         e.name_ref = add_name(ts, text_of(e.name, ts.lossy));
     }
 }
@@ -424,7 +495,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
         }
     }
     ++ts.stats.dirs_scanned;
-    keys_.data()[work.folder] = path_key(path);
+    keys_.data()[work.folder] = work.key.key();
     if (volumes) return;  // an empty folder that counts itself
     if (open_error != 0) {
         ++ts.stats.unreadable_dirs;
@@ -482,7 +553,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
 
     const auto count = static_cast<uint32_t>(ts.listed.size());
     const uint32_t start = count ? reserve_block(ts, count) : 0;
-    const uint32_t first_dir = dirs ? reserve_folders(dirs) : 0;
+    const uint32_t first_dir = dirs ? reserve_folders(ts, dirs, work.folder) : 0;
     self.start = start;
     self.count = count;
     const uint16_t child_depth = self.depth == 65535 ? self.depth : static_cast<uint16_t>(self.depth + 1);
@@ -495,6 +566,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
             sub = Folder{};
             sub.parent = work.folder;
             sub.depth = child_depth;
+            sub.flags = kLive;
             block[i] = {f++, l.name | Rec::kDirBit};
         } else {
             block[i] = {l.kind == Kind::File ? l.size : 0, l.name};
@@ -508,7 +580,11 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     // Sub-folders are fed last to first: this thread takes the newest first, so it walks them
     // in listing order, depth first, as the final order runs.
     for (uint32_t i = count; i-- > 0;) {
-        if (ts.listed[i].kind == Kind::Dir) feeder.add(Work{utils::path_join(path, raw_of(i)), --f, dev, false});
+        if (ts.listed[i].kind != Kind::Dir) continue;
+        const std::string_view raw = raw_of(i);
+        KeyState key = work.key;
+        key.add(raw);
+        feeder.add(Work{utils::path_join(path, raw), key, --f, dev, false});
     }
     struct Bundle {
         uint32_t rec;
@@ -544,7 +620,8 @@ void Walk::total_folders() {
     const Rec* all = recs();
     for (size_t f = folders; f-- > 0;) {
         Folder& p = folder(static_cast<uint32_t>(f));
-        if (p.flags & kDropped) continue;
+        if (!kept(p.flags)) continue;
+        ++kept_folders_;
         uint64_t size = 0;
         uint32_t files = 0, dirs = 0, offset = 1, last = kNone;
         const Rec* block = all + p.start;
@@ -587,7 +664,7 @@ void Walk::assign_ids() {
     root.first = root.first == kNone ? NO_NODE : root.first;
     for (uint32_t f = 1; f < folders; ++f) {
         Folder& c = folder(f);
-        if (c.flags & kDropped) continue;
+        if (!kept(c.flags)) continue;
         c.pos += folder(c.parent).pos;
         c.first = c.first == kNone ? NO_NODE : c.pos + c.first;
     }
@@ -687,7 +764,7 @@ void Walk::number_names(NodeArena& arena) {
                                   [&](const oneapi::tbb::blocked_range<size_t>& range) {
             for (size_t i = range.begin(); i != range.end(); ++i) {
                 const Folder& p = rows[i];
-                if (!(p.flags & kDropped)) for_each_kept(rows, all, p, f);
+                if (kept(p.flags)) for_each_kept(rows, all, p, f);
             }
         });
     };
@@ -709,10 +786,10 @@ void Walk::number_names(NodeArena& arena) {
 // Folder index; on equal keys the later id wins, as grafting in order would leave it.
 void Walk::build_index(NodeArena& arena) {
     const size_t folders = folders_.size();
-    arena.dir_index.reserve(folders);
+    arena.dir_index.reserve(kept_folders_);
     for (uint32_t f = 0; f < folders; ++f) {
         const Folder& c = folder(f);
-        if (c.flags & kDropped) continue;
+        if (!kept(c.flags)) continue;
         const uint64_t key = keys_[f];
         const auto old = arena.dir_index.find(key);
         if (!old || *old < c.pos) arena.dir_index.insert_or_assign(key, c.pos);
@@ -739,7 +816,7 @@ void Walk::write_nodes(NodeArena& arena) {
                               [&](const oneapi::tbb::blocked_range<size_t>& range) {
         for (size_t f = range.begin(); f != range.end(); ++f) {
             const Folder& p = folder(static_cast<uint32_t>(f));
-            if ((p.flags & kDropped) || p.count == 0) continue;
+            if (!kept(p.flags) || p.count == 0) continue;
             const uint16_t depth = p.depth == 65535 ? p.depth : static_cast<uint16_t>(p.depth + 1);
             uint32_t id = p.pos + 1, prev = NO_NODE;
             const Rec* block = recs() + p.start;
