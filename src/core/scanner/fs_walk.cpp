@@ -425,7 +425,7 @@ private:
     utils::PodVector<Folder> folders_;  // folder table by number; never moves while the walk runs
     utils::PodVector<uint64_t> keys_;   // path key of every listed folder, by number
     std::atomic<uint64_t> next_folder_{0};
-    size_t kept_folders_ = 0;
+    utils::PodVector<uint32_t> by_id_;  // the folders of the tree in order of their ids
     utils::PodVector<uint32_t> unused_;  // records of each region not yet written as nodes
 };
 
@@ -621,7 +621,6 @@ void Walk::total_folders() {
     for (size_t f = folders; f-- > 0;) {
         Folder& p = folder(static_cast<uint32_t>(f));
         if (!kept(p.flags)) continue;
-        ++kept_folders_;
         uint64_t size = 0;
         uint32_t files = 0, dirs = 0, offset = 1, last = kNone;
         const Rec* block = all + p.start;
@@ -656,7 +655,7 @@ void Walk::total_folders() {
     }
 }
 
-// Final ids, parents before children.
+// Final ids, parents before children; then the folders in order of their ids.
 void Walk::assign_ids() {
     const size_t folders = folders_.size();
     Folder& root = folder(0);
@@ -667,6 +666,26 @@ void Walk::assign_ids() {
         if (!kept(c.flags)) continue;
         c.pos += folder(c.parent).pos;
         c.first = c.first == kNone ? NO_NODE : c.pos + c.first;
+    }
+    // Ids are distinct: mark the folders' ids in a bitmap, and a folder's place is the count of
+    // marks below its id.
+    std::vector<uint64_t> marks((size_t{root.span} + 63) / 64);
+    for (uint32_t f = 0; f < folders; ++f) {
+        const Folder& c = folder(f);
+        if (kept(c.flags)) marks[c.pos >> 6] |= uint64_t{1} << (c.pos & 63);
+    }
+    std::vector<uint32_t> below(marks.size());
+    uint32_t total = 0;
+    for (size_t w = 0; w < marks.size(); ++w) {
+        below[w] = total;
+        total += static_cast<uint32_t>(std::popcount(marks[w]));
+    }
+    by_id_.resize_uninitialized(total);
+    for (uint32_t f = 0; f < folders; ++f) {
+        const Folder& c = folder(f);
+        if (!kept(c.flags)) continue;
+        const uint64_t lower = marks[c.pos >> 6] & ((uint64_t{1} << (c.pos & 63)) - 1);
+        by_id_[below[c.pos >> 6] + static_cast<uint32_t>(std::popcount(lower))] = f;
     }
 }
 
@@ -756,16 +775,12 @@ void Walk::number_names(NodeArena& arena) {
     utils::PodVector<uint32_t> order;
     order.resize_uninitialized(count);
     order[0] = root_name_;
-    const size_t folders = folders_.size();
     Folder* rows = folders_.data();
     Rec* all = recs();
     auto each_folder = [&](auto&& f) {
-        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, folders, 256),
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, by_id_.size(), 256),
                                   [&](const oneapi::tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) {
-                const Folder& p = rows[i];
-                if (kept(p.flags)) for_each_kept(rows, all, p, f);
-            }
+            for (size_t i = range.begin(); i != range.end(); ++i) for_each_kept(rows, all, rows[by_id_[i]], f);
         });
     };
     each_folder([&](const Rec& r, uint32_t id) { order[id] = r.name_ref(); });
@@ -783,17 +798,11 @@ void Walk::number_names(NodeArena& arena) {
     each_folder([&](Rec& r, uint32_t id) { r.name = order[id] | (r.name & Rec::kDirBit); });
 }
 
-// Folder index; on equal keys the later id wins, as grafting in order would leave it.
+// Folder index, in order of ids: on equal keys the later id wins, as grafting in order would
+// leave it.
 void Walk::build_index(NodeArena& arena) {
-    const size_t folders = folders_.size();
-    arena.dir_index.reserve(kept_folders_);
-    for (uint32_t f = 0; f < folders; ++f) {
-        const Folder& c = folder(f);
-        if (!kept(c.flags)) continue;
-        const uint64_t key = keys_[f];
-        const auto old = arena.dir_index.find(key);
-        if (!old || *old < c.pos) arena.dir_index.insert_or_assign(key, c.pos);
-    }
+    arena.dir_index.reserve(by_id_.size());
+    for (const uint32_t f : by_id_) arena.dir_index.insert_or_assign(keys_[f], folder(f).pos);
     keys_ = {};
 }
 
@@ -811,12 +820,13 @@ void Walk::write_nodes(NodeArena& arena) {
         n.dirs = root.dirs;
         n.flags = FLAG_DIR;
     }
-    const size_t folders = folders_.size();
-    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, folders, 64),
+    // In order of ids: the nodes are written (and their pages first touched) front to back,
+    // in step with the records being used up and given back.
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, by_id_.size(), 256),
                               [&](const oneapi::tbb::blocked_range<size_t>& range) {
-        for (size_t f = range.begin(); f != range.end(); ++f) {
-            const Folder& p = folder(static_cast<uint32_t>(f));
-            if (!kept(p.flags) || p.count == 0) continue;
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            const Folder& p = folder(by_id_[i]);
+            if (p.count == 0) continue;
             const uint16_t depth = p.depth == 65535 ? p.depth : static_cast<uint16_t>(p.depth + 1);
             uint32_t id = p.pos + 1, prev = NO_NODE;
             const Rec* block = recs() + p.start;
@@ -898,6 +908,7 @@ NodeArena Walk::finish(const std::string& root_path) {
     recs_ = {};
     unused_ = {};
     folders_ = {};
+    by_id_ = {};
 
     arena.root_path = root_path;
     arena.root = 0;
