@@ -218,6 +218,7 @@ struct Folder {
     uint32_t first;  // offset of its last listed kept entry from its id (kNone: none), then that entry's id
     uint16_t depth;
     uint8_t flags;
+    uint32_t pending;  // its sub-folders not yet totalled, plus 1 while it is being listed
 };
 
 // One kept entry of the folder being listed; 16 bytes, as a folder may hold many thousands.
@@ -339,6 +340,7 @@ public:
             !folders_.reserve_address_space(kMaxNodes, 4096) || !keys_.reserve_address_space(kMaxNodes, 4096)) {
             throw std::bad_alloc();
         }
+        unused_.resize(recs_.capacity() / kRegion + 1);
     }
 
     // Both run inside the pool.
@@ -367,8 +369,18 @@ private:
         return logs_[ts.log].append(*store_, s, NameLog::hash(s));
     }
 
-    // A block of n consecutive records, from this thread's region when it has room.
+    // A block of n consecutive records, from this thread's region when it has room. Each
+    // region is filled by one thread, which also counts its records.
     uint32_t reserve_block(ThreadState& ts, uint32_t n) {
+        const uint32_t start = take_block(ts, n);
+        for (uint32_t s = start, end = start + n; s < end;) {
+            const uint32_t region_end = std::min(end, (s / kRegion + 1) * kRegion);
+            unused_[s / kRegion] += region_end - s;
+            s = region_end;
+        }
+        return start;
+    }
+    uint32_t take_block(ThreadState& ts, uint32_t n) {
         if (n <= ts.region_end - ts.region_next) {
             const uint32_t start = ts.region_next;
             ts.region_next += n;
@@ -406,10 +418,14 @@ private:
 
     void list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder);
     void classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev);
-    void total_folders();
+    void release(uint32_t f);
+    void total(Folder& p);
     void assign_ids();
     void deduplicate_names();
     uint32_t final_name(NodeArena& arena, uint32_t r);
+    template <typename F>
+    void each_record(F&& f);
+    void lay_out_names();
     void number_names(NodeArena& arena);
     void build_index(NodeArena& arena);
     void write_nodes(NodeArena& arena);
@@ -426,6 +442,7 @@ private:
     utils::PodVector<uint64_t> keys_;   // path key of every listed folder, by number
     std::atomic<uint64_t> next_folder_{0};
     utils::PodVector<uint32_t> by_id_;  // the folders of the tree in order of their ids
+    utils::PodVector<uint32_t> order_;  // name of each final id: a reference, then its final id
     utils::PodVector<uint32_t> unused_;  // records of each region not yet written as nodes
 };
 
@@ -436,6 +453,7 @@ void Walk::run(const std::string& root_path) {
     r = Folder{};
     r.parent = kNone;
     r.flags = kLive;
+    r.pending = 1;
     root_name_ = add_name(state(), root_name(root_path));  // already UTF-8
     std::vector<Work> roots{Work{root_path, KeyState::of(root_path), root, 0, true}};
     oneapi::tbb::parallel_for_each(roots.begin(), roots.end(),
@@ -471,6 +489,12 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
 
 void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     ThreadState& ts = state();
+    // Done with this folder, whichever way the function returns.
+    struct Release {
+        Walk& walk;
+        uint32_t folder;
+        ~Release() { walk.release(folder); }
+    } release{*this, work.folder};
     const std::string& path = work.path;
     Folder& self = folder(work.folder);
     platform::DirHandle dir;
@@ -556,6 +580,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     const uint32_t first_dir = dirs ? reserve_folders(ts, dirs, work.folder) : 0;
     self.start = start;
     self.count = count;
+    self.pending += dirs;  // before any sub-folder can be done
     const uint16_t child_depth = self.depth == 65535 ? self.depth : static_cast<uint16_t>(self.depth + 1);
     Rec* block = recs() + start;
     uint32_t f = first_dir;
@@ -567,6 +592,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
             sub.parent = work.folder;
             sub.depth = child_depth;
             sub.flags = kLive;
+            sub.pending = 1;
             block[i] = {f++, l.name | Rec::kDirBit};
         } else {
             block[i] = {l.kind == Kind::File ? l.size : 0, l.name};
@@ -612,47 +638,45 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     }
 }
 
-// Totals every folder after all of its sub-folders (a sub-folder's number is above its
-// parent's), counts the nodes of each subtree and places every sub-folder relative to its
-// parent. Also counts the records of each region.
-void Walk::total_folders() {
-    const size_t folders = folders_.size();
-    const Rec* all = recs();
-    for (size_t f = folders; f-- > 0;) {
-        Folder& p = folder(static_cast<uint32_t>(f));
-        if (!kept(p.flags)) continue;
-        uint64_t size = 0;
-        uint32_t files = 0, dirs = 0, offset = 1, last = kNone;
-        const Rec* block = all + p.start;
-        for (uint32_t i = 0; i < p.count; ++i) {
-            const Rec& r = block[i];
-            if (r.is_dir()) {
-                Folder& c = folder(static_cast<uint32_t>(r.value));
-                if (c.flags & kDropped) continue;
-                size = sat_add(size, c.size);
-                files = sat_add32(files, c.files);
-                dirs = sat_add32(dirs, c.dirs);
-                c.pos = offset;
-                last = offset;
-                offset += c.span;
-            } else {
-                size = sat_add(size, r.value);
-                files = sat_add32(files, 1);
-                last = offset;
-                offset += 1;
-            }
-        }
-        p.size = size;
-        p.files = files;
-        p.dirs = (p.flags & kUnreadable) ? 0 : sat_add32(dirs, 1);
-        p.span = offset;
-        p.first = last;
-        for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
-            const uint32_t region_end = std::min(end, (s / kRegion + 1) * kRegion);
-            unused_[s / kRegion] += region_end - s;
-            s = region_end;
+// A folder is totalled as soon as it is listed and all of its sub-folders are totalled, by
+// whichever thread gets there last, so that no pass over the whole tree is left for the end.
+// Totalling counts its subtree's nodes and places every sub-folder relative to it.
+void Walk::release(uint32_t f) {
+    while (std::atomic_ref<uint32_t>(folder(f).pending).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Folder& p = folder(f);
+        if (kept(p.flags)) total(p);
+        if (p.parent == kNone) return;
+        f = p.parent;
+    }
+}
+
+void Walk::total(Folder& p) {
+    uint64_t size = 0;
+    uint32_t files = 0, dirs = 0, offset = 1, last = kNone;
+    const Rec* block = recs() + p.start;
+    for (uint32_t i = 0; i < p.count; ++i) {
+        const Rec& r = block[i];
+        if (r.is_dir()) {
+            Folder& c = folder(static_cast<uint32_t>(r.value));
+            if (c.flags & kDropped) continue;
+            size = sat_add(size, c.size);
+            files = sat_add32(files, c.files);
+            dirs = sat_add32(dirs, c.dirs);
+            c.pos = offset;
+            last = offset;
+            offset += c.span;
+        } else {
+            size = sat_add(size, r.value);
+            files = sat_add32(files, 1);
+            last = offset;
+            offset += 1;
         }
     }
+    p.size = size;
+    p.files = files;
+    p.dirs = (p.flags & kUnreadable) ? 0 : sat_add32(dirs, 1);
+    p.span = offset;
+    p.first = last;
 }
 
 // Final ids, parents before children; then the folders in order of their ids.
@@ -766,24 +790,30 @@ void for_each_kept(Folder* folders, Rec* all, const Folder& p, F&& f) {
     }
 }
 
-// Numbers the names in order of first appearance by final id and puts the final ids in the
-// records. The name references are first laid out in final order, so that the numbering
-// reads them front to back and fetches their entries well ahead.
-void Walk::number_names(NodeArena& arena) {
-    const Folder& root = folder(0);
-    const size_t count = root.span;
-    utils::PodVector<uint32_t> order;
-    order.resize_uninitialized(count);
-    order[0] = root_name_;
+// Calls f(record, id) for every kept record of the tree, in parallel.
+template <typename F>
+void Walk::each_record(F&& f) {
     Folder* rows = folders_.data();
     Rec* all = recs();
-    auto each_folder = [&](auto&& f) {
-        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, by_id_.size(), 256),
-                                  [&](const oneapi::tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) for_each_kept(rows, all, rows[by_id_[i]], f);
-        });
-    };
-    each_folder([&](const Rec& r, uint32_t id) { order[id] = r.name_ref(); });
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, by_id_.size(), 256),
+                              [&](const oneapi::tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) for_each_kept(rows, all, rows[by_id_[i]], f);
+    });
+}
+
+// The name references in final order, so that the numbering reads them front to back and
+// fetches their entries well ahead.
+void Walk::lay_out_names() {
+    order_.resize_uninitialized(folder(0).span);
+    order_[0] = root_name_;
+    each_record([&](const Rec& r, uint32_t id) { order_[id] = r.name_ref(); });
+}
+
+// Numbers the names in order of first appearance by final id and puts the final ids in the
+// records.
+void Walk::number_names(NodeArena& arena) {
+    const size_t count = order_.size();
+    uint32_t* order = order_.data();
     // Two steps of fetching: a name's own entry, then (once that has arrived) the canonical
     // copy it points to.
     constexpr size_t kEntryAhead = 48, kCanonAhead = 24;
@@ -795,7 +825,12 @@ void Walk::number_names(NodeArena& arena) {
         }
         order[i] = final_name(arena, order[i]);
     }
-    each_folder([&](Rec& r, uint32_t id) { r.name = order[id] | (r.name & Rec::kDirBit); });
+    arena.names.shrink_to_fit();
+    arena.name_ends.shrink_to_fit();
+    logs_.clear();
+    store_.reset();
+    each_record([&](Rec& r, uint32_t id) { r.name = order[id] | (r.name & Rec::kDirBit); });
+    order_ = {};
 }
 
 // Folder index, in order of ids: on equal keys the later id wins, as grafting in order would
@@ -886,21 +921,15 @@ NodeArena Walk::finish(const std::string& root_path) {
     recs_.resize_uninitialized(used);
     folders_.resize_uninitialized(next_folder_.load());
     keys_.resize_uninitialized(next_folder_.load());
-    unused_.resize((used + kRegion - 1) / kRegion);
-    // Independent: one reads and writes only the name logs, the other only the folders.
-    oneapi::tbb::parallel_invoke([&] { deduplicate_names(); }, [&] { total_folders(); });
-    assign_ids();
-
+    // The names need only the logs; ids, the index and the layout only the folders.
     NodeArena arena;
-    oneapi::tbb::parallel_invoke(
-        [&] {
-            number_names(arena);
-            arena.names.shrink_to_fit();
-            arena.name_ends.shrink_to_fit();
-        },
-        [&] { build_index(arena); });
-    logs_.clear();
-    store_.reset();
+    oneapi::tbb::parallel_invoke([&] { deduplicate_names(); },
+                                 [&] {
+                                     assign_ids();
+                                     oneapi::tbb::parallel_invoke([&] { build_index(arena); },
+                                                                  [&] { lay_out_names(); });
+                                 });
+    number_names(arena);
 
     arena.nodes.reserve(folder(0).span);
     arena.nodes.resize_uninitialized(folder(0).span);
