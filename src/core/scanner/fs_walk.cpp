@@ -13,20 +13,22 @@
 //    order. Each thread appends the names it meets to its own log, sorted into parts by hash;
 //    nothing is looked up while the walk runs. The statx calls of a very large folder are
 //    shared out to idle threads.
-// 2. Totals. One pass from the last folder number to the first totals every folder after all
-//    of its sub-folders and counts each subtree's nodes. Meanwhile the names are deduplicated
-//    one part at a time, in parallel, each part in a table that stays in cache.
+// 2. Totals, also while the walk runs. A folder is totalled by whichever thread finishes the
+//    last of its sub-folders (or the folder itself): its size and counts, the number of nodes
+//    in its subtree, and the place of each sub-folder's subtree after the entries listed
+//    before it.
 // 3. Order. Final ids are pre-order with each folder's entries in listing order, so a folder's
-//    id follows from its parent's id and the subtree sizes of the entries listed before it:
-//    one forward pass over the folder table gives every folder its id.
+//    id is its parent's plus its place: one forward pass over the folder table gives every
+//    folder its id. Meanwhile the names are deduplicated one part at a time, in parallel,
+//    each part in a table that stays in cache.
 // 4. Names. Names are numbered in order of first appearance by final id, which is what
-//    deduplicating the plain construction's names gives; the folder index is built at the
-//    same time.
+//    deduplicating the plain construction's names gives.
 // 5. Nodes. Every folder writes the final nodes of its entries straight to their ids, in
-//    parallel; each region of records is given back as soon as all of its records are used.
+//    parallel and in order of ids; each region of records is given back as soon as all of its
+//    records are used.
 //
 // A folder that turns out to be a mount point is only known once it is opened; its row is
-// marked and its record skipped from step 2 on.
+// marked and its record skipped in every later step.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -865,8 +867,8 @@ void Walk::write_nodes(NodeArena& arena) {
             const uint16_t depth = p.depth == 65535 ? p.depth : static_cast<uint16_t>(p.depth + 1);
             uint32_t id = p.pos + 1, prev = NO_NODE;
             const Rec* block = recs() + p.start;
-            for (uint32_t i = 0; i < p.count; ++i) {
-                const Rec& r = block[i];
+            for (uint32_t k = 0; k < p.count; ++k) {
+                const Rec& r = block[k];
                 Node n;
                 n.name_id = r.name_ref();
                 n.parent = p.pos;

@@ -1,7 +1,6 @@
 #include "core/utils/pool.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
 #include <oneapi/tbb/global_control.h>
@@ -18,8 +17,7 @@ int thread_count_for(int physical_cores, unsigned available_parallelism) {
 }
 
 int thread_count() {
-    static const int n = getenv("KT") ? atoi(getenv("KT")) :
-        thread_count_for(platform::physical_cpu_count(), std::thread::hardware_concurrency());
+    static const int n = thread_count_for(platform::physical_cpu_count(), std::thread::hardware_concurrency());
     return n;
 }
 
