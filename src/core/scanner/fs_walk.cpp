@@ -154,8 +154,10 @@ public:
         const uint32_t pos = NameStore::pos(cur_[part], used_[part]);
         entry::write(store.at(pos), s, static_cast<uint32_t>(h >> 32));
         used_[part] += n;
+        ++count_[part];
         return pos;
     }
+    size_t count(uint32_t part) const { return count_[part]; }
     // Calls f(position, entry) for every entry of a part, in order (after the walk).
     template <typename F>
     void for_each(NameStore& store, uint32_t part, F&& f) const {
@@ -183,6 +185,7 @@ private:
     uint32_t first_[kParts] = {};  // each part's first and current chunk (0: none)
     uint32_t cur_[kParts] = {};
     uint32_t used_[kParts] = {};  // bytes used in the current chunk
+    uint32_t count_[kParts] = {};  // entries in each part
 };
 
 enum class Kind : uint8_t { File, Dir, Bundle, Skip };
@@ -724,7 +727,7 @@ void Walk::deduplicate_names() {
         utils::PodVector<uint64_t> table;  // (tag << 32) | (name reference + 1); 0 = empty
         for (uint32_t p = range.begin(); p != range.end(); ++p) {
             size_t n = 0;
-            for (uint32_t l = 0; l < logs; ++l) logs_[l].for_each(*store_, p, [&](uint32_t, const char*) { ++n; });
+            for (uint32_t l = 0; l < logs; ++l) n += logs_[l].count(p);
             if (n == 0) continue;
             const unsigned bits = static_cast<unsigned>(std::bit_width(2 * n - 1));
             table.clear();
