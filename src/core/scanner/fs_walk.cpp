@@ -246,6 +246,7 @@ struct BatchEntry {
 struct alignas(64) ThreadState {
     uint32_t log = 0;  // this thread's name log
     uint32_t region_next = 0, region_end = 0;  // the rest of this thread's region of records
+    uint32_t region_recs = 0;                  // records it holds so far
     uint32_t folder_next = 0, folder_end = 0;  // the rest of this thread's folder numbers
     models::node::ScanStats stats;  // this thread's share of the walk's counters
     std::vector<BatchEntry> batch;
@@ -375,20 +376,13 @@ private:
     }
 
     // A block of n consecutive records, from this thread's region when it has room. Each
-    // region is filled by one thread, which also counts its records.
+    // region is filled by one thread, which also counts its records (in its own state while
+    // the region is current: the counts of neighbouring regions share cache lines).
     uint32_t reserve_block(ThreadState& ts, uint32_t n) {
-        const uint32_t start = take_block(ts, n);
-        for (uint32_t s = start, end = start + n; s < end;) {
-            const uint32_t region_end = std::min(end, (s / kRegion + 1) * kRegion);
-            unused_[s / kRegion] += region_end - s;
-            s = region_end;
-        }
-        return start;
-    }
-    uint32_t take_block(ThreadState& ts, uint32_t n) {
         if (n <= ts.region_end - ts.region_next) {
             const uint32_t start = ts.region_next;
             ts.region_next += n;
+            ts.region_recs += n;
             return start;
         }
         // A large block gets whole regions of its own; the thread keeps its region.
@@ -396,11 +390,21 @@ private:
         const uint64_t take = own ? (uint64_t{n} + kRegion - 1) / kRegion * kRegion : kRegion;
         const uint64_t start = next_rec_.fetch_add(take, std::memory_order_relaxed);
         if (start + take > recs_.capacity()) throw std::bad_alloc();
-        if (!own) {
+        if (own) {
+            for (uint64_t s = start; s < start + n; s += kRegion) {
+                unused_[s / kRegion] = static_cast<uint32_t>(std::min<uint64_t>(kRegion, start + n - s));
+            }
+        } else {
+            flush_region(ts);
             ts.region_next = static_cast<uint32_t>(start + n);
             ts.region_end = static_cast<uint32_t>(start + take);
+            ts.region_recs = n;
         }
         return static_cast<uint32_t>(start);
+    }
+    void flush_region(ThreadState& ts) {
+        if (ts.region_recs) unused_[(ts.region_end - 1) / kRegion] = ts.region_recs;
+        ts.region_recs = 0;
     }
     // Numbers for n new sub-folders of folder `parent`, from this thread's own run of numbers
     // (so that rows a thread writes share no cache lines with other threads' rows) when it
@@ -914,6 +918,7 @@ void Walk::write_nodes(NodeArena& arena) {
 
 NodeArena Walk::finish(const std::string& root_path) {
     for (ThreadState& ts : states_) {
+        flush_region(ts);
         ts.batch = {};
         ts.listed = {};
         ts.raw = {};
