@@ -36,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -425,7 +426,8 @@ private:
     Rec* recs() { return recs_.data(); }
     Folder& folder(uint32_t f) { return folders_.data()[f]; }
 
-    void list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder);
+    void list_folder(Work& first, oneapi::tbb::feeder<Work>& feeder);
+    void list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional<Work>& next);
     void classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev);
     void release(uint32_t f);
     void total(Folder& p);
@@ -496,7 +498,22 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
     }
 }
 
-void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
+// Lists a folder, then goes on with its first sub-folder itself (as the pool would hand it to
+// this thread next anyway), which spares a task and its bookkeeping for every folder that has
+// sub-folders.
+void Walk::list_folder(Work& first, oneapi::tbb::feeder<Work>& feeder) {
+    Work work = std::move(first);
+    std::optional<Work> next;
+    for (;;) {
+        list_one(work, feeder, next);
+        if (!next) return;
+        work = std::move(*next);
+        next.reset();
+    }
+}
+
+// Lists one folder; its first sub-folder goes to next, the others to the pool.
+void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional<Work>& next) {
     ThreadState& ts = state();
     // Done with this folder, whichever way the function returns.
     struct Release {
@@ -619,7 +636,12 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
         const std::string_view raw = raw_of(i);
         KeyState key = work.key;
         key.add(raw);
-        feeder.add(Work{utils::path_join(path, raw), key, --f, dev, false});
+        Work sub{utils::path_join(path, raw), key, --f, dev, false};
+        if (f == first_dir) {
+            next = std::move(sub);
+        } else {
+            feeder.add(std::move(sub));
+        }
     }
     struct Bundle {
         uint32_t rec;
