@@ -439,6 +439,7 @@ private:
     void lay_out_names();
     void number_names(NodeArena& arena);
     void build_index(NodeArena& arena);
+    void write_entries(Node* nodes, const Folder& p);
     void write_nodes(NodeArena& arena);
 
     const ProgressFn& progress_;
@@ -872,70 +873,74 @@ void Walk::build_index(NodeArena& arena) {
     keys_ = {};
 }
 
-// Every folder writes the nodes of its entries at their final ids.
+// Writes the nodes of folder p's entries at their final ids, and gives back each region whose
+// records are then all written.
+void Walk::write_entries(Node* nodes, const Folder& p) {
+    const uint16_t depth = p.depth == 65535 ? p.depth : static_cast<uint16_t>(p.depth + 1);
+    uint32_t id = p.pos + 1, prev = NO_NODE;
+    const Rec* block = recs() + p.start;
+    for (uint32_t k = 0; k < p.count; ++k) {
+        const Rec& r = block[k];
+        Node n;
+        n.name_id = r.name_ref();
+        n.parent = p.pos;
+        n.next_sibling = prev;  // children run from the last listed to the first
+        n.depth = depth;
+        uint32_t span = 1;
+        if (r.is_dir()) {
+            const Folder& c = folder(static_cast<uint32_t>(r.value));
+            if (c.flags & kDropped) continue;
+            n.size = c.size;
+            n.first_child = c.first;
+            n.files = c.files;
+            n.dirs = c.dirs;
+            n.flags = FLAG_DIR;
+            span = c.span;
+        } else {
+            n.size = r.value;
+            n.first_child = NO_NODE;
+            n.files = 0;
+            n.dirs = 0;
+            n.flags = 0;
+        }
+        nodes[id] = n;
+        prev = id;
+        id += span;
+    }
+    for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
+        const uint32_t region = s / kRegion;
+        const uint32_t region_end = std::min(end, (region + 1) * kRegion);
+        std::atomic_ref<uint32_t> unused(unused_[region]);
+        if (unused.fetch_sub(region_end - s) == region_end - s) {
+            recs_.discard(size_t{region} * kRegion, size_t{region + 1} * kRegion);
+        }
+        s = region_end;
+    }
+}
+
+// Every folder writes the nodes of its entries.
 void Walk::write_nodes(NodeArena& arena) {
     Node* nodes = arena.nodes.data();
-    {
-        const Folder& root = folder(0);
-        Node& n = nodes[0];
-        n = Node{};
-        n.size = root.size;
-        n.name_id = 0;  // numbered first
-        n.first_child = root.first;
-        n.files = root.files;
-        n.dirs = root.dirs;
-        n.flags = FLAG_DIR;
+    const Folder& root = folder(0);
+    Node& n = nodes[0];
+    n = Node{};
+    n.size = root.size;
+    n.name_id = 0;  // numbered first
+    n.first_child = root.first;
+    n.files = root.files;
+    n.dirs = root.dirs;
+    n.flags = FLAG_DIR;
+    // In order of ids, a stretch at a time with all threads in the same stretch: the nodes are
+    // written (and their pages first touched) front to back, in step with the records being
+    // used up and given back.
+    constexpr size_t kStretch = 4096;
+    for (size_t from = 0; from < by_id_.size(); from += kStretch) {
+        const size_t to = std::min(by_id_.size(), from + kStretch);
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(from, to, 256),
+                                  [&](const oneapi::tbb::blocked_range<size_t>& range) {
+            for (size_t i = range.begin(); i != range.end(); ++i) write_entries(nodes, folder(by_id_[i]));
+        });
     }
-    // In order of ids: the nodes are written (and their pages first touched) front to back,
-    // in step with the records being used up and given back.
-    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, by_id_.size(), 256),
-                              [&](const oneapi::tbb::blocked_range<size_t>& range) {
-        for (size_t i = range.begin(); i != range.end(); ++i) {
-            const Folder& p = folder(by_id_[i]);
-            if (p.count == 0) continue;
-            const uint16_t depth = p.depth == 65535 ? p.depth : static_cast<uint16_t>(p.depth + 1);
-            uint32_t id = p.pos + 1, prev = NO_NODE;
-            const Rec* block = recs() + p.start;
-            for (uint32_t k = 0; k < p.count; ++k) {
-                const Rec& r = block[k];
-                Node n;
-                n.name_id = r.name_ref();
-                n.parent = p.pos;
-                n.next_sibling = prev;  // children run from the last listed to the first
-                n.depth = depth;
-                uint32_t span = 1;
-                if (r.is_dir()) {
-                    const Folder& c = folder(static_cast<uint32_t>(r.value));
-                    if (c.flags & kDropped) continue;
-                    n.size = c.size;
-                    n.first_child = c.first;
-                    n.files = c.files;
-                    n.dirs = c.dirs;
-                    n.flags = FLAG_DIR;
-                    span = c.span;
-                } else {
-                    n.size = r.value;
-                    n.first_child = NO_NODE;
-                    n.files = 0;
-                    n.dirs = 0;
-                    n.flags = 0;
-                }
-                nodes[id] = n;
-                prev = id;
-                id += span;
-            }
-            // Regions whose records are all written are given back.
-            for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
-                const uint32_t region = s / kRegion;
-                const uint32_t region_end = std::min(end, (region + 1) * kRegion);
-                std::atomic_ref<uint32_t> unused(unused_[region]);
-                if (unused.fetch_sub(region_end - s) == region_end - s) {
-                    recs_.discard(size_t{region} * kRegion, size_t{region + 1} * kRegion);
-                }
-                s = region_end;
-            }
-        }
-    });
 }
 
 NodeArena Walk::finish(const std::string& root_path) {
