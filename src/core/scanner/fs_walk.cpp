@@ -967,6 +967,9 @@ NodeArena Walk::finish(const std::string& root_path) {
                                                                   [&] { lay_out_names(); });
                                  });
     number_names(arena);
+    // The scratch of the steps before is gone: its pages go back before the nodes are
+    // written, when memory peaks.
+    platform::release_free_memory();
 
     arena.nodes.reserve(folder(0).span);
     arena.nodes.resize_uninitialized(folder(0).span);
