@@ -37,8 +37,11 @@ EntryType entry_type_from_dtype(unsigned char d_type) {
 
 DirHandle::~DirHandle() { close(); }
 
+// open and close go straight to the system: the C library's wrappers make them thread
+// cancellation points, a measurable cost once per folder that the walk's pool threads, which
+// are never cancelled, do not need.
 void DirHandle::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::syscall(SYS_close, fd_);
     fd_ = -1;
 }
 
@@ -46,7 +49,7 @@ int DirHandle::open(const char* path, bool follow) {
     close();
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (!follow) flags |= O_NOFOLLOW;
-    fd_ = ::open(path, flags);
+    fd_ = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags));
     if (fd_ < 0) return errno;
     struct stat st;
     dev_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;

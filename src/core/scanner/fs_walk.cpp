@@ -2,27 +2,33 @@
 //
 // It yields exactly the tree of the plain construction (scan_root_plain: each subfolder in its
 // own arena, grafted into its parent in listing order, names deduplicated afterwards), but
-// writes every node only once and never waits for a subtree:
+// never waits for a subtree and writes every final node only once:
 //
-// 1. Walk. Each folder is one pool task. It lists its folder, writes one record per kept
-//    entry into a block of consecutive slots of one node array ("scan order"), and hands its
-//    sub-folders to the pool as new tasks. Until the tree is put in order, a folder's record
-//    holds its block (first_child = start, next_sibling = count) and the key of its path
-//    (files, dirs). Names go into per-thread tables, so a record holds a reference to its
-//    name instead of its bytes.
-// 2. Totals. A folder's block is always taken after its own slot, so every folder lies after
-//    its parent in scan order: one pass from the last slot to the first totals every folder
-//    after all of its sub-folders, and also counts its subtree's nodes (kept in parent). The
-//    names met by several threads are merged meanwhile (step 4).
-// 3. Order. One pass over the folders computes each record's final id (pre-order, entries in
-//    listing order), the final links, and a permutation; the records are then moved to
-//    their final places in the same array, in place, following the permutation's cycles.
-// 4. Names. A name met by several threads is in several tables; each is pointed at its copy
-//    in the lowest table. Names are then numbered in order of first appearance by final id,
-//    which is what deduplicating the plain construction's names gives.
+// 1. Walk. Each folder is one pool task. It lists its folder, writes one 12-byte record per
+//    kept entry (a leaf's size or a sub-folder's number, and a name reference) into a block of
+//    consecutive slots, and hands its sub-folders to the pool as new tasks. Sub-folders are
+//    numbered when their parent lists them, so a folder's number is always above its
+//    parent's; each has a row in the folder table. Blocks come from regions each thread takes
+//    for itself and fills in the order it works, depth first, which is close to the final
+//    order. Each thread appends the names it meets to its own log, sorted into parts by hash;
+//    nothing is looked up while the walk runs. The statx calls of a very large folder are
+//    shared out to idle threads.
+// 2. Totals, also while the walk runs. A folder is totalled by whichever thread finishes the
+//    last of its sub-folders (or the folder itself): its size and counts, the number of nodes
+//    in its subtree, and the place of each sub-folder's subtree after the entries listed
+//    before it.
+// 3. Order. Final ids are pre-order with each folder's entries in listing order, so a folder's
+//    id is its parent's plus its place: one forward pass over the folder table gives every
+//    folder its id. Meanwhile the names are deduplicated one part at a time, in parallel,
+//    each part in a table that stays in cache.
+// 4. Names. Names are numbered in order of first appearance by final id, which is what
+//    deduplicating the plain construction's names gives.
+// 5. Nodes. Every folder writes the final nodes of its entries straight to their ids, in
+//    parallel and in order of ids; each region of records is given back as soon as all of its
+//    records are used.
 //
-// A folder that turns out to be a mount point is only known once it is opened; its slot is
-// marked and dropped in step 3.
+// A folder that turns out to be a mount point is only known once it is opened; its row is
+// marked and its record skipped in every later step.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -33,6 +39,7 @@
 #include <optional>
 #include <vector>
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_for_each.h>
 #include <oneapi/tbb/parallel_invoke.h>
@@ -43,6 +50,7 @@
 #include "core/scanner/fs_internal.h"
 #include "core/utils/paths.h"
 #include "core/utils/pool.h"
+#include "core/utils/siphash.h"
 #include "core/utils/utf8.h"
 #include "platform/listing.h"
 #include "platform/memory.h"
@@ -52,163 +60,199 @@ namespace kestrova::scanner::fs {
 using models::node::FLAG_DIR;
 using models::node::NO_NODE;
 using models::node::Node;
-using models::node::path_key;
 using utils::err;
 using namespace internal;
 
 namespace {
 
-// Walk-time marks in a record's flags, cleared before the tree is published.
-constexpr uint8_t kDropped = 0x80;     // a mount point (or vanished) found when opened
-constexpr uint8_t kUnreadable = 0x40;  // a folder that could not be listed: counts no folder
+constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-// The distinct names one thread met, written by that thread only. Each entry is
-// [u32 word][length: one byte, or 0xFF and two bytes][bytes] and is known by its offset; the
-// word links it to its canonical copy and, at the end, holds its final id.
-class NameTable {
+// A logged name: [u32 word][length: one byte, or 0xFF and two bytes][bytes]. The word holds
+// the top half of the name's hash until deduplication points it at the entry's canonical copy;
+// numbering then puts the final id there.
+namespace entry {
+inline size_t size(std::string_view s) { return 4 + (s.size() < 255 ? 1 : 3) + s.size(); }
+inline uint32_t word(const char* e) {
+    uint32_t w;
+    std::memcpy(&w, e, 4);
+    return w;
+}
+inline void set_word(char* e, uint32_t w) { std::memcpy(e, &w, 4); }
+inline std::string_view text(const char* e) {
+    const auto* p = reinterpret_cast<const unsigned char*>(e) + 4;
+    if (p[0] != 0xFF) return std::string_view(reinterpret_cast<const char*>(p + 1), p[0]);
+    return std::string_view(reinterpret_cast<const char*>(p + 3), p[1] | (size_t{p[2]} << 8));
+}
+// Writes the entry of s at out (entry::size(s) bytes).
+inline void write(char* out, std::string_view s, uint32_t word) {
+    std::memcpy(out, &word, 4);
+    auto* p = reinterpret_cast<unsigned char*>(out) + 4;
+    if (s.size() < 255) {
+        *p++ = static_cast<unsigned char>(s.size());
+    } else {
+        *p++ = 0xFF;
+        *p++ = static_cast<unsigned char>(s.size() & 0xFF);
+        *p++ = static_cast<unsigned char>(s.size() >> 8);
+    }
+    std::memcpy(p, s.data(), s.size());
+}
+}  // namespace entry
+
+// Every logged name of the walk, in 4 KiB chunks of one region; an entry is known by its
+// position there (below 2^31). A chunk starts with [u32 next chunk + 1][u32 bytes used].
+class NameStore {
 public:
-    static uint64_t hash(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
-    static size_t entry_size(std::string_view s) { return 4 + (s.size() < 255 ? 1 : 3) + s.size(); }
+    static constexpr unsigned kChunkBits = 12;
+    static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
+    static constexpr uint32_t kHead = 8;
 
-    size_t bytes_used() const { return bytes_.size(); }
-
-    // The entry of s (hash h), added with word `self(offset)` if new.
-    template <typename Self>
-    uint32_t intern(std::string_view s, uint64_t h, Self&& self) {
-        const auto tag = static_cast<uint32_t>(h);
-        if ((count_ + 1) * 8 > slots_.size() * 7) grow();  // at most 7/8 full: tags keep probes cheap
-        for (size_t i = home(tag);; i = next(i)) {
-            const uint64_t slot = slots_[i];
-            if (slot == 0) {
-                const auto off = static_cast<uint32_t>(bytes_.size());
-                append(s, self(off));
-                slots_[i] = (uint64_t{tag} << 32) | (uint64_t{off} + 1);
-                ++count_;
-                return off;
-            }
-            if (static_cast<uint32_t>(slot >> 32) == tag) {
-                const auto off = static_cast<uint32_t>(slot) - 1;
-                if (get(off) == s) return off;
-            }
-        }
+    NameStore() {
+        if (!region_.reserve_address_space(size_t{1} << 31, 64 * kChunk)) throw std::bad_alloc();
+        region_.advise_huge_pages();  // read all over when names are numbered
     }
-    std::optional<uint32_t> find(std::string_view s, uint32_t tag) const {
-        if (slots_.empty()) return std::nullopt;
-        for (size_t i = home(tag);; i = next(i)) {
-            const uint64_t slot = slots_[i];
-            if (slot == 0) return std::nullopt;
-            if (static_cast<uint32_t>(slot >> 32) == tag) {
-                const auto off = static_cast<uint32_t>(slot) - 1;
-                if (get(off) == s) return off;
-            }
-        }
+    // A new chunk's number (from 1).
+    uint32_t new_chunk() {
+        const uint32_t c = chunks_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (size_t{c} << kChunkBits > region_.capacity()) throw std::bad_alloc();
+        return c;
     }
-    // Fetches the slot a name of hash h would be looked up in, ahead of its lookup.
-    void prefetch(uint64_t h) const {
-        if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(static_cast<uint32_t>(h)));
-    }
-    // Calls f(tag, offset) for every entry.
-    template <typename F>
-    void for_each(F&& f) const {
-        for (const uint64_t slot : slots_) {
-            if (slot != 0) f(static_cast<uint32_t>(slot >> 32), static_cast<uint32_t>(slot) - 1);
-        }
-    }
-    void drop_index() { slots_ = {}; }
-
-    std::string_view get(uint32_t off) const {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data()) + off + 4;
-        size_t len = p[0];
-        if (len == 0xFF) return std::string_view(reinterpret_cast<const char*>(p + 3), p[1] | (size_t{p[2]} << 8));
-        return std::string_view(reinterpret_cast<const char*>(p + 1), len);
-    }
-    void prefetch_entry(uint32_t off) const { __builtin_prefetch(bytes_.data() + off); }
-    uint32_t word(uint32_t off) const {
-        uint32_t w;
-        std::memcpy(&w, bytes_.data() + off, 4);
-        return w;
-    }
-    void set_word(uint32_t off, uint32_t w) { std::memcpy(bytes_.data() + off, &w, 4); }
+    char* chunk(uint32_t c) { return region_.data() + (size_t{c - 1} << kChunkBits); }
+    char* at(uint32_t pos) { return region_.data() + pos; }
+    static uint32_t pos(uint32_t c, uint32_t off) { return ((c - 1) << kChunkBits) + off; }
 
 private:
-    void append(std::string_view s, uint32_t word) {
-        char head[7];
-        std::memcpy(head, &word, 4);
-        size_t n = 5;
-        if (s.size() < 255) {
-            head[4] = static_cast<char>(s.size());
-        } else {
-            head[4] = static_cast<char>(0xFF);
-            head[5] = static_cast<char>(s.size() & 0xFF);
-            head[6] = static_cast<char>(s.size() >> 8);
-            n = 7;
-        }
-        bytes_.append(head, n);
-        bytes_.append(s.data(), s.size());
-    }
-    // The slot a tag starts its probe at: the tag scaled to the table, so that any table size
-    // works and growing needs only the tags, not the names.
-    size_t home(uint32_t tag) const { return static_cast<size_t>((uint64_t{tag} * slots_.size()) >> 32); }
-    size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
-    void grow() {
-        utils::PodVector<uint64_t> old = std::move(slots_);
-        slots_ = {};
-        slots_.resize(old.empty() ? 1024 : old.size() + old.size() / 4);  // small steps: memory
-        for (const uint64_t slot : old) {
-            if (slot == 0) continue;
-            size_t i = home(static_cast<uint32_t>(slot >> 32));
-            while (slots_[i] != 0) i = next(i);
-            slots_[i] = slot;
-        }
-    }
-
-    utils::PodVector<char> bytes_;
-    utils::PodVector<uint64_t> slots_;  // (hash low half << 32) | (offset + 1); 0 = empty
-    size_t count_ = 0;
+    utils::PodVector<char> region_;
+    std::atomic<uint32_t> chunks_{0};
 };
 
-enum class Kind : uint8_t { File, Dir, Bundle };
+// The names one thread met, written by that thread only, sorted as they come into parts by
+// hash: deduplication then takes one part at a time, in a table that stays in cache, reading
+// the part's entries front to back. Each part is a chain of chunks of the store.
+class alignas(64) NameLog {
+public:
+    static constexpr unsigned kPartBits = 6;
+    static constexpr size_t kParts = size_t{1} << kPartBits;
+
+    static uint64_t hash(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
+    static uint32_t part_of(uint64_t h) { return static_cast<uint32_t>(h >> (64 - kPartBits)); }
+
+    // Appends the entry of s (hash h) to its part; returns its position in the store.
+    uint32_t append(NameStore& store, std::string_view s, uint64_t h) {
+        const uint32_t part = part_of(h);
+        const auto n = static_cast<uint32_t>(entry::size(s));
+        if (cur_[part] == 0 || used_[part] + n > NameStore::kChunk) {
+            const uint32_t c = store.new_chunk();
+            if (cur_[part] != 0) {
+                set_head(store, cur_[part], 0, c);
+                set_head(store, cur_[part], 4, used_[part]);
+            } else {
+                first_[part] = c;
+            }
+            set_head(store, c, 0, 0);
+            cur_[part] = c;
+            used_[part] = NameStore::kHead;
+        }
+        const uint32_t pos = NameStore::pos(cur_[part], used_[part]);
+        entry::write(store.at(pos), s, static_cast<uint32_t>(h >> 32));
+        used_[part] += n;
+        ++count_[part];
+        return pos;
+    }
+    size_t count(uint32_t part) const { return count_[part]; }
+    // Calls f(position, entry) for every entry of a part, in order (after the walk).
+    template <typename F>
+    void for_each(NameStore& store, uint32_t part, F&& f) const {
+        for (uint32_t c = first_[part]; c != 0;) {
+            char* chunk = store.chunk(c);
+            const uint32_t used = c == cur_[part] ? used_[part] : head(store, c, 4);
+            for (uint32_t off = NameStore::kHead; off < used;) {
+                f(NameStore::pos(c, off), chunk + off);
+                off += static_cast<uint32_t>(entry::size(entry::text(chunk + off)));
+            }
+            c = head(store, c, 0);
+        }
+    }
+
+private:
+    static uint32_t head(NameStore& store, uint32_t c, uint32_t field) {
+        uint32_t v;
+        std::memcpy(&v, store.chunk(c) + field, 4);
+        return v;
+    }
+    static void set_head(NameStore& store, uint32_t c, uint32_t field, uint32_t v) {
+        std::memcpy(store.chunk(c) + field, &v, 4);
+    }
+
+    uint32_t first_[kParts] = {};  // each part's first and current chunk (0: none)
+    uint32_t cur_[kParts] = {};
+    uint32_t used_[kParts] = {};  // bytes used in the current chunk
+    uint32_t count_[kParts] = {};  // entries in each part
+};
+
+enum class Kind : uint8_t { File, Dir, Bundle, Skip };
+
+// One kept entry during the walk: a leaf's size or a folder's number, and its name reference
+// (later its final name id). 12 bytes: the walk holds one per entry of the whole tree.
+#pragma pack(push, 1)
+struct Rec {
+    static constexpr uint32_t kDirBit = 0x80000000u;  // name references stay below 2^31
+    uint64_t value;
+    uint32_t name;
+
+    bool is_dir() const { return (name & kDirBit) != 0; }
+    uint32_t name_ref() const { return name & ~kDirBit; }
+};
+#pragma pack(pop)
+static_assert(sizeof(Rec) == 12);
+
+// Walk-time marks of a folder.
+constexpr uint8_t kLive = 1;        // a row in use (rows a thread took but did not use stay 0)
+constexpr uint8_t kDropped = 2;     // a mount point (or vanished) found when opened
+constexpr uint8_t kUnreadable = 4;  // could not be listed: counts no folder
+
+// Whether a row is a folder of the tree.
+bool kept(uint8_t flags) { return (flags & (kLive | kDropped)) == kLive; }
+
+// One folder's row: its block of records while the walk runs, then its totals and ids.
+struct Folder {
+    uint64_t size;
+    uint32_t start, count;  // its block of records
+    uint32_t parent;        // the parent's number
+    uint32_t files, dirs;
+    uint32_t span;   // nodes of its subtree, itself included
+    uint32_t pos;    // offset of its id from its parent's, then its final id
+    uint32_t first;  // offset of its last listed kept entry from its id (kNone: none), then that entry's id
+    uint16_t depth;
+    uint8_t flags;
+    uint32_t pending;  // its sub-folders not yet totalled, plus 1 while it is being listed
+};
 
 // One kept entry of the folder being listed; 16 bytes, as a folder may hold many thousands.
 struct Listed {
-    uint64_t size;       // files: their size; folders: 0, bundles: 1
-    uint32_t name_ref;   // name references stay below 2^31: the top bit marks folders and bundles
+    uint64_t size;       // files and bundles
+    uint32_t name;       // name reference
     uint32_t raw_begin;  // where its raw name starts in ThreadState::raw
-
-    static constexpr uint32_t kFolderLike = 0x80000000u;
-    Listed(uint32_t name, Kind kind, uint64_t bytes, uint32_t raw)
-        : size(kind == Kind::File ? bytes : kind == Kind::Bundle ? 1 : 0),
-          name_ref(name | (kind == Kind::File ? 0 : kFolderLike)),
-          raw_begin(raw) {}
-    Kind kind() const {
-        if (!(name_ref & kFolderLike)) return Kind::File;
-        return size == 1 ? Kind::Bundle : Kind::Dir;
-    }
-    uint32_t name() const { return name_ref & ~kFolderLike; }
-    uint64_t file_size() const { return kind() == Kind::File ? size : 0; }
+    Kind kind;
 };
 
 // One entry of the batch being read.
 struct BatchEntry {
     std::string_view name;  // raw, inside the listing buffer
+    uint64_t size;
+    uint32_t name_ref;
     platform::EntryType type;
-    bool utf8;
-    uint64_t hash;  // of the name when it is UTF-8
+    Kind kind;
 };
-
-#pragma pack(push, 1)
-struct DirKey {
-    uint64_t key;   // path_key of the folder's path
-    uint32_t slot;  // its slot in scan order, later its final id
-};
-#pragma pack(pop)
 
 struct alignas(64) ThreadState {
-    uint32_t table = 0;  // the name table this thread fills
+    uint32_t log = 0;  // this thread's name log
+    uint32_t region_next = 0, region_end = 0;  // the rest of this thread's region of records
+    uint32_t region_recs = 0;                  // records it holds so far
+    uint32_t folder_next = 0, folder_end = 0;  // the rest of this thread's folder numbers
     models::node::ScanStats stats;  // this thread's share of the walk's counters
     std::vector<BatchEntry> batch;
     std::vector<Listed> listed;
-    std::string raw;  // raw names of the listed entries, back to back
+    std::string raw;  // raw names of the listed folders and bundles (and files, for progress)
     std::string lossy;
     // The listing buffer, owned by the walk so that it is gone before the tree is finished.
     std::unique_ptr<char[]> buffer;
@@ -222,37 +266,93 @@ struct alignas(64) ThreadState {
     }
 };
 
+// The folder index key of a path, built piece by piece: a sub-folder's key continues from
+// its parent's (the same bytes path_key hashes, without going over the whole path again).
+struct KeyState {
+    utils::SipHasher13 hasher;
+    uint64_t total = 0;  // running length total of the pieces
+
+    static KeyState of(std::string_view path) {
+        KeyState k;
+        utils::for_each_piece(path, [&](std::string_view piece) { k.add(piece); });
+        return k;
+    }
+    void add(std::string_view piece) {
+        hasher.update(piece);
+        total = std::rotr(total + piece.size(), 2);
+    }
+    uint64_t key() const {
+        unsigned char tail[8];
+        for (int i = 0; i < 8; ++i) tail[i] = static_cast<unsigned char>(total >> (8 * i));
+        utils::SipHasher13 h = hasher;
+        h.update(tail, 8);
+        return h.finish();
+    }
+};
+
 // A folder waiting to be listed.
 struct Work {
     std::string path;
-    uint32_t slot;
-    uint16_t depth;
+    KeyState key;
+    uint32_t folder;
     uint64_t parent_dev;
     bool is_root;
 };
 
+// Whether a directory entry's name marks a package measured as one leaf (is_bundle_path of
+// the entry's path, without going over the path).
+bool is_bundle_name(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    for (const std::string_view b : {"app", "kext", "bundle", "plugin", "docset", "framework"}) {
+        if (ext == b) return true;
+    }
+    return false;
+}
+
+// Whether s is plain ASCII (then also valid UTF-8), eight bytes at a time.
+bool is_ascii(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t bits = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        bits |= w;
+    }
+    for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
 class Walk {
 public:
     static constexpr size_t kMaxNodes = size_t{1} << 31;
+    // Records are handed out in regions of this many (384 KiB, whole pages), each filled by
+    // one thread.
+    static constexpr uint32_t kRegion = 32768;
+    // Folder numbers are handed out in runs of this many, each used by one thread.
+    static constexpr uint32_t kFolderRun = 256;
+    // A batch with at least this many entries shares its statx calls out to idle threads.
+    static constexpr size_t kShareBatch = 1024;
 
     Walk(const ProgressFn& progress, size_t capacity)
         : progress_(progress), states_(static_cast<size_t>(utils::pool::global().max_concurrency())) {
-        // Spare tables for threads that fill theirs.
-        const size_t tables = std::bit_ceil(std::max<size_t>(2, 2 * states_.size()));
-        table_bits_ = static_cast<unsigned>(std::countr_zero(tables));
-        tables_.resize(tables);
-        for (size_t i = 0; i < states_.size(); ++i) states_[i].table = static_cast<uint32_t>(i);
-        next_table_ = static_cast<uint32_t>(states_.size());
-        // Other threads write into the array while it fills, so it must never move: take
-        // address space for more nodes than any disk holds up front (only written pages cost
-        // memory), or as much as the system grants.
-        if (!nodes_.reserve_address_space(kMaxNodes, capacity)) throw std::bad_alloc();
+        logs_.resize(states_.size());
+        for (size_t i = 0; i < states_.size(); ++i) states_[i].log = static_cast<uint32_t>(i);
+        // Other threads write into these arrays while they fill, so they must never move: take
+        // address space for more entries than any disk holds up front (only written pages
+        // cost memory), or as much as the system grants.
+        if (!recs_.reserve_address_space(kMaxNodes, capacity) ||
+            !folders_.reserve_address_space(kMaxNodes, 4096) || !keys_.reserve_address_space(kMaxNodes, 4096)) {
+            throw std::bad_alloc();
+        }
+        unused_.resize(recs_.capacity() / kRegion + 1);
     }
 
     // Both run inside the pool.
     void run(const std::string& root_path);
     NodeArena finish(const std::string& root_path);
-
 
 private:
     static constexpr uint32_t kFinal = 0x80000000u;  // a name word holding a final id
@@ -264,69 +364,166 @@ private:
     // The name as the tree holds it: raw itself when it is UTF-8, else its lossy form in
     // scratch.
     static std::string_view text_of(std::string_view raw, std::string& scratch) {
-        if (utils::is_valid_utf8(raw)) return raw;
+        if (is_ascii(raw) || utils::is_valid_utf8(raw)) return raw;
         scratch.clear();
         utils::append_utf8_lossy(scratch, raw);
         return scratch;
     }
 
-    // Name references: (offset << table_bits) | table, below kFinal.
-    uint32_t ref(uint32_t table, uint32_t off) const { return (off << table_bits_) | table; }
-    NameTable& table_of(uint32_t r) { return tables_[r & ((1u << table_bits_) - 1)]; }
-    uint32_t offset_of(uint32_t r) const { return r >> table_bits_; }
-    std::string_view name_of_ref(uint32_t r) { return table_of(r).get(offset_of(r)); }
-
-    uint32_t intern(ThreadState& ts, std::string_view s, uint64_t h) {
-        const size_t limit = size_t{1} << (31 - table_bits_);
-        if (tables_[ts.table].bytes_used() + NameTable::entry_size(s) > limit) {
-            ts.table = next_table_.fetch_add(1);
-            if (ts.table >= tables_.size()) throw std::bad_alloc();
-        }
-        const uint32_t t = ts.table;
-        const uint32_t off = tables_[t].intern(s, h, [&](uint32_t o) { return ref(t, o); });
-        return ref(t, off);
+    // A name reference is the entry's position in the store.
+    char* entry_of(uint32_t r) { return store_->at(r); }
+    uint32_t add_name(ThreadState& ts, std::string_view s) {
+        return logs_[ts.log].append(*store_, s, NameLog::hash(s));
     }
 
-    // A block of n consecutive slots of the node array.
-    uint32_t reserve(uint32_t n) {
-        const uint64_t start = next_.fetch_add(n, std::memory_order_relaxed);
-        if (start + n > nodes_.capacity()) throw std::bad_alloc();
+    // A block of n consecutive records, from this thread's region when it has room. Each
+    // region is filled by one thread, which also counts its records (in its own state while
+    // the region is current: the counts of neighbouring regions share cache lines).
+    uint32_t reserve_block(ThreadState& ts, uint32_t n) {
+        if (n <= ts.region_end - ts.region_next) {
+            const uint32_t start = ts.region_next;
+            ts.region_next += n;
+            ts.region_recs += n;
+            return start;
+        }
+        // A large block gets whole regions of its own; the thread keeps its region.
+        const bool own = n > kRegion / 4;
+        const uint64_t take = own ? (uint64_t{n} + kRegion - 1) / kRegion * kRegion : kRegion;
+        const uint64_t start = next_rec_.fetch_add(take, std::memory_order_relaxed);
+        if (start + take > recs_.capacity()) throw std::bad_alloc();
+        if (own) {
+            for (uint64_t s = start; s < start + n; s += kRegion) {
+                unused_[s / kRegion] = static_cast<uint32_t>(std::min<uint64_t>(kRegion, start + n - s));
+            }
+        } else {
+            flush_region(ts);
+            ts.region_next = static_cast<uint32_t>(start + n);
+            ts.region_end = static_cast<uint32_t>(start + take);
+            ts.region_recs = n;
+        }
         return static_cast<uint32_t>(start);
     }
-    Node* slots() { return nodes_.data(); }
+    void flush_region(ThreadState& ts) {
+        if (ts.region_recs) unused_[(ts.region_end - 1) / kRegion] = ts.region_recs;
+        ts.region_recs = 0;
+    }
+    // Numbers for n new sub-folders of folder `parent`, from this thread's own run of numbers
+    // (so that rows a thread writes share no cache lines with other threads' rows) when it
+    // has room and its numbers are still above the parent's.
+    uint32_t reserve_folders(ThreadState& ts, uint32_t n, uint32_t parent) {
+        if (n <= ts.folder_end - ts.folder_next && ts.folder_next > parent) {
+            const uint32_t first = ts.folder_next;
+            ts.folder_next += n;
+            return first;
+        }
+        const uint32_t take = std::max(n, kFolderRun);
+        const uint64_t first = next_folder_.fetch_add(take, std::memory_order_relaxed);
+        if (first + take > folders_.capacity() || first + take > keys_.capacity()) throw std::bad_alloc();
+        ts.folder_next = static_cast<uint32_t>(first + n);
+        ts.folder_end = static_cast<uint32_t>(first + take);
+        return static_cast<uint32_t>(first);
+    }
+    Rec* recs() { return recs_.data(); }
+    Folder& folder(uint32_t f) { return folders_.data()[f]; }
 
-    void list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder);
-    void total_folders(uint32_t total);
-    void canonicalize_names();
+    void list_folder(Work& first, oneapi::tbb::feeder<Work>& feeder);
+    void list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional<Work>& next);
+    void classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev);
+    void release(uint32_t f);
+    void total(Folder& p);
+    void assign_ids();
+    void deduplicate_names();
+    uint32_t final_name(NodeArena& arena, uint32_t r);
+    template <typename F>
+    void each_record(F&& f);
+    void lay_out_names();
     void number_names(NodeArena& arena);
+    void build_index(NodeArena& arena);
+    void write_entries(Node* nodes, const Folder& p);
+    void write_nodes(NodeArena& arena);
 
     const ProgressFn& progress_;
     std::vector<ThreadState> states_;
-    std::vector<NameTable> tables_;
-    unsigned table_bits_ = 0;
-    std::atomic<uint32_t> next_table_{0};
+    std::unique_ptr<NameStore> store_ = std::make_unique<NameStore>();
+    std::vector<NameLog> logs_;  // one per thread
+    uint32_t root_name_ = 0;
 
-    utils::PodVector<Node> nodes_;  // records in scan order; never moves while the walk runs
-    std::atomic<uint64_t> next_{0};
-    utils::PodVector<DirKey> keys_;  // every listed folder's path key, by slot, then by id
+    utils::PodVector<Rec> recs_;  // records by block; never moves while the walk runs
+    std::atomic<uint64_t> next_rec_{0};
+    utils::PodVector<Folder> folders_;  // folder table by number; never moves while the walk runs
+    utils::PodVector<uint64_t> keys_;   // path key of every listed folder, by number
+    std::atomic<uint64_t> next_folder_{0};
+    utils::PodVector<uint32_t> by_id_;  // the folders of the tree in order of their ids
+    utils::PodVector<uint32_t> order_;  // name of each final id: a reference, then its final id
+    utils::PodVector<uint32_t> unused_;  // records of each region not yet written as nodes
 };
 
 void Walk::run(const std::string& root_path) {
-    const uint32_t root = reserve(1);
-    Node r;
-    r.flags = FLAG_DIR;
-    const std::string name = root_name(root_path);  // already UTF-8
-    r.name_id = intern(state(), name, NameTable::hash(name));
-    slots()[root] = r;
-    std::vector<Work> roots{Work{root_path, root, 0, 0, true}};
+    const uint32_t root = 0;
+    next_folder_ = 1;
+    Folder& r = folder(root);
+    r = Folder{};
+    r.parent = kNone;
+    r.flags = kLive;
+    r.pending = 1;
+    root_name_ = add_name(state(), root_name(root_path));  // already UTF-8
+    std::vector<Work> roots{Work{root_path, KeyState::of(root_path), root, 0, true}};
     oneapi::tbb::parallel_for_each(roots.begin(), roots.end(),
                                    [this](Work& w, oneapi::tbb::feeder<Work>& feeder) { list_folder(w, feeder); });
 }
 
-void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
+// Decides what each entry of a batch is (statx where the directory entry does not tell) and
+// logs its name with the calling thread.
+void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
     ThreadState& ts = state();
+    for (size_t i = 0; i < n; ++i) {
+        BatchEntry& e = entries[i];
+        e.kind = Kind::Dir;
+        e.size = 0;
+        if (e.type != platform::EntryType::Directory) {
+            platform::EntryStat st;
+            if (platform::stat_at(dirfd, e.name.data(), st) != 0) {  // gone
+                e.kind = Kind::Skip;
+                continue;
+            }
+            if (st.type == platform::EntryType::Regular) {
+                e.kind = Kind::File;
+                e.size = st.size;
+            } else if (st.type != platform::EntryType::Directory || st.device != dev) {
+                e.kind = Kind::Skip;
+                continue;
+            }
+        }
+        if (e.kind == Kind::Dir && is_bundle_name(e.name)) e.kind = Kind::Bundle;
+        e.name_ref = add_name(ts, text_of(e.name, ts.lossy));
+    }
+}
+
+// Lists a folder, then goes on with its first sub-folder itself (as the pool would hand it to
+// this thread next anyway), which spares a task and its bookkeeping for every folder that has
+// sub-folders.
+void Walk::list_folder(Work& first, oneapi::tbb::feeder<Work>& feeder) {
+    Work work = std::move(first);
+    std::optional<Work> next;
+    for (;;) {
+        list_one(work, feeder, next);
+        if (!next) return;
+        work = std::move(*next);
+        next.reset();
+    }
+}
+
+// Lists one folder; its first sub-folder goes to next, the others to the pool.
+void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional<Work>& next) {
+    ThreadState& ts = state();
+    // Done with this folder, whichever way the function returns.
+    struct Release {
+        Walk& walk;
+        uint32_t folder;
+        ~Release() { walk.release(folder); }
+    } release{*this, work.folder};
     const std::string& path = work.path;
-    Node& self = slots()[work.slot];
+    Folder& self = folder(work.folder);
     platform::DirHandle dir;
     const bool volumes = is_volumes_folder(path);
     const int open_error = volumes ? 0 : dir.open(path.c_str(), work.is_root);
@@ -349,12 +546,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
         }
     }
     ++ts.stats.dirs_scanned;
-    // Until the totals, a folder's files and dirs hold the key of its path.
-    const uint64_t key = path_key(path);
-    self.files = static_cast<uint32_t>(key);
-    self.dirs = static_cast<uint32_t>(key >> 32);
-    self.first_child = 0;
-    self.next_sibling = 0;
+    keys_.data()[work.folder] = work.key.key();
     if (volumes) return;  // an empty folder that counts itself
     if (open_error != 0) {
         ++ts.stats.unreadable_dirs;
@@ -366,6 +558,8 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     ts.raw.clear();
     if (!ts.buffer) ts.buffer.reset(new char[platform::kListingBufferBytes]);
     char* buf = ts.buffer.get();
+    const uint64_t dev = dir.device();
+    uint32_t dirs = 0;
     for (;;) {
         const long n = dir.read_batch(buf, platform::kListingBufferBytes);
         if (n < 0) {
@@ -378,75 +572,89 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
         ts.batch.clear();
         platform::for_each_entry(buf, n, [&](const platform::RawEntry& e) {
             if (e.type == platform::EntryType::Other) return;
-            const bool utf8 = utils::is_valid_utf8(e.name);
-            ts.batch.push_back({e.name, e.type, utf8, utf8 ? NameTable::hash(e.name) : 0});
+            BatchEntry b;
+            b.name = e.name;
+            b.type = e.type;
+            ts.batch.push_back(b);
         });
-        // Name tables are larger than the caches: fetch each entry's slot a few entries
-        // ahead, while the system call for the entry before it runs.
-        constexpr size_t kAhead = 3;
-        const NameTable& table = tables_[ts.table];
-        for (size_t i = 0; i < std::min(kAhead, ts.batch.size()); ++i) table.prefetch(ts.batch[i].hash);
-        for (size_t i = 0; i < ts.batch.size(); ++i) {
-            if (i + kAhead < ts.batch.size()) table.prefetch(ts.batch[i + kAhead].hash);
-            const BatchEntry& e = ts.batch[i];
-            Kind kind = Kind::Dir;
-            uint64_t size = 0;
-            if (e.type != platform::EntryType::Directory) {
-                platform::EntryStat st;
-                if (platform::stat_at(dir.fd(), e.name.data(), st) != 0) continue;  // gone
-                if (st.type == platform::EntryType::Regular) {
-                    kind = Kind::File;
-                    size = st.size;
-                } else if (st.type != platform::EntryType::Directory || st.device != dir.device()) {
-                    continue;
-                }
-            }
-            if (kind == Kind::Dir && is_bundle_path(e.name)) kind = Kind::Bundle;
+        BatchEntry* entries = ts.batch.data();
+        const size_t count = ts.batch.size();
+        if (count < kShareBatch) {
+            classify(entries, count, dir.fd(), dev);
+        } else {
+            // Isolated, so that this thread waits only for these pieces, never starting another
+            // folder on top of its half-listed one.
+            oneapi::tbb::this_task_arena::isolate([&] {
+                oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, count, 256),
+                                          [&](const oneapi::tbb::blocked_range<size_t>& r) {
+                                              classify(entries + r.begin(), r.size(), dir.fd(), dev);
+                                          });
+            });
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const BatchEntry& e = entries[i];
+            if (e.kind == Kind::Skip) continue;
             const auto raw_begin = static_cast<uint32_t>(ts.raw.size());
-            ts.raw.append(e.name);
-            uint32_t name;
-            if (e.utf8) {
-                name = intern(ts, e.name, e.hash);
-            } else {
-                const std::string_view text = text_of(e.name, ts.lossy);
-                name = intern(ts, text, NameTable::hash(text));
-            }
-            ts.listed.emplace_back(name, kind, size, raw_begin);
+            if (e.kind != Kind::File || progress_) ts.raw.append(e.name);
+            ts.listed.push_back({e.size, e.name_ref, raw_begin, e.kind});
+            dirs += e.kind == Kind::Dir;
         }
     }
-    const uint64_t dev = dir.device();
     dir.close();
 
     const auto count = static_cast<uint32_t>(ts.listed.size());
-    const uint32_t start = count ? reserve(count) : 0;
-    self.first_child = start;
-    self.next_sibling = count;
-    const uint16_t child_depth = work.depth == 65535 ? work.depth : static_cast<uint16_t>(work.depth + 1);
-    Node* block = slots() + start;
+    const uint32_t start = count ? reserve_block(ts, count) : 0;
+    const uint32_t first_dir = dirs ? reserve_folders(ts, dirs, work.folder) : 0;
+    self.start = start;
+    self.count = count;
+    self.pending += dirs;  // before any sub-folder can be done
+    const uint16_t child_depth = self.depth == 65535 ? self.depth : static_cast<uint16_t>(self.depth + 1);
+    Rec* block = recs() + start;
+    uint32_t f = first_dir;
     for (uint32_t i = 0; i < count; ++i) {
         const Listed& l = ts.listed[i];
-        Node n;
-        n.size = l.file_size();
-        n.name_id = l.name();
-        n.depth = child_depth;
-        n.flags = l.kind() == Kind::Dir ? FLAG_DIR : 0;
-        block[i] = n;
+        if (l.kind == Kind::Dir) {
+            Folder& sub = folder(f);
+            sub = Folder{};
+            sub.parent = work.folder;
+            sub.depth = child_depth;
+            sub.flags = kLive;
+            sub.pending = 1;
+            block[i] = {f++, l.name | Rec::kDirBit};
+        } else {
+            block[i] = {l.kind == Kind::File ? l.size : 0, l.name};
+        }
+    }
+    auto raw_of = [&](uint32_t i) {
+        const Listed& l = ts.listed[i];
+        const uint32_t end = i + 1 < count ? ts.listed[i + 1].raw_begin : static_cast<uint32_t>(ts.raw.size());
+        return std::string_view(ts.raw.data() + l.raw_begin, end - l.raw_begin);
+    };
+    // Sub-folders are fed last to first: this thread takes the newest first, so it walks them
+    // in listing order, depth first, as the final order runs.
+    for (uint32_t i = count; i-- > 0;) {
+        if (ts.listed[i].kind != Kind::Dir) continue;
+        const std::string_view raw = raw_of(i);
+        KeyState key = work.key;
+        key.add(raw);
+        Work sub{utils::path_join(path, raw), key, --f, dev, false};
+        if (f == first_dir) {
+            next = std::move(sub);
+        } else {
+            feeder.add(std::move(sub));
+        }
     }
     struct Bundle {
-        uint32_t slot;
+        uint32_t rec;
         std::string raw;
     };
     std::vector<Bundle> bundles;
     for (uint32_t i = 0; i < count; ++i) {
         const Listed& l = ts.listed[i];
-        const uint32_t raw_end = i + 1 < count ? ts.listed[i + 1].raw_begin : static_cast<uint32_t>(ts.raw.size());
-        const std::string_view raw(ts.raw.data() + l.raw_begin, raw_end - l.raw_begin);
-        if (l.kind() == Kind::File) {
-            if (progress_) progress_(text_of(raw, ts.lossy), l.file_size());
-        } else if (l.kind() == Kind::Dir) {
-            feeder.add(Work{utils::path_join(path, raw), start + i, child_depth, dev, false});
-        } else {
-            bundles.push_back({start + i, std::string(raw)});
+        if (l.kind == Kind::File) {
+            if (progress_) progress_(text_of(raw_of(i), ts.lossy), l.size);
+        } else if (l.kind == Kind::Bundle) {
+            bundles.push_back({start + i, std::string(raw_of(i))});
         }
     }
     ts.trim_scratch();
@@ -454,7 +662,7 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     // they are not touched past this point.
     for (const Bundle& b : bundles) {
         const uint64_t total = walk_size(utils::path_join(path, b.raw)).size;
-        slots()[b.slot].size = total;
+        recs()[b.rec].value = total;
         if (progress_) {
             std::string scratch;
             progress_(text_of(b.raw, scratch), total);
@@ -462,91 +670,282 @@ void Walk::list_folder(Work& work, oneapi::tbb::feeder<Work>& feeder) {
     }
 }
 
-// Totals every folder after all of its sub-folders (see the top of this file) and takes each
-// folder's path key out of its record before the totals overwrite it.
-void Walk::total_folders(uint32_t total) {
-    Node* nodes = slots();
-    for (uint32_t s = total; s-- > 0;) {
-        Node& n = nodes[s];
-        if (!(n.flags & FLAG_DIR) || (n.flags & kDropped)) continue;
-        keys_.push_back({uint64_t{n.files} | (uint64_t{n.dirs} << 32), s});  // before the totals
-        uint64_t size = 0;
-        uint32_t files = 0, dirs = 0, span = 1;
-        const Node* block = nodes + n.first_child;
-        for (uint32_t i = 0; i < n.next_sibling; ++i) {
-            const Node& c = block[i];
-            if (c.flags & kDropped) continue;
-            size = sat_add(size, c.size);
-            if (c.flags & FLAG_DIR) {
-                files = sat_add32(files, c.files);
-                dirs = sat_add32(dirs, c.dirs);
-                span += c.parent;
-            } else {
-                files = sat_add32(files, 1);
-                span += 1;
-            }
-        }
-        n.size = size;
-        n.files = files;
-        n.dirs = (n.flags & kUnreadable) ? 0 : sat_add32(dirs, 1);
-        n.flags &= static_cast<uint8_t>(~kUnreadable);
-        n.parent = span;
+// A folder is totalled as soon as it is listed and all of its sub-folders are totalled, by
+// whichever thread gets there last, so that no pass over the whole tree is left for the end.
+// Totalling counts its subtree's nodes and places every sub-folder relative to it.
+void Walk::release(uint32_t f) {
+    while (std::atomic_ref<uint32_t>(folder(f).pending).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Folder& p = folder(f);
+        if (kept(p.flags)) total(p);
+        if (p.parent == kNone) return;
+        f = p.parent;
     }
 }
 
-void Walk::canonicalize_names() {
-    // A name that several threads met lives in several tables: point every copy at the one in
-    // the lowest table. Tables are only read here, but for each one's own words.
-    oneapi::tbb::parallel_for(size_t{1}, tables_.size(), [&](size_t t) {
-        NameTable& mine = tables_[t];
-        mine.for_each([&](uint32_t tag, uint32_t off) {
-            const std::string_view s = mine.get(off);
-            for (size_t u = 0; u < t; ++u) {
-                if (const auto hit = tables_[u].find(s, tag)) {
-                    mine.set_word(off, ref(static_cast<uint32_t>(u), *hit));
-                    return;
-                }
-            }
-        });
-    });
-    for (NameTable& t : tables_) t.drop_index();
+void Walk::total(Folder& p) {
+    uint64_t size = 0;
+    uint32_t files = 0, dirs = 0, offset = 1, last = kNone;
+    const Rec* block = recs() + p.start;
+    for (uint32_t i = 0; i < p.count; ++i) {
+        const Rec& r = block[i];
+        if (r.is_dir()) {
+            Folder& c = folder(static_cast<uint32_t>(r.value));
+            if (c.flags & kDropped) continue;
+            size = sat_add(size, c.size);
+            files = sat_add32(files, c.files);
+            dirs = sat_add32(dirs, c.dirs);
+            c.pos = offset;
+            last = offset;
+            offset += c.span;
+        } else {
+            size = sat_add(size, r.value);
+            files = sat_add32(files, 1);
+            last = offset;
+            offset += 1;
+        }
+    }
+    p.size = size;
+    p.files = files;
+    p.dirs = (p.flags & kUnreadable) ? 0 : sat_add32(dirs, 1);
+    p.span = offset;
+    p.first = last;
 }
 
-void Walk::number_names(NodeArena& arena) {
-    constexpr size_t kAhead = 8;
-    const size_t count = nodes_.size();
-    for (size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) {
-            const uint32_t ahead = nodes_[i + kAhead].name_id;
-            table_of(ahead).prefetch_entry(offset_of(ahead));
+// Final ids, parents before children; then the folders in order of their ids.
+void Walk::assign_ids() {
+    const size_t folders = folders_.size();
+    Folder& root = folder(0);
+    root.pos = 0;
+    root.first = root.first == kNone ? NO_NODE : root.first;
+    for (uint32_t f = 1; f < folders; ++f) {
+        Folder& c = folder(f);
+        if (!kept(c.flags)) continue;
+        c.pos += folder(c.parent).pos;
+        c.first = c.first == kNone ? NO_NODE : c.pos + c.first;
+    }
+    // Ids are distinct: mark the folders' ids in a bitmap, and a folder's place is the count of
+    // marks below its id.
+    std::vector<uint64_t> marks((size_t{root.span} + 63) / 64);
+    for (uint32_t f = 0; f < folders; ++f) {
+        const Folder& c = folder(f);
+        if (kept(c.flags)) marks[c.pos >> 6] |= uint64_t{1} << (c.pos & 63);
+    }
+    std::vector<uint32_t> below(marks.size());
+    uint32_t total = 0;
+    for (size_t w = 0; w < marks.size(); ++w) {
+        below[w] = total;
+        total += static_cast<uint32_t>(std::popcount(marks[w]));
+    }
+    by_id_.resize_uninitialized(total);
+    for (uint32_t f = 0; f < folders; ++f) {
+        const Folder& c = folder(f);
+        if (!kept(c.flags)) continue;
+        const uint64_t lower = marks[c.pos >> 6] & ((uint64_t{1} << (c.pos & 63)) - 1);
+        by_id_[below[c.pos >> 6] + static_cast<uint32_t>(std::popcount(lower))] = f;
+    }
+}
+
+// Points the word of every logged name at the canonical copy of its text (the first one met
+// in its part). Parts are independent.
+void Walk::deduplicate_names() {
+    const auto logs = static_cast<uint32_t>(logs_.size());
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint32_t>(0, NameLog::kParts, 1),
+                              [&](const oneapi::tbb::blocked_range<uint32_t>& range) {
+        utils::PodVector<uint64_t> table;  // (tag << 32) | (name reference + 1); 0 = empty
+        for (uint32_t p = range.begin(); p != range.end(); ++p) {
+            size_t n = 0;
+            for (uint32_t l = 0; l < logs; ++l) n += logs_[l].count(p);
+            if (n == 0) continue;
+            const unsigned bits = static_cast<unsigned>(std::bit_width(2 * n - 1));
+            table.clear();
+            table.resize(size_t{1} << bits);
+            const size_t mask = table.size() - 1;
+            for (uint32_t l = 0; l < logs; ++l) {
+                logs_[l].for_each(*store_, p, [&](uint32_t r, char* e) {
+                    const uint32_t tag = entry::word(e);
+                    uint32_t canon = r;
+                    for (size_t h = (tag * 0x9E3779B1u) >> (32 - bits);; h = (h + 1) & mask) {
+                        const uint64_t slot = table[h];
+                        if (slot == 0) {
+                            table[h] = (uint64_t{tag} << 32) | (uint64_t{r} + 1);
+                            break;
+                        }
+                        if (static_cast<uint32_t>(slot >> 32) == tag) {
+                            const auto other = static_cast<uint32_t>(slot) - 1;
+                            if (entry::text(entry_of(other)) == entry::text(e)) {
+                                canon = other;
+                                break;
+                            }
+                        }
+                    }
+                    entry::set_word(e, canon);
+                });
+            }
         }
-        Node& n = nodes_[i];
-        const uint32_t r = n.name_id;
-        NameTable& table = table_of(r);
-        const uint32_t w = table.word(offset_of(r));
-        if (w & kFinal) {
-            n.name_id = w & ~kFinal;
+    });
+}
+
+// The final id of the name behind reference r, numbering it if it is new.
+uint32_t Walk::final_name(NodeArena& arena, uint32_t r) {
+    char* e = entry_of(r);
+    const uint32_t w = entry::word(e);
+    if (w & kFinal) return w & ~kFinal;
+    // w is the canonical copy (r itself, or an earlier copy of the same text).
+    char* canon = entry_of(w);
+    const uint32_t cw = entry::word(canon);
+    uint32_t id;
+    if (cw & kFinal) {
+        id = cw & ~kFinal;
+    } else {
+        id = arena.append_name(entry::text(canon));
+        entry::set_word(canon, kFinal | id);
+    }
+    entry::set_word(e, kFinal | id);
+    return id;
+}
+
+// Calls f(record, id) for every kept record of folder p, in listing order, with its final id.
+template <typename F>
+void for_each_kept(Folder* folders, Rec* all, const Folder& p, F&& f) {
+    uint32_t id = p.pos + 1;
+    Rec* block = all + p.start;
+    for (uint32_t i = 0; i < p.count; ++i) {
+        Rec& r = block[i];
+        if (!r.is_dir()) {
+            f(r, id++);
             continue;
         }
-        // w is the canonical copy (r itself, or the copy in a lower table).
-        NameTable& canon = table_of(w);
-        const uint32_t cw = canon.word(offset_of(w));
-        uint32_t id;
-        if (cw & kFinal) {
-            id = cw & ~kFinal;
-        } else {
-            id = arena.append_name(canon.get(offset_of(w)));
-            canon.set_word(offset_of(w), kFinal | id);
+        const Folder& c = folders[r.value];
+        if (c.flags & kDropped) continue;
+        f(r, id);
+        id += c.span;
+    }
+}
+
+// Calls f(record, id) for every kept record of the tree, in parallel.
+template <typename F>
+void Walk::each_record(F&& f) {
+    Folder* rows = folders_.data();
+    Rec* all = recs();
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, by_id_.size(), 256),
+                              [&](const oneapi::tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) for_each_kept(rows, all, rows[by_id_[i]], f);
+    });
+}
+
+// The name references in final order, so that the numbering reads them front to back and
+// fetches their entries well ahead.
+void Walk::lay_out_names() {
+    order_.resize_uninitialized(folder(0).span);
+    order_[0] = root_name_;
+    each_record([&](const Rec& r, uint32_t id) { order_[id] = r.name_ref(); });
+}
+
+// Numbers the names in order of first appearance by final id and puts the final ids in the
+// records.
+void Walk::number_names(NodeArena& arena) {
+    const size_t count = order_.size();
+    uint32_t* order = order_.data();
+    // Two steps of fetching: a name's own entry, then (once that has arrived) the canonical
+    // copy it points to.
+    constexpr size_t kEntryAhead = 48, kCanonAhead = 24;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kEntryAhead < count) __builtin_prefetch(entry_of(order[i + kEntryAhead]));
+        if (i + kCanonAhead < count) {
+            const uint32_t w = entry::word(entry_of(order[i + kCanonAhead]));
+            if (!(w & kFinal)) __builtin_prefetch(entry_of(w));
         }
-        table.set_word(offset_of(r), kFinal | id);
-        n.name_id = id;
+        order[i] = final_name(arena, order[i]);
+    }
+    arena.names.shrink_to_fit();
+    arena.name_ends.shrink_to_fit();
+    logs_.clear();
+    store_.reset();
+    each_record([&](Rec& r, uint32_t id) { r.name = order[id] | (r.name & Rec::kDirBit); });
+    order_ = {};
+}
+
+// Folder index, in order of ids: on equal keys the later id wins, as grafting in order would
+// leave it.
+void Walk::build_index(NodeArena& arena) {
+    arena.dir_index.reserve(by_id_.size());
+    for (const uint32_t f : by_id_) arena.dir_index.insert_or_assign(keys_[f], folder(f).pos);
+    keys_ = {};
+}
+
+// Writes the nodes of folder p's entries at their final ids, and gives back each region whose
+// records are then all written.
+void Walk::write_entries(Node* nodes, const Folder& p) {
+    const uint16_t depth = p.depth == 65535 ? p.depth : static_cast<uint16_t>(p.depth + 1);
+    uint32_t id = p.pos + 1, prev = NO_NODE;
+    const Rec* block = recs() + p.start;
+    for (uint32_t k = 0; k < p.count; ++k) {
+        const Rec& r = block[k];
+        Node n;
+        n.name_id = r.name_ref();
+        n.parent = p.pos;
+        n.next_sibling = prev;  // children run from the last listed to the first
+        n.depth = depth;
+        uint32_t span = 1;
+        if (r.is_dir()) {
+            const Folder& c = folder(static_cast<uint32_t>(r.value));
+            if (c.flags & kDropped) continue;
+            n.size = c.size;
+            n.first_child = c.first;
+            n.files = c.files;
+            n.dirs = c.dirs;
+            n.flags = FLAG_DIR;
+            span = c.span;
+        } else {
+            n.size = r.value;
+            n.first_child = NO_NODE;
+            n.files = 0;
+            n.dirs = 0;
+            n.flags = 0;
+        }
+        nodes[id] = n;
+        prev = id;
+        id += span;
+    }
+    for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
+        const uint32_t region = s / kRegion;
+        const uint32_t region_end = std::min(end, (region + 1) * kRegion);
+        std::atomic_ref<uint32_t> unused(unused_[region]);
+        if (unused.fetch_sub(region_end - s) == region_end - s) {
+            recs_.discard(size_t{region} * kRegion, size_t{region + 1} * kRegion);
+        }
+        s = region_end;
+    }
+}
+
+// Every folder writes the nodes of its entries.
+void Walk::write_nodes(NodeArena& arena) {
+    Node* nodes = arena.nodes.data();
+    const Folder& root = folder(0);
+    Node& n = nodes[0];
+    n = Node{};
+    n.size = root.size;
+    n.name_id = 0;  // numbered first
+    n.first_child = root.first;
+    n.files = root.files;
+    n.dirs = root.dirs;
+    n.flags = FLAG_DIR;
+    // In order of ids, a stretch at a time with all threads in the same stretch: the nodes are
+    // written (and their pages first touched) front to back, in step with the records being
+    // used up and given back.
+    constexpr size_t kStretch = 4096;
+    for (size_t from = 0; from < by_id_.size(); from += kStretch) {
+        const size_t to = std::min(by_id_.size(), from + kStretch);
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(from, to, 256),
+                                  [&](const oneapi::tbb::blocked_range<size_t>& range) {
+            for (size_t i = range.begin(); i != range.end(); ++i) write_entries(nodes, folder(by_id_[i]));
+        });
     }
 }
 
 NodeArena Walk::finish(const std::string& root_path) {
-    constexpr uint32_t kNone = 0xFFFFFFFFu;
-    const auto total = static_cast<uint32_t>(next_.load());
     for (ThreadState& ts : states_) {
+        flush_region(ts);
         ts.batch = {};
         ts.listed = {};
         ts.raw = {};
@@ -555,95 +954,31 @@ NodeArena Walk::finish(const std::string& root_path) {
     // The walk's many small path strings and lists are gone; give their pages back before
     // the final tables are built.
     platform::release_free_memory();
-    nodes_.resize_uninitialized(total);
-    // Independent: one reads and writes only the name tables, the other only the records.
-    oneapi::tbb::parallel_invoke([&] { canonicalize_names(); }, [&] { total_folders(total); });
-    Node* nodes = nodes_.data();
-    const uint32_t kept = nodes[0].parent;
-
-    // Final ids: pre-order, each folder's entries in listing order; final links on the way.
-    utils::PodVector<uint32_t> perm;
-    perm.resize_uninitialized(total);
-    std::fill(perm.begin(), perm.end(), kNone);
-    struct Frame {
-        uint32_t slot, id, block, count;
-    };
-    std::vector<Frame> stack{{0, 0, nodes[0].first_child, nodes[0].next_sibling}};
-    perm[0] = 0;
-    nodes[0].parent = NO_NODE;
-    nodes[0].next_sibling = NO_NODE;
-    while (!stack.empty()) {
-        const Frame f = stack.back();
-        stack.pop_back();
-        uint32_t next_id = f.id + 1, prev = NO_NODE;
-        for (uint32_t slot = f.block; slot < f.block + f.count; ++slot) {
-            Node& c = nodes[slot];
-            if (c.flags & kDropped) continue;
-            perm[slot] = next_id;
-            uint32_t span = 1;
-            if (c.flags & FLAG_DIR) {
-                stack.push_back({slot, next_id, c.first_child, c.next_sibling});
-                span = c.parent;
-            } else {
-                c.first_child = NO_NODE;
-            }
-            c.parent = f.id;
-            c.next_sibling = prev;  // children run from the last listed to the first
-            prev = next_id;
-            next_id += span;
-        }
-        nodes[f.slot].first_child = prev;
-    }
-    // Dropped slots go to the end, where they are cut off.
-    uint32_t spare = kept;
-    for (uint32_t& p : perm) {
-        if (p == kNone) p = spare++;
-    }
-
-    for (DirKey& k : keys_) k.slot = perm[k.slot];
-
-    // Move every record to its final place, cycle by cycle.
-    for (uint32_t s = 0; s < total; ++s) {
-        if (perm[s] == kNone) continue;
-        Node cur = nodes[s];
-        uint32_t dst = perm[s];
-        perm[s] = kNone;
-        while (dst != s) {
-            // The chain runs through perm, which stays in cache; fetch the record two steps
-            // ahead so that its miss overlaps the moves before it.
-            const uint32_t next1 = perm[dst];
-            if (next1 != kNone) {
-                const uint32_t next2 = perm[next1];
-                if (next2 != kNone) __builtin_prefetch(nodes + next2, 1);
-            }
-            const Node displaced = nodes[dst];
-            nodes[dst] = cur;
-            cur = displaced;
-            const uint32_t next = perm[dst];
-            perm[dst] = kNone;
-            dst = next;
-        }
-        nodes[s] = cur;
-    }
-    perm = {};
-    nodes_.resize_uninitialized(kept);
-    nodes_.shrink_to_fit();
-
+    const uint64_t used = next_rec_.load();
+    recs_.resize_uninitialized(used);
+    folders_.resize_uninitialized(next_folder_.load());
+    keys_.resize_uninitialized(next_folder_.load());
+    // The names need only the logs; ids, the index and the layout only the folders.
     NodeArena arena;
+    oneapi::tbb::parallel_invoke([&] { deduplicate_names(); },
+                                 [&] {
+                                     assign_ids();
+                                     oneapi::tbb::parallel_invoke([&] { build_index(arena); },
+                                                                  [&] { lay_out_names(); });
+                                 });
     number_names(arena);
-    arena.names.shrink_to_fit();
-    arena.name_ends.shrink_to_fit();
-    tables_.clear();
+    // The scratch of the steps before is gone: its pages go back before the nodes are
+    // written, when memory peaks.
+    platform::release_free_memory();
 
-    // Folder index; on equal keys the later id wins, as grafting in order would leave it.
-    arena.dir_index.reserve(keys_.size());
-    for (const DirKey& k : keys_) {
-        const auto old = arena.dir_index.find(k.key);
-        if (!old || *old < k.slot) arena.dir_index.insert_or_assign(k.key, k.slot);
-    }
-    keys_ = {};
+    arena.nodes.reserve(folder(0).span);
+    arena.nodes.resize_uninitialized(folder(0).span);
+    write_nodes(arena);
+    recs_ = {};
+    unused_ = {};
+    folders_ = {};
+    by_id_ = {};
 
-    arena.nodes = std::move(nodes_);
     arena.root_path = root_path;
     arena.root = 0;
     for (const ThreadState& ts : states_) {

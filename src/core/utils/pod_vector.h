@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -99,6 +100,22 @@ public:
     void clear() { size_ = 0; }
     void shrink_to_fit() {
         if (cap_ > size_) reallocate(size_);
+    }
+    // Asks for 2 MiB pages for the storage there is now (a mapped array only): far fewer page
+    // faults and address translations for a large array that is written or read all over.
+    // Memory is then taken 2 MiB at a time, so only for arrays used whole.
+    void advise_huge_pages() {
+        if (mapped_) ::madvise(data_, cap_ * sizeof(T), MADV_HUGEPAGE);
+    }
+    // Gives the memory of elements [begin, end) back to the system while the array stays as it
+    // is: whole pages only, and only in a mapped array (elsewhere it does nothing). Those
+    // elements read as zero afterwards, and cost memory again once written.
+    void discard(size_t begin, size_t end) {
+        if (!mapped_ || begin >= end) return;
+        constexpr uintptr_t kPage = 4096;
+        const auto from = (reinterpret_cast<uintptr_t>(data_ + begin) + kPage - 1) & ~(kPage - 1);
+        const auto to = reinterpret_cast<uintptr_t>(data_ + end) & ~(kPage - 1);
+        if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
 
     friend bool operator==(const PodVector& a, const PodVector& b) {

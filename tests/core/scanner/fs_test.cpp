@@ -197,9 +197,40 @@ void make_random_tree(const TempDir& t, unsigned seed, int folders) {
     }
 }
 
+// A folder wide enough that its entries are shared out between threads, with names the rest of
+// the tree also uses, sub-folders, a bundle, non-UTF-8 names and entries that are not counted.
+void make_wide_folder(const TempDir& t, const std::string& dir, int entries) {
+    t.mkdir(dir);
+    for (int i = 0; i < entries; ++i) {
+        const std::string path = dir + "/u" + std::to_string(i);
+        switch (i % 97) {
+            case 0:
+                t.mkdir(path);
+                t.file(path + "/index.js", i);
+                break;
+            case 1:
+                t.mkdir(path + ".app");
+                t.file(path + ".app/payload", 1000 + i);
+                break;
+            case 2:
+                t.symlink("..", path);
+                break;
+            case 3:
+                t.fifo(path);
+                break;
+            case 4:
+                t.file(path + "\xFF", i);
+                break;
+            default:
+                t.file(path, i % 5 ? i : 0);
+        }
+    }
+}
+
 TEST(ScanRoot, FastWalkMatchesThePlainConstructionNodeForNode) {
     TempDir t;
     make_random_tree(t, 7, 300);
+    make_wide_folder(t, "d0/wide", 2600);
     auto plain = scan_root_plain(t.path(), {});
     ASSERT_TRUE(plain.ok());
     const NodeArena fast = scan_ok(t.path());
