@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,7 +206,7 @@ public:
         posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     ~PosixFile() override {
-        // Whatever this handle brought into the cache goes again.
+        // Whatever this handle brought into the cache goes again; what was cached before stays.
         read_.drop_from_cache(fd_);
         ::close(fd_);
     }
@@ -213,13 +214,13 @@ public:
     PosixFile& operator=(const PosixFile&) = delete;
 
     long read(void* buf, size_t len) override {
-        const long n = retry([&] { return ::read(fd_, buf, len); });
-        note(position_, len, n);
+        const long n = read_at(buf, len, position_);
         if (n > 0) position_ += static_cast<uint64_t>(n);
         return n;
     }
 
     long read_at(void* buf, size_t len, uint64_t offset) override {
+        if (const long n = read_cached(buf, len, offset); n >= 0) return n;
         const long n = retry([&] { return ::pread(fd_, buf, len, static_cast<off_t>(offset)); });
         note(offset, len, n);
         return n;
@@ -229,8 +230,6 @@ public:
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return ReadableFile::read_whole(expected_len, sink, buffer);
         if (static_cast<uint64_t>(st.st_size) != expected_len) return false;
-        // From here on the whole file counts as read, whatever happens.
-        read_.add_to_end(0);
         const bool can_map = ensure_fault_handler();
         for (uint64_t done = 0; done < expected_len;) {
             const size_t len = static_cast<size_t>(std::min<uint64_t>(WHOLE_READ_WINDOW, expected_len - done));
@@ -268,6 +267,23 @@ private:
         }
     }
 
+    // Reads what the page cache holds of [offset, offset + len) without waiting for the disk
+    // (and so without bringing anything in): the count read, up to the first page that is not
+    // cached (0 at the end of the file), or -1 when nothing could be read that way.
+    long read_cached(void* buf, size_t len, uint64_t offset) {
+        if (!nowait_ || len == 0) return -1;
+        iovec v{buf, len};
+        for (;;) {
+            const ssize_t n = ::preadv2(fd_, &v, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+            if (n >= 0) return static_cast<long>(n);
+            if (errno == EINTR) continue;
+            // EAGAIN: not cached. Anything else (a file system without such reads, say): the
+            // ordinary reads say what it is, and this handle stops trying.
+            if (errno != EAGAIN) nowait_ = false;
+            return -1;
+        }
+    }
+
     // Feeds [offset, offset + len) to sink through buffer; false when the file ends or fails
     // first.
     bool copy(uint64_t offset, uint64_t len, ByteSink& sink, std::span<unsigned char> buffer) {
@@ -275,9 +291,7 @@ private:
         while (len > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), len));
             for (size_t got = 0; got < want;) {
-                const long n = retry([&] {
-                    return ::pread(fd_, buffer.data() + got, want - got, static_cast<off_t>(offset + got));
-                });
+                const long n = read_at(buffer.data() + got, want - got, offset + got);
                 if (n <= 0) return false;
                 got += static_cast<size_t>(n);
             }
@@ -296,6 +310,7 @@ private:
     int fd_;
     int64_t modified_ns_;
     uint64_t position_ = 0;
+    bool nowait_ = true;
     ReadExtents read_;
 };
 

@@ -1,8 +1,11 @@
 // Reading whole files without filling the system's page cache, for hashing many files in one
 // pass (the duplicate finder). Each open file is advised as read once, front to back
-// (POSIX_FADV_SEQUENTIAL), and when it is closed the parts it read are dropped from the cache
-// (POSIX_FADV_DONTNEED), so hashing a disk does not evict what other programs use. Only those
-// parts: reading three samples of a file that others keep cached leaves the rest of it there.
+// (POSIX_FADV_SEQUENTIAL), and when it is closed what its reads brought into the cache is
+// dropped again (POSIX_FADV_DONTNEED), so hashing a disk does not evict what other programs
+// use. Only that: data the cache held already is read without waiting for the disk
+// (RWF_NOWAIT) and stays cached, as does the unread rest of a file of which three samples were
+// read. Dropping pages that were cached before would evict other programs' data, and costs
+// about a fifth of a warm run.
 //
 // A whole file is read in place where the page cache holds it: mapped and handed over without
 // a copy. A file that shrinks while mapped makes the pages behind its new end fault (SIGBUS);

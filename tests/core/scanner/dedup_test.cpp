@@ -528,33 +528,59 @@ void write_cached(const std::string& path, const std::string& content) {
     ::close(fd);
 }
 
-// Closing a file drops from the page cache what was read from it, and only that: a large file
-// that was not cached is not cached after its samples were read, the unread rest of one that
-// was cached stays, and files read whole go whole.
+// Caches only the first len bytes of path: read without read-ahead.
+void cache_head(const std::string& path, size_t len) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    std::vector<char> buf(len);
+    ASSERT_EQ(pread(fd, buf.data(), len, 0), static_cast<ssize_t>(len));
+    ::close(fd);
+}
+
+// Closing a file drops from the page cache what its reads brought in, and only that: files
+// that were cached stay cached whether sampled or read whole (small or large), files that were
+// not are not cached afterwards, and of a half-cached file read whole the cached half stays.
 TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
     constexpr size_t SIZE = 4 << 20;
+    constexpr size_t SMALL = 100000;
     const std::string cold = dir / "cold";
     const std::string warm = dir / "warm";
     write_cached(cold, random_bytes(SIZE, 31));  // other samples: no full hash
     write_cached(warm, random_bytes(SIZE, 32));
-    const std::string same = random_bytes(SIZE + 8192, 33);
-    write_cached(dir / "c", same);
-    write_cached(dir / "d", same);
-    drop_cached(cold);
+    const std::string large = random_bytes(SIZE + 8192, 33);
+    const std::string small = random_bytes(SMALL, 34);
+    const std::string whole_warm = dir / "whole-warm";
+    const std::string whole_cold = dir / "whole-cold";
+    const std::string whole_half = dir / "whole-half";
+    const std::string small_warm = dir / "small-warm";
+    const std::string small_cold = dir / "small-cold";
+    write_cached(whole_warm, large);
+    write_cached(whole_cold, large);
+    write_cached(whole_half, large);
+    write_cached(small_warm, small);
+    write_cached(small_cold, small);
+    for (const std::string& p : {cold, whole_cold, whole_half, small_cold}) drop_cached(p);
+    cache_head(whole_half, SIZE / 2);
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    if (cached_pages(cold, 0, SIZE) != 0 || cached_pages(warm, 0, SIZE) != SIZE / page) {
+    const auto pages = [&](size_t bytes) { return (bytes + page - 1) / page; };
+    if (cached_pages(cold, 0, SIZE) != 0 || cached_pages(warm, 0, SIZE) != pages(SIZE) ||
+        cached_pages(whole_half, 0, SIZE + 8192) != pages(SIZE / 2)) {
         GTEST_SKIP() << "this file system does not drop pages on request";
     }
 
     const auto arena = scan();
-    EXPECT_EQ(find(arena, keep_all()).size(), 1u);
+    ASSERT_EQ(find(arena, keep_all()).size(), 2u);
     EXPECT_EQ(files.opens(warm), 1);
+    EXPECT_EQ(files.opens(whole_half), 2);
     EXPECT_EQ(cached_pages(cold, 0, SIZE), 0u);
-    // Only the samples went, with what a first read may bring in ahead of them.
-    EXPECT_GE(cached_pages(warm, 0, SIZE), SIZE / page - (512 << 10) / page);
-    EXPECT_EQ(cached_pages(warm, SIZE / 4, SIZE / 8), SIZE / 8 / page);
-    EXPECT_EQ(cached_pages(dir / "c", 0, SIZE + 8192), 0u);
-    EXPECT_EQ(cached_pages(dir / "d", 0, SIZE + 8192), 0u);
+    EXPECT_EQ(cached_pages(warm, 0, SIZE), pages(SIZE));
+    EXPECT_EQ(cached_pages(whole_warm, 0, SIZE + 8192), pages(SIZE + 8192));
+    EXPECT_EQ(cached_pages(whole_cold, 0, SIZE + 8192), 0u);
+    EXPECT_EQ(cached_pages(whole_half, 0, SIZE / 2), pages(SIZE / 2));
+    EXPECT_EQ(cached_pages(whole_half, SIZE / 2, SIZE / 2 + 8192), 0u);
+    EXPECT_EQ(cached_pages(small_warm, 0, SMALL), pages(SMALL));
+    EXPECT_EQ(cached_pages(small_cold, 0, SMALL), 0u);
 }
 
 TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
