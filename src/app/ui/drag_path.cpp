@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -22,16 +23,6 @@ constexpr int kPadY = 6;
 constexpr int kGap = 6;
 constexpr int kDot = 8;
 constexpr int kRadius = 6;
-
-QFont extra_small(const QFont& base) {
-    QFont f = base;
-    if (base.pointSizeF() > 0) {
-        f.setPointSizeF(base.pointSizeF() * 0.75);
-    } else {
-        f.setPixelSize(std::max(1, base.pixelSize() * 3 / 4));
-    }
-    return f;
-}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "app/reveal.h"
 #include "app/ui/drag_path.h"
+#include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "app/ui/preview.h"
 #include "core/i18n/catalog.h"
@@ -53,16 +54,6 @@ constexpr int kItemPadX = 10;
 constexpr int kItemPadY = 6;
 constexpr int kItemRadius = 4;
 
-QFont scaled_font(const QFont& base, qreal factor) {
-    QFont f = base;
-    if (base.pointSizeF() > 0) {
-        f.setPointSizeF(base.pointSizeF() * factor);
-    } else {
-        f.setPixelSize(std::max(1, static_cast<int>(base.pixelSize() * factor)));
-    }
-    return f;
-}
-QFont extra_small(const QFont& base) { return scaled_font(base, 0.75); }
 QFont small(const QFont& base) { return scaled_font(base, 0.875); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -139,13 +130,9 @@ void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
 }
 
 bool is_image_ext(std::string_view path) {
-    const auto name = utils::file_name(path);
-    if (!name) return false;
-    const size_t dot = name->rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view ext = name->substr(dot + 1);
-    if (!utils::is_valid_utf8(ext)) return false;
-    std::string lower(ext);
+    const auto ext = utils::extension_of(path);
+    if (!ext) return false;
+    std::string lower(*ext);
     for (char& ch : lower) {
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }

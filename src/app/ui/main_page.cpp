@@ -15,6 +15,7 @@
 #include "app/assets.h"
 #include "app/permissions.h"
 #include "app/ui/folder_tree.h"
+#include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "app/ui/sunburst/canvas_view.h"
 #include "app/ui/view.h"
@@ -36,10 +37,7 @@ QString tr_key(std::string_view key) { return q(i18n::translate(key)); }
 
 // The widget's font at a fraction of the base text size (0.75, 0.875 ...), optionally bolder.
 QFont sized_font(const QWidget* w, qreal scale, QFont::Weight weight = QFont::Normal) {
-    QFont f = w->font();
-    f.setPointSizeF(f.pointSizeF() * scale);
-    f.setWeight(weight);
-    return f;
+    return scaled_font(w->font(), scale, weight);
 }
 
 bool tree_shown(const ScannerState& s) { return s.arena != nullptr; }

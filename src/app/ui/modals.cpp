@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <algorithm>
 
+#include "app/ui/fonts.h"
 #include "app/ui/modals_box.h"
 #include "app/ui/modals_dialogs.h"
 #include "app/ui/view.h"
@@ -98,7 +99,7 @@ class MenuItem final : public QWidget {
         setObjectName(QStringLiteral("menu-item"));
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
-        setFont(scaled_font(font(), 0.875));
+        setFont(scaled_font(font(), 0.875, QFont::Normal));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 

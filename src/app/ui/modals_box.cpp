@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/fonts.h"
+
 namespace kestrova::app::ui::modals {
 
 namespace {
@@ -77,16 +79,6 @@ QFrame* modal_box(const QString& name, const Palette& pal, int width) {
 
 QVBoxLayout* box_column(QFrame* box) { return static_cast<QVBoxLayout*>(box->layout()); }
 
-QFont scaled_font(QFont font, qreal factor, QFont::Weight weight) {
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * factor);
-    } else {
-        font.setPixelSize(qRound(font.pixelSize() * factor));
-    }
-    font.setWeight(weight);
-    return font;
-}
-
 QLabel* box_label(const QString& text, Tone tone, qreal size, QFont::Weight weight, QWidget* box) {
     auto* label = new QLabel(text, box);
     label->setProperty("tone", tone_name(tone));
@@ -108,7 +100,7 @@ QPushButton* box_button(const QString& text, const QString& name, ButtonKind kin
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(
         kind == ButtonKind::Corner
-            ? scaled_font(box->font(), 1.25)
+            ? scaled_font(box->font(), 1.25, QFont::Normal)
             : scaled_font(box->font(), 0.875,
                           kind == ButtonKind::Primary ? QFont::DemiBold : QFont::Normal));
     if (kind == ButtonKind::Corner) button->setFixedSize(28, 28);

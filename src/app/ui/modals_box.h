@@ -30,9 +30,6 @@ enum class ButtonKind {
 QFrame* modal_box(const QString& name, const Palette& pal, int width);
 QVBoxLayout* box_column(QFrame* box);
 
-// font scaled by factor (relative text sizes: 0.75, 0.875, 1.125) with the given weight.
-QFont scaled_font(QFont font, qreal factor, QFont::Weight weight = QFont::Normal);
-
 // A text of the box; long texts wrap.
 QLabel* box_label(const QString& text, Tone tone, qreal size, QFont::Weight weight, QWidget* box);
 // The title of a modal: 1.125 of the base size, weight 600.

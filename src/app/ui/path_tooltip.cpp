@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "core/utils/paths.h"
 
@@ -19,16 +20,6 @@ constexpr int kPadY = 6;
 constexpr int kMaxWidth = 560;
 constexpr int kRadius = 6;
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere;
-
-QFont extra_small(const QFont& base) {
-    QFont f = base;
-    if (base.pointSizeF() > 0) {
-        f.setPointSizeF(base.pointSizeF() * 0.75);
-    } else {
-        f.setPixelSize(std::max(1, base.pixelSize() * 3 / 4));
-    }
-    return f;
-}
 
 QPointer<PathTooltipView>& shown_tooltip() {
     static QPointer<PathTooltipView> tip;

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 
 #include "app/reveal.h"
+#include "app/ui/fonts.h"
 #include "app/ui/main_page.h"
 #include "app/ui/modals.h"
 #include "app/ui/palette.h"
@@ -36,10 +37,7 @@ class SettingsPage final : public QWidget {
         back_->setObjectName(QStringLiteral("settings-back"));
         back_->setCursor(Qt::PointingHandCursor);
         title_ = new QLabel(this);
-        QFont f = title_->font();
-        f.setPointSizeF(f.pointSizeF() * 1.125);
-        f.setWeight(QFont::DemiBold);
-        title_->setFont(f);
+        title_->setFont(scaled_font(title_->font(), 1.125, QFont::DemiBold));
         col->addWidget(back_, 0, Qt::AlignLeft);
         col->addWidget(title_);
         col->addStretch(1);

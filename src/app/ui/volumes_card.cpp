@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/assets.h"
+#include "app/ui/fonts.h"
 
 namespace kestrova::app::ui::volumes {
 
@@ -35,22 +36,13 @@ const QColor kUsageRed{0xE0, 0x5C, 0x5C};
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-QFont scaled(QFont f, qreal factor) {
-    if (f.pointSizeF() > 0) {
-        f.setPointSizeF(f.pointSizeF() * factor);
-    } else {
-        f.setPixelSize(std::max(1, int(std::lround(f.pixelSize() * factor))));
-    }
-    return f;
-}
-
 QFont name_font(const QFont& base) {
     QFont f = base;
     f.setWeight(QFont::DemiBold);
     return f;
 }
 
-QFont small_font(const QFont& base) { return scaled(base, 0.75); }
+QFont small_font(const QFont& base) { return extra_small(base); }
 
 QFont badge_font(const QFont& base) {
     QFont f = small_font(base);

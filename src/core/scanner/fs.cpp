@@ -73,14 +73,10 @@ std::optional<ScanError> check_root(const std::string& path) {
 using namespace internal;
 
 bool is_bundle_path(std::string_view path) {
-    const auto name = utils::file_name(path);
-    if (!name) return false;
-    const size_t dot = name->rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view ext = name->substr(dot + 1);
-    if (!utils::is_valid_utf8(ext)) return false;
+    const auto ext = utils::extension_of(path);
+    if (!ext) return false;
     for (const std::string_view b : {"app", "kext", "bundle", "plugin", "docset", "framework"}) {
-        if (ext == b) return true;
+        if (*ext == b) return true;
     }
     return false;
 }

@@ -40,6 +40,16 @@ std::optional<std::string_view> file_name(std::string_view p) {
     return last;
 }
 
+std::optional<std::string_view> extension_of(std::string_view p) {
+    const auto name = file_name(p);
+    if (!name) return std::nullopt;
+    const size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view ext = name->substr(dot + 1);
+    if (!is_valid_utf8(ext)) return std::nullopt;
+    return ext;
+}
+
 std::optional<std::string> parent_path(std::string_view p) {
     const auto pieces = pieces_of(p);
     if (pieces.empty()) return std::nullopt;

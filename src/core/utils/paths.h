@@ -34,6 +34,10 @@ std::string path_join(std::string_view base, std::string_view name);
 // The last component when it is an ordinary name (not "." or ".."), else none.
 std::optional<std::string_view> file_name(std::string_view p);
 
+// The extension of p's file name: the text after its last dot, when that dot does not start
+// the name and the text is valid UTF-8; else none. "a.tar.gz" gives "gz", ".bashrc" none.
+std::optional<std::string_view> extension_of(std::string_view p);
+
 // p without its last component; none for "/" and the empty path.
 std::optional<std::string> parent_path(std::string_view p);
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/ui/folder_tree.h"
+#include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "app/ui/preview.h"
 #include "core/i18n/catalog.h"
@@ -134,12 +135,6 @@ bool hover_changed(const std::optional<NodeInfo>& current, const std::optional<S
 SteadyTime now() { return std::chrono::steady_clock::now(); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-QFont scaled(QFont f, qreal factor, bool bold = false) {
-    f.setPointSizeF(f.pointSizeF() * factor);
-    f.setBold(bold);
-    return f;
-}
 
 }  // namespace
 
@@ -503,7 +498,7 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
     p.save();
 
     // The chart root's size inside the centre disc.
-    const QFont size_font = scaled(font(), 1.125, true);
+    const QFont size_font = scaled_font(font(), 1.125, QFont::Bold);
     p.setFont(size_font);
     p.setPen(pal.text);
     const qreal disc = std::max(sn.hole_radius - 1.0f, 4.0f);
@@ -514,7 +509,7 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
     if (s.hover) {
         const qreal top = sn.center_y + sn.outer_radius + 14;
         const qreal w = std::max<qreal>(width() - 24, 0);
-        const QFont name_font = scaled(font(), 1.0, true);
+        const QFont name_font = scaled_font(font(), 1.0, QFont::Bold);
         const QFontMetricsF nm(name_font);
         p.setFont(name_font);
         p.setPen(pal.text);
@@ -523,7 +518,7 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
                    nm.elidedText(qs(s.hover->name), Qt::ElideMiddle, w));
 
         const std::string share = utils::format::decimal_1(s.hover->fraction * 100.0) + "%";
-        const QFont detail_font = scaled(font(), 0.875);
+        const QFont detail_font = scaled_font(font(), 0.875, QFont::Normal);
         p.setFont(detail_font);
         p.setPen(pal.text_muted);
         p.drawText(QRectF(12, name_box.bottom() + 2, w, QFontMetricsF(detail_font).height()),
@@ -540,9 +535,9 @@ void SunburstCanvasView::paint_progress(QPainter& p) {
     const double seconds = seconds_since_first_frame();
     const double pulse = std::fmod(seconds / PULSE_PERIOD_S, 1.0);
 
-    const QFont header_font = scaled(font(), 1.125, true);
+    const QFont header_font = scaled_font(font(), 1.125, QFont::Bold);
     const QFont title_font = font();
-    const QFont item_font = scaled(font(), 0.875);
+    const QFont item_font = scaled_font(font(), 0.875, QFont::Normal);
     const qreal header_h = QFontMetricsF(header_font).height();
     const qreal title_h = QFontMetricsF(title_font).height();
     const QFontMetricsF item_metrics(item_font);
