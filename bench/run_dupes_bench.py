@@ -139,8 +139,8 @@ def main():
         "rmlint -T df": (["rmlint", "-T", "df", "-o", "fdupes", args.dir], groups_of_blocks),
     }
     names = list(tools)
-    # Warm cache for every run: kestrova reads without keeping the data cached (by design), so
-    # the files are read once more, untimed, before each tool starts.
+    # Warm cache for every run: kestrova drops from the cache what its reads bring in (by
+    # design), so the files are read once more, untimed, before each tool starts.
     all_files = [os.path.join(d, f) for d, _, fs in os.walk(args.dir) for f in fs]
 
     def warm():
@@ -208,7 +208,7 @@ def main():
             f"load average before {' '.join(load)}; kestrova {rev}",
             f"- Method: warm cache; {args.rounds} rounds, each tool once per round in rotating order; medians; "
             "GNU time for wall time and peak RSS; every file is read once, untimed, before each run "
-            "(kestrova reads without keeping files in the page cache). kestrova's time includes its "
+            "(kestrova drops from the page cache what its own reads bring in). kestrova's time includes its "
             "scan of the folder.",
             f"- {summary}",
             "",
