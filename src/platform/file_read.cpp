@@ -168,6 +168,13 @@ public:
         }
     }
 
+    // Everything from the first part noted on counts as read, to the end of the file.
+    void extend_first_to_end() {
+        if (count_ == 0) return;
+        spans_[0].end = TO_END;
+        count_ = 1;
+    }
+
     void drop_from_cache(int fd) const {
         if (all_) {
             posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -230,6 +237,12 @@ public:
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return ReadableFile::read_whole(expected_len, sink, buffer);
         if (static_cast<uint64_t>(st.st_size) != expected_len) return false;
+        // Read-ahead of the reads that go to the disk brings in pages that later reads then
+        // find cached: from the first such read on, the file counts as read to its end.
+        struct ToEnd {
+            ReadExtents& read;
+            ~ToEnd() { read.extend_first_to_end(); }
+        } to_end{read_};
         const bool can_map = ensure_fault_handler();
         for (uint64_t done = 0; done < expected_len;) {
             const size_t len = static_cast<size_t>(std::min<uint64_t>(WHOLE_READ_WINDOW, expected_len - done));

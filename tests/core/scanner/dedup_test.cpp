@@ -540,7 +540,8 @@ void cache_head(const std::string& path, size_t len) {
 
 // Closing a file drops from the page cache what its reads brought in, and only that: files
 // that were cached stay cached whether sampled or read whole (small or large), files that were
-// not are not cached afterwards, and of a half-cached file read whole the cached half stays.
+// not are not cached afterwards (also one read whole over several windows, whose read-ahead
+// the later reads find cached), and of a half-cached file read whole the cached half stays.
 TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
     constexpr size_t SIZE = 4 << 20;
     constexpr size_t SMALL = 100000;
@@ -560,7 +561,13 @@ TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
     write_cached(whole_half, large);
     write_cached(small_warm, small);
     write_cached(small_cold, small);
-    for (const std::string& p : {cold, whole_cold, whole_half, small_cold}) drop_cached(p);
+    const size_t BIG = 3 * platform::WHOLE_READ_WINDOW + 5000;
+    const std::string big = random_bytes(BIG, 35);
+    const std::string big_warm = dir / "big-warm";
+    const std::string big_cold = dir / "big-cold";
+    write_cached(big_warm, big);
+    write_cached(big_cold, big);
+    for (const std::string& p : {cold, whole_cold, whole_half, small_cold, big_cold}) drop_cached(p);
     cache_head(whole_half, SIZE / 2);
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const auto pages = [&](size_t bytes) { return (bytes + page - 1) / page; };
@@ -570,7 +577,7 @@ TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
     }
 
     const auto arena = scan();
-    ASSERT_EQ(find(arena, keep_all()).size(), 2u);
+    ASSERT_EQ(find(arena, keep_all()).size(), 3u);
     EXPECT_EQ(files.opens(warm), 1);
     EXPECT_EQ(files.opens(whole_half), 2);
     EXPECT_EQ(cached_pages(cold, 0, SIZE), 0u);
@@ -581,6 +588,8 @@ TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
     EXPECT_EQ(cached_pages(whole_half, SIZE / 2, SIZE / 2 + 8192), 0u);
     EXPECT_EQ(cached_pages(small_warm, 0, SMALL), pages(SMALL));
     EXPECT_EQ(cached_pages(small_cold, 0, SMALL), 0u);
+    EXPECT_EQ(cached_pages(big_warm, 0, BIG), pages(BIG));
+    EXPECT_EQ(cached_pages(big_cold, 0, BIG), 0u);
 }
 
 TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
