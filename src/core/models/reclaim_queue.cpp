@@ -26,6 +26,12 @@ bool add_dropped(state::ScannerState& s, std::string path, uint64_t size) {
     return add_one(s, std::move(path), size);
 }
 
+size_t add_copies(state::ScannerState& s, const dedup::DuplicateGroup& group) {
+    size_t added = 0;
+    for (size_t i = 1; i < group.paths.size(); ++i) added += add_one(s, group.paths[i], group.size);
+    return added;
+}
+
 size_t remove(state::ScannerState& s, std::string_view path) {
     return std::erase_if(s.reclaim_queue, [&](const state::ReclaimItem& it) {
         return utils::paths_equal(it.path, path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/models/dedup.h"
 #include "core/models/state.h"
 
 namespace kestrova::models::reclaim_queue {
@@ -22,6 +23,10 @@ bool add_one(state::ScannerState& s, std::string path, uint64_t size);
 // size of the folder that the shown tree's index finds at path, or 0 when there is no tree or
 // no such folder; then add_one. Returns whether it was added.
 bool add_dropped(state::ScannerState& s, std::string path, uint64_t size);
+
+// "Queue dupes" on a duplicate group: every path but the first (the newest copy, which stays),
+// in order, each added with the group's size. Returns how many were added.
+size_t add_copies(state::ScannerState& s, const dedup::DuplicateGroup& group);
 
 // Drops every entry whose path equals path; returns how many went.
 size_t remove(state::ScannerState& s, std::string_view path);

@@ -86,5 +86,18 @@ TEST(ReclaimQueue, RemoveDropsEveryEqualEntryAndClearEmpties) {
     EXPECT_FALSE(contains(s, "/a/y"));
 }
 
+TEST(ReclaimQueue, QueueDupesTakesEveryCopyButTheNewestOnce) {
+    ScannerState s = empty_state();
+    const dedup::DuplicateGroup group{{1, 2}, {"/p/new.bin", "/p/mid.bin", "/p/old.bin"}, 500};
+    EXPECT_EQ(add_copies(s, group), 2u);
+    EXPECT_EQ(entries(s), (std::vector<std::pair<std::string, uint64_t>>{{"/p/mid.bin", 500},
+                                                                         {"/p/old.bin", 500}}));
+    // A second "Queue dupes" on the same group adds nothing.
+    EXPECT_EQ(add_copies(s, group), 0u);
+    EXPECT_EQ(s.reclaim_queue.size(), 2u);
+    // A group of one (possible after scoping) has nothing to queue.
+    EXPECT_EQ(add_copies(s, dedup::DuplicateGroup{{}, {"/p/solo"}, 9}), 0u);
+}
+
 }  // namespace
 }  // namespace kestrova::models::reclaim_queue

@@ -1,0 +1,32 @@
+// Permanent removal of one file or folder, as the reclaim queue's batch asks for it.
+//
+// The removal is a walk by open folder descriptors: every step is relative to a folder that
+// is already open, no symbolic link is followed at any level, no other mounted file system is
+// entered, and neither "/" nor a mount point itself is ever removed. A path string is resolved
+// once, component by component, to reach the item's parent folder; from there on nothing is
+// looked up by name outside the open folders, so a folder swapped for a link while the walk
+// runs cannot redirect it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::platform {
+
+// Removes path (absolute) for good: a folder with everything below it, anything else (a file,
+// a symbolic link, a FIFO ...) as the single directory entry it is. Whatever the item was when
+// it was queued, what is there now decides.
+//
+// Returns none when the item is gone. Otherwise the error text of the first failure, for
+// example "No such file or directory (os error 2)" for the item itself, or
+// "/a/b/c: Permission denied (os error 13)" for an entry below it; everything below a queued
+// folder that can be removed still is. Refused outright, with nothing touched: "/" and relative
+// paths, a path whose parent chain goes through a symbolic link, a mount point, and a name that
+// is ambiguous because the tree shows names that are not valid UTF-8 in their lossy form (a
+// component containing U+FFFD beside a sibling whose lossy form is the same). A folder that
+// holds another mounted file system fails with "holds a mounted file system: " and the mount
+// point's path; nothing beyond the mount point is touched.
+std::optional<std::string> remove_permanently(std::string_view path);
+
+}  // namespace kestrova::platform
