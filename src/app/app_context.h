@@ -13,6 +13,7 @@
 
 #include "core/models/cache.h"
 #include "core/models/state.h"
+#include "core/runs/delete_run.h"
 #include "core/runs/scan_run.h"
 #include "core/runs/ui.h"
 
@@ -52,6 +53,9 @@ class AppContext final : public QObject {
     // that needs no disk, no saver).
     runs::scan_run::ScanContext scan_context() { return {state_, cache_, *ui_, scan_hooks_}; }
     void set_scan_hooks(runs::scan_run::ScanHooks hooks) { scan_hooks_ = std::move(hooks); }
+    // What batch deletions started from the window work on; tests replace the hooks.
+    runs::delete_run::DeleteContext delete_context() { return {state_, *ui_, delete_hooks_}; }
+    void set_delete_hooks(runs::delete_run::DeleteHooks hooks) { delete_hooks_ = std::move(hooks); }
 
     // Runs fn on the state, then requests a redraw.
     void update(const std::function<void(models::state::ScannerState&)>& fn);
@@ -67,6 +71,7 @@ class AppContext final : public QObject {
     std::string settings_dir_;
     std::unique_ptr<QtUi> ui_;
     runs::scan_run::ScanHooks scan_hooks_;
+    runs::delete_run::DeleteHooks delete_hooks_;
     bool redraw_pending_ = false;
 };
 

@@ -10,6 +10,7 @@ namespace kestrova::cli {
 // Each takes the arguments after its own name and returns the exit status.
 int run_caches(const std::vector<std::string_view>& args);
 int run_dupes(const std::vector<std::string_view>& args);
+int run_delete(const std::vector<std::string_view>& args);
 
 // A relative path is scanned (and named) as the absolute folder it means here; an absolute or
 // empty path comes back as it is.

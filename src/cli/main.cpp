@@ -5,6 +5,7 @@
 //   kestrova-cli watch PATH
 //   kestrova-cli caches PATH [--disable TAG]... [--json]
 //   kestrova-cli dupes PATH [--min-size BYTES] [--json]
+//   kestrova-cli delete [--yes] PATH...
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -55,6 +56,7 @@ constexpr const char* kUsage =
     "       kestrova-cli watch PATH\n"
     "       kestrova-cli caches PATH [--disable TAG]... [--json]\n"
     "       kestrova-cli dupes PATH [--min-size BYTES] [--json]\n"
+    "       kestrova-cli delete [--yes] PATH...\n"
     "\n"
     "scan: scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
     "as the chart shows them (small entries folded into \"Other\").\n"
@@ -74,7 +76,13 @@ constexpr const char* kUsage =
     "\n"
     "dupes: scans PATH and lists files with identical content, largest reclaimable space first.\n"
     "  --min-size BYTES  consider files of at least BYTES bytes (default 1048576)\n"
-    "  --json            print one JSON array of {hash, size, paths} instead of text\n";
+    "  --json            print one JSON array of {hash, size, paths} instead of text\n"
+    "\n"
+    "delete: deletes each PATH permanently (not to the Trash), folders with their contents;\n"
+    "links are removed as links and other mounted file systems are never entered. On a\n"
+    "terminal it lists the items and asks first; elsewhere --yes is required. Exit status 1\n"
+    "when any item could not be deleted.\n"
+    "  --yes             delete without asking\n";
 
 struct Options {
     std::string path;
@@ -345,6 +353,7 @@ int main(int argc, char** argv) {
     }
     if (args.empty()) return usage_error("missing command");
     if (args[0] == "caches") return kestrova::cli::run_caches({args.begin() + 1, args.end()});
+    if (args[0] == "delete") return kestrova::cli::run_delete({args.begin() + 1, args.end()});
     if (args[0] == "volumes") {
         bool json = false;
         for (size_t i = 1; i < args.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "app/ui/folder_tree.h"
 #include "app/ui/fonts.h"
 #include "app/ui/palette.h"
+#include "app/ui/queue_zone.h"
 #include "app/ui/sunburst/canvas_view.h"
 #include "app/ui/view.h"
 #include "app/ui/volumes.h"
@@ -506,6 +507,14 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     hint_->setContentsMargins(0, 6, 0, 10);
     hint_->setFont(sf);
     centre->addWidget(hint_);
+    // The queue sits under the chart, with a margin of the chart's own background around it.
+    auto* queue_holder = new QWidget(centre_);
+    auto* queue_box = new QVBoxLayout(queue_holder);
+    queue_box->setContentsMargins(16, 0, 16, 12);
+    queue_zone_ = new QueueZone(ctx_, view_, queue_holder);
+    queue_box->addWidget(queue_zone_);
+    centre->addWidget(queue_holder);
+    notices_ = new DeletionNotices(ctx_, canvas_);
 
     // Right column.
     right_ = new QWidget(row);
@@ -614,7 +623,11 @@ void MainPage::sync() {
     sidebar_->setVisible(!s.scanning);
     right_->setVisible(!s.scanning);
     hint_->setVisible(!s.scanning);
+    queue_zone_->parentWidget()->setVisible(!s.scanning);
+    notices_->setVisible(false);
     if (s.scanning) return;
+    queue_zone_->sync();
+    notices_->sync();
 
     // Sidebar.
     findChild<QLabel*>(QStringLiteral("volumes-header"))->setText(tr_key("volumes.header"));

@@ -65,6 +65,8 @@ class ElidedLabel;
 class ResizeEdge;
 class FadeVeil;
 class ChromeBar;
+class QueueZone;
+class DeletionNotices;
 
 class MainPage final : public QWidget {
     Q_OBJECT
@@ -74,6 +76,7 @@ class MainPage final : public QWidget {
 
     sunburst::SunburstCanvasView* canvas() const { return canvas_; }
     folder_tree::FolderListView* folders() const { return folders_; }
+    QueueZone* queue_zone() const { return queue_zone_; }
 
   protected:
     void paintEvent(QPaintEvent* e) override;
@@ -111,6 +114,8 @@ class MainPage final : public QWidget {
     QWidget* centre_ = nullptr;
     sunburst::SunburstCanvasView* canvas_ = nullptr;
     QLabel* hint_ = nullptr;
+    QueueZone* queue_zone_ = nullptr;
+    DeletionNotices* notices_ = nullptr;
 
     QWidget* right_ = nullptr;
     ResizeEdge* edge_ = nullptr;

@@ -26,8 +26,8 @@ constexpr char kPriorityProperty[] = "kestrova_overlay_priority";
 
 class Backdrop final : public QWidget {
   public:
-    Backdrop(QWidget* page, std::function<void()> on_click)
-        : QWidget(page), on_click_(std::move(on_click)) {
+    Backdrop(QWidget* page, std::function<void()> on_click, QColor colour = QColor(0, 0, 0, 0x66))
+        : QWidget(page), on_click_(std::move(on_click)), colour_(colour) {
         setObjectName(QStringLiteral("modal-backdrop"));
         setGeometry(0, 0, kBackdropSide, kBackdropSide);
         show();
@@ -37,7 +37,7 @@ class Backdrop final : public QWidget {
   protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        p.fillRect(e->rect(), QColor(0, 0, 0, 0x66));
+        if (colour_.alpha() != 0) p.fillRect(e->rect(), colour_);
     }
     void mousePressEvent(QMouseEvent* e) override {
         // Taken even without a handler: nothing under a modal may react.
@@ -48,6 +48,7 @@ class Backdrop final : public QWidget {
 
   private:
     std::function<void()> on_click_;
+    QColor colour_;
 };
 
 // Centres its box and takes the pointer only over the box (through a mask), so that a
@@ -113,13 +114,13 @@ class MenuItem final : public QWidget {
     void leaveEvent(QEvent*) override { set_hovered(false); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        if (hovered_) {
+        if (hovered_ && isEnabled()) {
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
             p.setBrush(palette().color(QPalette::Highlight));
             p.drawRoundedRect(QRectF(rect()), 6, 6);
         }
-        p.setPen(palette().color(QPalette::WindowText));
+        p.setPen(palette().color(isEnabled() ? QPalette::WindowText : QPalette::PlaceholderText));
         const QRect text_rect = rect().adjusted(kPadX, 0, -kPadX, 0);
         p.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(label_, Qt::ElideRight, text_rect.width()));
@@ -169,6 +170,10 @@ QWidget* modal_backdrop(QWidget* page, std::function<void()> on_click) {
 
 QWidget* modal_backdrop_static(QWidget* page) { return new Backdrop(page, nullptr); }
 
+QWidget* modal_backdrop_transparent(QWidget* page, std::function<void()> on_click) {
+    return new Backdrop(page, std::move(on_click), QColor(0, 0, 0, 0));
+}
+
 QWidget* modal_centered(QWidget* page, QWidget* box) { return new CenteredLayer(page, box); }
 
 QWidget* overlay_at(QWidget* page, int priority, QWidget* element, QPoint pos) {
@@ -214,9 +219,19 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
     : QWidget(&view), ctx_(ctx), view_(view) {
     setObjectName(QStringLiteral("overlay-layer"));
     hide();
-    // In drawing order. The reclaim queue's deletion confirmation and the disconnect modal
-    // belong before the add-target entry, the account popover and the queue menu after
-    // About.
+    // In drawing order. The disconnect modal belongs after the deletion confirmation, the
+    // account popover beside the queue menu.
+    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
+                            if (!s.confirm_queue_delete) return std::nullopt;
+                            // What it lists: a change of the queue rebuilds it.
+                            std::string key = "confirm-delete";
+                            for (const auto& item : s.reclaim_queue) {
+                                key += '\0';
+                                key += item.path;
+                            }
+                            return key;
+                        },
+                        [this](QWidget* page) { build_confirm_delete(page, ctx_); }});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.add_target_open) return std::nullopt;
                             return "add-target";
@@ -227,6 +242,16 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
                             return "about";
                         },
                         [this](QWidget* page) { build_about(page, ctx_); }});
+    entries_.push_back({[this](const ScannerState& s) -> std::optional<std::string> {
+                            if (!view_.queue_menu_open) return std::nullopt;
+                            const QPoint a = view_.queue_menu_anchor();
+                            return "queue-menu|" + std::to_string(a.x()) + "," +
+                                   std::to_string(a.y()) + (s.delete_progress ? "|running" : "") +
+                                   (s.reclaim_queue.empty() ? "|empty" : "");
+                        },
+                        [this](QWidget* page) {
+                            build_queue_menu(page, ctx_, view_, view_.queue_menu_anchor());
+                        }});
 }
 
 void OverlayLayer::sync() {

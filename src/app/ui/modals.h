@@ -29,6 +29,9 @@ bool overlay_open(const models::state::ScannerState& s);
 QWidget* modal_backdrop(QWidget* page, std::function<void()> on_click);
 // The same layer, deaf to clicks (they stop there all the same).
 QWidget* modal_backdrop_static(QWidget* page);
+// A layer as large as the backdrop that draws nothing: a left mouse-down on it runs on_click
+// (closes a popover when the pointer goes down outside it).
+QWidget* modal_backdrop_transparent(QWidget* page, std::function<void()> on_click);
 // A full-page layer above the backdrop that centres box both ways and follows the page's
 // size. Only the box takes the pointer: a click beside it falls through to the backdrop.
 // The box swallows mouse-downs so that they never reach the backdrop.

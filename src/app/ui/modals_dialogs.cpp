@@ -1,6 +1,7 @@
 #include "app/ui/modals_dialogs.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,7 +14,12 @@
 #include "app/ui/modals.h"
 #include "app/ui/modals_box.h"
 #include "app/ui/view.h"
+#include "app/ui/metrics.h"
 #include "core/i18n/catalog.h"
+#include "core/models/reclaim_queue.h"
+#include "core/runs/delete_run.h"
+#include "core/utils/format.h"
+#include "core/utils/paths.h"
 
 namespace kestrova::app::ui::modals {
 
@@ -170,6 +176,118 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
     col->addLayout(foot);
 
     modal_centered(page, box);
+}
+
+void build_confirm_delete(QWidget* page, AppContext& ctx) {
+    namespace m = metrics::confirm;
+    const ScannerState& s = ctx.state();
+    const Palette& pal = theme_palette(s.light);
+    auto cancel = [&ctx] { ctx.update([](ScannerState& st) { st.confirm_queue_delete = false; }); };
+    modal_backdrop(page, cancel);
+
+    QFrame* box = modal_box(QStringLiteral("confirm-delete-modal"), pal, m::kBoxWidth);
+    QVBoxLayout* col = box_column(box);
+    col->addWidget(box_title(tr_text("modal.delete.permanent_q"), box));
+    col->addWidget(
+        box_label(tr_text("modal.delete.permanent_warn"), Tone::Muted, 0.875, QFont::Normal, box));
+    QLabel* summary = box_label(QString::fromStdString(models::reclaim_queue::summary_text(s)),
+                                Tone::Text, 0.875, QFont::DemiBold, box);
+    summary->setObjectName(QStringLiteral("confirm-delete-summary"));
+    col->addWidget(summary);
+    col->addSpacing(4);
+
+    const size_t n = s.reclaim_queue.size();
+    const size_t listed = std::min<size_t>(n, m::kListedItems);
+    for (size_t i = 0; i < listed; ++i) {
+        const auto& item = s.reclaim_queue[i];
+        auto* row = new QWidget(box);
+        row->setObjectName(QStringLiteral("confirm-delete-row/%1").arg(i));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(10);
+        QLabel* path = box_label(QString::fromStdString(utils::format::elide_start(
+                                     utils::display_path(item.path), m::kPathChars)),
+                                 Tone::Muted, 0.75, QFont::Normal, row);
+        path->setWordWrap(false);
+        path->setToolTip(QString::fromStdString(utils::display_path(item.path)));
+        QLabel* size = box_label(QString::fromStdString(utils::format::format_bytes(
+                                     models::reclaim_queue::shown_size(s, item))),
+                                 Tone::Faint, 0.75, QFont::Normal, row);
+        size->setWordWrap(false);
+        line->addWidget(path, 1);
+        line->addWidget(size);
+        col->addWidget(row);
+    }
+    if (n > listed) {
+        QLabel* more = box_label(QStringLiteral("+ %1 more…").arg(n - listed), Tone::Faint, 0.75,
+                                 QFont::Normal, box);
+        more->setObjectName(QStringLiteral("confirm-delete-more"));
+        col->addWidget(more);
+    }
+
+    col->addSpacing(8);
+    auto* foot = new QHBoxLayout;
+    foot->addStretch(1);
+    foot->addWidget(box_button(tr_text("common.cancel"), QStringLiteral("confirm-delete-cancel"),
+                               ButtonKind::Secondary, cancel, box));
+    foot->addWidget(box_button(tr_text("modal.delete.permanent"), QStringLiteral("confirm-delete-ok"),
+                               ButtonKind::Primary,
+                               [&ctx] {
+                                   runs::delete_run::confirm_batch(ctx.delete_context());
+                                   ctx.redraw();
+                               },
+                               box));
+    col->addLayout(foot);
+
+    modal_centered(page, box);
+}
+
+void build_queue_menu(QWidget* page, AppContext& ctx, AppView& view, QPoint anchor) {
+    namespace m = metrics::queue;
+    const ScannerState& s = ctx.state();
+    const Palette& pal = theme_palette(s.light);
+    auto close = [&ctx, &view] {
+        view.queue_menu_open = false;
+        ctx.redraw();
+    };
+    // A click anywhere outside the menu closes it.
+    modal_backdrop_transparent(page, close);
+
+    auto* menu = new QFrame(page);
+    menu->setObjectName(QStringLiteral("queue-menu"));
+    menu->setPalette(overlay_palette(pal));
+    menu->setAutoFillBackground(true);
+    menu->setFrameShape(QFrame::StyledPanel);
+    menu->setStyleSheet(QStringLiteral("QFrame#queue-menu { background: %1; border: 1px solid %2;"
+                                       " border-radius: 8px; }")
+                            .arg(pal.card_bg.name(), pal.border.name()));
+    auto* col = new QVBoxLayout(menu);
+    col->setContentsMargins(6, 6, 6, 6);
+    col->setSpacing(0);
+    QWidget* clear = menu_item(tr_text("common.clear"), [&ctx, &view] {
+        view.queue_menu_open = false;
+        ctx.update([](ScannerState& st) { models::reclaim_queue::clear(st); });
+    }, menu);
+    clear->setObjectName(QStringLiteral("queue-menu-clear"));
+    col->addWidget(clear);
+    // Withheld while a batch runs, so that nothing leaves the queue undeleted.
+    const bool can_delete = !s.delete_progress && !s.reclaim_queue.empty();
+    QWidget* del = menu_item(tr_text("folders.delete_all"), [&ctx, &view] {
+        view.queue_menu_open = false;
+        ctx.update([](ScannerState& st) {
+            if (!st.delete_progress && !st.reclaim_queue.empty()) st.confirm_queue_delete = true;
+        });
+    }, menu);
+    del->setObjectName(QStringLiteral("queue-menu-delete-all"));
+    del->setEnabled(can_delete);
+    col->addWidget(del);
+    menu->setFixedWidth(m::kMenuWidth);
+    menu->adjustSize();
+    // Above the button, its right edge on the button's, kept inside the window.
+    QPoint pos(anchor.x() - menu->width(), anchor.y() - menu->height() - 4);
+    pos.setX(std::clamp(pos.x(), 4, std::max(4, page->width() - menu->width() - 4)));
+    pos.setY(std::max(4, pos.y()));
+    overlay_at(page, 1, menu, pos);
 }
 
 }  // namespace kestrova::app::ui::modals

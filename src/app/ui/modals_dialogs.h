@@ -3,6 +3,7 @@
 // the layer rebuilds or removes them on the next redraw.
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 
 #include "app/app_context.h"
@@ -24,5 +25,15 @@ void build_about(QWidget* page, AppContext& ctx);
 // view.prompt_for_directory() once the modal is gone; "Cancel" and a click beside the box
 // clear add_target_open.
 void build_add_target(QWidget* page, AppContext& ctx, AppView& view);
+
+// "Delete permanently?": the warning, the queue's summary, its first items (each path
+// shortened from the start, with its size) and "+ n more…"; "Delete permanently" starts the
+// batch of the whole queue, "Cancel" and a click beside the box clear confirm_queue_delete.
+void build_confirm_delete(QWidget* page, AppContext& ctx);
+
+// The queue menu, anchored above anchor (page coordinates of the menu button's top right):
+// "Clear" empties the queue, "Delete all" opens the confirmation (disabled while a batch runs
+// or the queue is empty). A click outside closes it.
+void build_queue_menu(QWidget* page, AppContext& ctx, AppView& view, QPoint anchor);
 
 }  // namespace kestrova::app::ui::modals

@@ -14,6 +14,7 @@
 #include "app/ui/main_page.h"
 #include "app/ui/modals.h"
 #include "app/ui/palette.h"
+#include "app/ui/queue_zone.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/runs/scan_run.h"
@@ -120,6 +121,11 @@ void AppView::prompt_for_ignore_folder() {
 }
 
 void AppView::reveal(const std::string& path) { reveal::reveal_in_files(path); }
+
+QPoint AppView::queue_menu_anchor() const {
+    const QWidget* button = main_page_->queue_zone()->menu_button();
+    return button->mapTo(this, QPoint(button->width(), 0));
+}
 
 void AppView::resizeEvent(QResizeEvent* e) {
     pages_->setGeometry(rect());

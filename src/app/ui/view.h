@@ -5,6 +5,7 @@
 // state again and brings its children up to date.
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -49,6 +50,10 @@ class AppView final : public QWidget {
     bool queue_menu_open = false;
     // When the view was created: the time origin of the queue zone's pulse.
     std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+
+    // Where the queue menu hangs: the top right corner of the queue's menu button, in view
+    // coordinates.
+    QPoint queue_menu_anchor() const;
 
     // How the folder dialog is asked, replaceable by tests: returns the chosen folder or none.
     std::function<std::optional<std::string>()> choose_folder;

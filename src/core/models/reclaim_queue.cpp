@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/utils/format.h"
 #include "core/utils/paths.h"
 
 namespace kestrova::models::reclaim_queue {
@@ -39,5 +40,23 @@ size_t remove(state::ScannerState& s, std::string_view path) {
 }
 
 void clear(state::ScannerState& s) { s.reclaim_queue.clear(); }
+
+uint64_t shown_size(const state::ScannerState& s, const state::ReclaimItem& item) {
+    if (item.size != 0 || !s.arena) return item.size;
+    if (auto id = s.arena->find(item.path)) return s.arena->nodes[*id].size;
+    return 0;
+}
+
+std::string summary_text(const state::ScannerState& s) {
+    uint64_t total = 0;
+    for (const state::ReclaimItem& it : s.reclaim_queue) total += shown_size(s, it);
+    const size_t n = s.reclaim_queue.size();
+    return std::to_string(n) + (n == 1 ? " item" : " items") + " — " +
+           utils::format::format_bytes(total);
+}
+
+std::string count_text(const state::ScannerState& s) {
+    return std::to_string(s.reclaim_queue.size()) + " queued for reclaim";
+}
 
 }  // namespace kestrova::models::reclaim_queue

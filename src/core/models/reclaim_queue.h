@@ -34,4 +34,15 @@ size_t remove(state::ScannerState& s, std::string_view path);
 // Empties the queue.
 void clear(state::ScannerState& s);
 
+// The size an entry is shown (and counted) with: its queued size, or for an entry queued with
+// size 0 the size of the folder the shown tree's index finds at its path (0 without one).
+uint64_t shown_size(const state::ScannerState& s, const state::ReclaimItem& item);
+
+// The summary of the deletion confirmation: the count, " item", "s" unless it is 1, " — ",
+// and the total of the entries' sizes (a wrapping sum) as format_bytes writes it.
+std::string summary_text(const state::ScannerState& s);
+
+// The count line under the queue: the count followed by " queued for reclaim".
+std::string count_text(const state::ScannerState& s);
+
 }  // namespace kestrova::models::reclaim_queue

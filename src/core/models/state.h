@@ -93,6 +93,10 @@ struct ReclaimedNotice {
 struct FailedNotice {
     size_t count = 0;
     SteadyTime shown_at;
+    bool cloud = false;  // a cloud drive's batch: the notice advises reconnecting the account
+    // Each failed path with its error text, in queue order: shown on demand (the notice's
+    // tooltip), nowhere else.
+    std::vector<std::pair<std::string, std::string>> failures;
 };
 
 // The cloud account awaiting confirmation of its disconnection.

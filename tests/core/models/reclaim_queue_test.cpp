@@ -99,5 +99,20 @@ TEST(ReclaimQueue, QueueDupesTakesEveryCopyButTheNewestOnce) {
     EXPECT_EQ(add_copies(s, dedup::DuplicateGroup{{}, {"/p/solo"}, 9}), 0u);
 }
 
+TEST(ReclaimQueue, SummaryCountsItemsAndTotalsTheShownSizes) {
+    testing::ArenaBuilder b("/d");
+    const uint32_t f = b.add(b.arena.root, "f", 0, true);
+    b.add(f, "x", 2048);
+    ScannerState s = empty_state();
+    s.arena = std::make_shared<const models::node::NodeArena>(std::move(b.arena));
+    s.reclaim_queue = {{"/d/f", 0}};
+    EXPECT_EQ(summary_text(s), "1 item — 2.0 KB");
+    EXPECT_EQ(count_text(s), "1 queued for reclaim");
+    s.reclaim_queue.push_back({"/d/gone", 0});  // not in the tree: counts 0
+    s.reclaim_queue.push_back({"/d/y", 1024});
+    EXPECT_EQ(shown_size(s, s.reclaim_queue[1]), 0u);
+    EXPECT_EQ(summary_text(s), "3 items — 3.0 KB");
+}
+
 }  // namespace
 }  // namespace kestrova::models::reclaim_queue

@@ -1,0 +1,141 @@
+// kestrova-cli delete: the reclaim queue's batch deletion without a window.
+//
+//   kestrova-cli delete [--yes] PATH...
+//
+// The paths are queued in order (equal paths once) and removed permanently by the same batch
+// worker as the window's "Delete all", under the same rules: no symbolic link followed, no
+// other mounted file system entered, never "/" or a mount point. On a terminal the items are
+// listed with their sizes and the user confirms first; elsewhere --yes is required, so that a
+// script never deletes by accident.
+//
+// Exit status: 0 when every item was removed, 1 when any failed (or the answer was no), 2 on a
+// usage error.
+#include "cli/commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/reclaim/batch.h"
+#include "core/scanner/fs.h"
+#include "core/utils/format.h"
+#include "core/utils/paths.h"
+
+namespace {
+
+namespace batch = kestrova::reclaim::batch;
+using kestrova::utils::display_path;
+using kestrova::utils::format::format_bytes;
+
+constexpr const char* kDeleteUsage =
+    "usage: kestrova-cli delete [--yes] PATH...\n"
+    "\n"
+    "Deletes each PATH permanently (not to the Trash): a folder with everything in it, anything\n"
+    "else as itself. Symbolic links are removed as links, never followed; other mounted file\n"
+    "systems are never entered. On a terminal the items are listed with their sizes and you\n"
+    "are asked to confirm; elsewhere --yes is required.\n"
+    "  --yes   delete without asking\n";
+
+int delete_usage_error(const std::string& why) {
+    std::cerr << "kestrova-cli: " << why << "\n" << kDeleteUsage;
+    return 2;
+}
+
+// What the item takes now: a folder's total below it, anything else its own size; none when
+// it cannot be looked at (the batch will say why).
+std::optional<uint64_t> size_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return kestrova::scanner::fs::walk_size(path).size;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool confirmed() {
+    std::cout << "Delete permanently? This cannot be undone. Files will not go to Trash. [y/N] "
+              << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+}  // namespace
+
+namespace kestrova::cli {
+
+int run_delete(const std::vector<std::string_view>& args) {
+    bool yes = false;
+    std::vector<std::string> paths;
+    bool only_paths = false;
+    for (std::string_view a : args) {
+        if (!only_paths && a == "--") {
+            only_paths = true;
+        } else if (!only_paths && (a == "--help" || a == "-h")) {
+            std::cout << kDeleteUsage;
+            return 0;
+        } else if (!only_paths && a == "--yes") {
+            yes = true;
+        } else if (!only_paths && a.size() > 1 && a[0] == '-') {
+            return delete_usage_error("unknown option: " + std::string(a));
+        } else {
+            if (a.empty()) return delete_usage_error("PATH is empty");
+            std::string path = absolute_path(std::string(a));
+            bool queued = false;
+            for (const std::string& p : paths) queued = queued || utils::paths_equal(p, path);
+            if (!queued) paths.push_back(std::move(path));
+        }
+    }
+    if (paths.empty()) return delete_usage_error("missing PATH");
+
+    std::vector<uint64_t> sizes;
+    sizes.reserve(paths.size());
+    for (const std::string& p : paths) sizes.push_back(size_of(p).value_or(0));
+
+    if (!yes) {
+        if (!::isatty(STDIN_FILENO)) {
+            return delete_usage_error("not a terminal: pass --yes to delete without asking");
+        }
+        uint64_t total = 0;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            std::cout << "  " << format_bytes(sizes[i]) << "\t" << display_path(paths[i]) << "\n";
+            total += sizes[i];
+        }
+        std::cout << paths.size() << (paths.size() == 1 ? " item" : " items") << " — "
+                  << format_bytes(total) << "\n";
+        if (!confirmed()) {
+            std::cout << "Nothing deleted.\n";
+            return 1;
+        }
+    }
+
+    // The worker runs on its own thread, as in the window; each outcome is printed as it
+    // arrives.
+    batch::OutcomeChannel outcomes;
+    std::thread worker([&] { batch::run_batch(paths, batch::local_step, outcomes); });
+    uint64_t freed = 0;
+    size_t failed = 0;
+    size_t item = 0;
+    while (std::optional<batch::Outcome> o = outcomes.recv()) {
+        if (o->error) {
+            ++failed;
+            std::cout << "failed   " << display_path(o->path) << ": " << *o->error << "\n";
+        } else {
+            freed += sizes[item];
+            std::cout << "removed  " << display_path(o->path) << "\n";
+        }
+        std::cout.flush();
+        ++item;
+    }
+    worker.join();
+    std::cout << format_bytes(freed) << " reclaimed (" << freed << " bytes)";
+    if (failed) std::cout << ", " << batch::failed_notice_text(failed, false);
+    std::cout << "\n";
+    return failed ? 1 : 0;
+}
+
+}  // namespace kestrova::cli

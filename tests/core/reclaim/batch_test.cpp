@@ -1,0 +1,86 @@
+#include "core/reclaim/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "support/arena_builder.h"
+
+namespace kestrova::reclaim::batch {
+namespace {
+
+TEST(DeletedPaths, CoversThePathsAndWhatLiesInsideThemComponentWise) {
+    const DeletedPaths deleted({"/home/ana/cache", "/data//old/", "rel/x"});
+    struct Case {
+        const char* path;
+        bool covered;
+    } cases[] = {
+        {"/home/ana/cache", true},     {"/home/ana/cache/", true},
+        {"/home/ana/./cache/a/b", true}, {"/home/ana/cache2", false},
+        {"/home/ana", false},          {"/data/old/x", true},
+        {"/data/older", false},        {"rel/x/y", true},
+        {"/rel/x", false},             {"/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(deleted.covers(c.path), c.covered);
+    }
+    EXPECT_TRUE(DeletedPaths({"/"}).covers("/anything/at/all"));
+    EXPECT_FALSE(DeletedPaths().covers("/a"));
+}
+
+TEST(BatchFilters, GroupsKeepOrderAndDropBelowTwoCachesGoOnlyWhenInsideDeleted) {
+    const DeletedPaths deleted({"/w/proj"});
+    const std::vector<models::dedup::DuplicateGroup> groups = {
+        {{1, 0}, {"/w/a", "/w/proj/a", "/w/b"}, 10},
+        {{2, 0}, {"/w/proj/x", "/w/y"}, 20},
+        {{3, 0}, {"/w/proj/p", "/w/proj/q"}, 30},
+    };
+    const auto kept = filter_groups(groups, deleted);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].paths, (std::vector<std::string>{"/w/a", "/w/b"}));
+    EXPECT_EQ(kept[0].size, 10u);
+    EXPECT_EQ(kept[0].hash, (models::dedup::Hash128{1, 0}));
+
+    const std::vector<models::cleanup::CleanupMatch> matches = {
+        {"node_modules", "/w/proj/node_modules", "", "JS", 5, 0},
+        {"w", "/w", "", "CC", 9, 0},  // holds the deleted folder: stays, size unchanged
+        {"proj2", "/w/proj2", "", "CC", 7, 0},
+    };
+    const auto left = filter_matches(matches, deleted);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].path, "/w");
+    EXPECT_EQ(left[0].size, 9u);
+    EXPECT_EQ(left[1].path, "/w/proj2");
+}
+
+TEST(BatchWorker, SendsOneOutcomePerPathInOrderAndClosesEvenWhenAStepThrows) {
+    OutcomeChannel out;
+    run_batch({"/a", "/b", "/c"},
+              [](const std::string& p) -> std::optional<std::string> {
+                  if (p == "/b") throw std::runtime_error("boom");
+                  if (p == "/c") return std::string("gone wrong");
+                  return std::nullopt;
+              },
+              out);
+    EXPECT_TRUE(out.closed());
+    std::vector<std::pair<std::string, std::optional<std::string>>> got;
+    while (auto o = out.try_recv()) got.emplace_back(o->path, o->error);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                       {"/a", std::nullopt}, {"/b", "boom"}, {"/c", "gone wrong"}}));
+}
+
+TEST(BatchPrune, CopyLosesDeletedSubtreesWithTheirSizesAndTheOriginalIsUntouched) {
+    testing::ArenaBuilder b("/r");
+    const uint32_t d = b.add(0, "d", 0, true);
+    b.add(d, "f", 70);
+    b.add(0, "g", 30);
+    const models::node::NodeArena pruned = prune_tree(b.arena, {"/r/d", "/r/d/f", "/r/missing"});
+    EXPECT_EQ(pruned.nodes[pruned.root].size, 30u);
+    EXPECT_FALSE(pruned.find("/r/d"));
+    EXPECT_EQ(b.arena.nodes[b.arena.root].size, 100u);
+    EXPECT_TRUE(b.arena.find("/r/d"));
+}
+
+}  // namespace
+}  // namespace kestrova::reclaim::batch
