@@ -24,9 +24,11 @@ namespace kestrova::platform {
 // folder that can be removed still is. Refused outright, with nothing touched: "/" and relative
 // paths, a path whose parent chain goes through a symbolic link, a mount point, and a name that
 // is ambiguous because the tree shows names that are not valid UTF-8 in their lossy form (a
-// component containing U+FFFD beside a sibling whose lossy form is the same). A folder that
-// holds another mounted file system fails with "holds a mounted file system: " and the mount
-// point's path; nothing beyond the mount point is touched.
+// component whose lossy form contains U+FFFD beside another entry with the same lossy form).
+// Repeated "/" and "." components are dropped; ".." is refused. A folder that holds another
+// mounted file system fails with "holds a mounted file system: " and the mount point's path;
+// nothing beyond the mount point is touched. A folder moved elsewhere while it is being emptied
+// stops the walk with "changed while being removed: " and its path.
 std::optional<std::string> remove_permanently(std::string_view path);
 
 }  // namespace kestrova::platform
