@@ -17,6 +17,7 @@
 #include "app/ui/folder_tree.h"
 #include "app/ui/fonts.h"
 #include "app/ui/palette.h"
+#include "app/ui/panels.h"
 #include "app/ui/queue_zone.h"
 #include "app/ui/sunburst/canvas_view.h"
 #include "app/ui/view.h"
@@ -529,9 +530,8 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     right_scroll_->setWidgetResizable(true);
     right_scroll_->setFrameShape(QFrame::NoFrame);
     right_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* panel = new QWidget(right_scroll_);
-    panel->setObjectName(QStringLiteral("right-panel"));
-    right_scroll_->setWidget(panel);
+    right_panel_ = new panels::RightPanel(ctx_, right_scroll_);
+    right_scroll_->setWidget(right_panel_);
     right_fade_ = new FadeVeil(right_);
     right_fade_->setObjectName(QStringLiteral("right-fade"));
     right->addWidget(edge_);
@@ -666,6 +666,7 @@ void MainPage::sync() {
     right_->setFixedWidth(int(std::lround(s.right_panel_width)) + edge_->width());
     edge_->setVisible(shown);
     right_scroll_->setVisible(shown);
+    if (shown) right_panel_->sync();
     sync_fade();
 }
 

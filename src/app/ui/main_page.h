@@ -30,6 +30,9 @@ class FolderListView;
 namespace volumes {
 class VolumesList;
 }
+namespace panels {
+class RightPanel;
+}
 
 // Right-column width limits while its edge is dragged.
 inline constexpr float RIGHT_PANEL_MIN = 220.0f;
@@ -120,6 +123,7 @@ class MainPage final : public QWidget {
     QWidget* right_ = nullptr;
     ResizeEdge* edge_ = nullptr;
     QScrollArea* right_scroll_ = nullptr;
+    panels::RightPanel* right_panel_ = nullptr;
     FadeVeil* right_fade_ = nullptr;
 
     QTimer* fade_timer_ = nullptr;

@@ -31,4 +31,30 @@ inline constexpr int kListedItems = 8;  // queued paths listed before "+ n moreâ
 inline constexpr int kPathChars = 60;   // a listed path is shortened from the start to this
 }  // namespace confirm
 
+// --- Right column: the selection panel and the reclaim panels -------------------------------
+namespace panels {
+inline constexpr int kColumnPad = 10;      // around the stack of panels
+inline constexpr int kPanelGap = 10;       // between two panels
+inline constexpr int kPadX = 12;           // inside a panel
+inline constexpr int kPadY = 10;
+inline constexpr int kRadius = 8;          // corners of a panel
+inline constexpr int kLineGap = 4;         // between the lines of a block
+inline constexpr int kBlockGap = 10;       // between the blocks of a panel
+inline constexpr int kItemGap = 6;         // between items of one line (chip, label, size)
+inline constexpr int kStatGapX = 12;       // between the two columns of statistics
+inline constexpr int kStatGapY = 8;
+inline constexpr int kBarHeight = 6;       // the share bar
+inline constexpr int kRowGap = 4;          // between listed rows
+inline constexpr int kRowPadX = 8;         // inside a listed row
+inline constexpr int kRowPadY = 6;
+inline constexpr int kRowRadius = 6;
+inline constexpr int kChipPadX = 6;        // the ecosystem chip of a reclaimable row
+inline constexpr int kChipPadY = 1;
+inline constexpr int kChipRadius = 4;
+inline constexpr int kButtonPadX = 7;      // "Reveal", "Queue", "Dismiss"
+inline constexpr int kButtonPadY = 1;
+inline constexpr int kButtonRadius = 5;
+inline constexpr int kNoticeWidth = 320;   // text width of a notice tooltip
+}  // namespace panels
+
 }  // namespace kestrova::app::ui::metrics

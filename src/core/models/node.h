@@ -122,6 +122,9 @@ public:
     std::string path_of(uint32_t id) const;
     // The folder at path (component-wise), if it is in the index.
     std::optional<uint32_t> find(std::string_view path) const;
+    // The entry at path, file or folder: find(), else the folder above it and a walk of that
+    // folder's children comparing names.
+    std::optional<uint32_t> locate(std::string_view path) const;
 
     // Live changes. Each returns whether the tree changed (or the detached id).
     bool add_path(std::string_view path, uint64_t size, bool is_dir);
@@ -137,7 +140,6 @@ public:
     void deduplicate_names();
 
 private:
-    std::optional<uint32_t> locate(std::string_view path) const;
     void add_to_ancestors(uint32_t id, uint64_t size);
     void subtract_from_ancestors(uint32_t id, uint64_t size);
     void decrement_parent_count(uint32_t id);

@@ -37,15 +37,6 @@ std::string ascii_upper(std::string s) {
     return s;
 }
 
-// True when path is prefix itself or lies inside it, compared component by component.
-bool path_within(std::string_view path, std::string_view prefix) {
-    std::vector<std::string_view> a, b;
-    for_each_piece(path, [&](std::string_view p) { a.push_back(p); });
-    for_each_piece(prefix, [&](std::string_view p) { b.push_back(p); });
-    return is_absolute(path) == is_absolute(prefix) && b.size() <= a.size() &&
-           std::equal(b.begin(), b.end(), a.begin());
-}
-
 bool is_root(std::string_view path) { return paths_equal(path, "/"); }
 
 // Pseudo file systems hold no user data; the root is listed whatever its type (a live

@@ -15,6 +15,21 @@ std::vector<std::string_view> pieces_of(std::string_view p) {
     return out;
 }
 
+// The next component of p from offset i on, by for_each_piece's rules; moves i past it. None
+// once p is used up.
+std::optional<std::string_view> next_piece(std::string_view p, size_t& i) {
+    const size_t n = p.size();
+    while (i <= n) {
+        const size_t start = i;
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = n;
+        i = j + 1;
+        const std::string_view piece = p.substr(start, j - start);
+        if (!piece.empty() && !(piece == "." && start > 0)) return piece;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool is_absolute(std::string_view p) { return !p.empty() && p.front() == '/'; }
@@ -22,6 +37,16 @@ bool is_absolute(std::string_view p) { return !p.empty() && p.front() == '/'; }
 bool paths_equal(std::string_view a, std::string_view b) {
     if (is_absolute(a) != is_absolute(b)) return false;
     return pieces_of(a) == pieces_of(b);
+}
+
+bool path_within(std::string_view path, std::string_view folder) {
+    if (is_absolute(path) != is_absolute(folder)) return false;
+    size_t i = 0, j = 0;
+    while (const auto want = next_piece(folder, j)) {
+        const auto got = next_piece(path, i);
+        if (!got || *got != *want) return false;
+    }
+    return true;
 }
 
 std::string path_join(std::string_view base, std::string_view name) {

@@ -28,6 +28,10 @@ bool is_absolute(std::string_view p);
 // Component-wise equality (an absolute path never equals a relative one).
 bool paths_equal(std::string_view a, std::string_view b);
 
+// Whether path is folder itself or lies inside it, compared component by component (an
+// absolute path never lies inside a relative one, nor the other way round).
+bool path_within(std::string_view path, std::string_view folder);
+
 // base joined with a relative name, with exactly one separator between them.
 std::string path_join(std::string_view base, std::string_view name);
 

@@ -1,0 +1,241 @@
+#include "app/ui/panels.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/reveal.h"
+#include "app/ui/fonts.h"
+#include "app/ui/metrics.h"
+#include "app/ui/palette.h"
+#include "app/ui/panels_parts.h"
+#include "core/i18n/catalog.h"
+
+namespace kestrova::app::ui::panels {
+
+namespace m = metrics::panels;
+using models::state::ScannerState;
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+QString tr_key(std::string_view key) { return qs(i18n::translate(key)); }
+
+QString notice_tooltip(std::string_view title_key, std::string_view body_key,
+                       std::string_view hint_key) {
+    // A fixed-width table makes the tooltip wrap its long body into a readable column.
+    return QStringLiteral("<table width=\"") + QString::number(m::kNoticeWidth) +
+           QStringLiteral("\"><tr><td><p><b>%1</b></p><p>%2</p><p><i>%3</i></p></td></tr></table>")
+               .arg(tr_key(title_key).toHtmlEscaped(), tr_key(body_key).toHtmlEscaped(),
+                    tr_key(hint_key).toHtmlEscaped());
+}
+
+PanelFonts::PanelFonts(const QFont& base)
+    : heading(scaled_font(base, 0.75, QFont::DemiBold)),
+      small(extra_small(base)),
+      body(base),
+      strong(scaled_font(base, 1.0, QFont::DemiBold)),
+      total(scaled_font(base, 1.125, QFont::DemiBold)) {}
+
+QPushButton* panel_button(QWidget* parent, const QFont& font, const char* name) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFont(font);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return b;
+}
+
+// --- PanelText ---------------------------------------------------------------------------
+
+PanelText::PanelText(QWidget* parent, const QFont& font, Qt::TextElideMode elide,
+                     Qt::Alignment align)
+    : QWidget(parent), elide_(elide), align_(align) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PanelText::set_text(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void PanelText::set_colour(const QColor& colour) {
+    if (colour == colour_) return;
+    colour_ = colour;
+    update();
+}
+
+QSize PanelText::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text_) + 1, fm.height()};
+}
+
+// Any width will do: the text shortens itself instead of widening the column.
+QSize PanelText::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+
+void PanelText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(colour_);
+    const QFontMetrics fm(font());
+    p.drawText(rect(), int(align_ | Qt::AlignVCenter), fm.elidedText(text_, elide_, width()));
+}
+
+// --- PanelCard, ShareBar, EcosystemChip ---------------------------------------------------
+
+PanelCard::PanelCard(QWidget* parent) : QWidget(parent) {}
+
+void PanelCard::set_light(bool light) {
+    if (light == light_) return;
+    light_ = light;
+    update();
+}
+
+void PanelCard::paintEvent(QPaintEvent*) {
+    const Palette& pal = theme_palette(light_);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(pal.border, 1));
+    p.setBrush(pal.card_bg);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m::kRadius, m::kRadius);
+}
+
+ShareBar::ShareBar(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(m::kBarHeight);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ShareBar::set(float fill, bool light) {
+    fill = std::clamp(fill, 0.0f, 1.0f);
+    if (fill == fill_ && light == light_) return;
+    fill_ = fill;
+    light_ = light;
+    update();
+}
+
+void ShareBar::paintEvent(QPaintEvent*) {
+    const Palette& pal = theme_palette(light_);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const qreal r = height() / 2.0;
+    p.setBrush(pal.border);
+    p.drawRoundedRect(QRectF(rect()), r, r);
+    if (fill_ > 0.0f) {
+        p.setBrush(pal.accent);
+        p.drawRoundedRect(QRectF(0, 0, std::max<qreal>(height(), width() * fill_), height()), r, r);
+    }
+}
+
+EcosystemChip::EcosystemChip(QWidget* parent, const QFont& font) : QWidget(parent) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void EcosystemChip::set(const QString& tag, QColor colour) {
+    if (tag == tag_ && colour == colour_) return;
+    tag_ = tag;
+    colour_ = colour;
+    setAccessibleName(tag);
+    updateGeometry();
+    update();
+}
+
+QSize EcosystemChip::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(tag_) + 2 * m::kChipPadX, fm.height() + 2 * m::kChipPadY};
+}
+
+void EcosystemChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour_);
+    p.drawRoundedRect(QRectF(rect()), m::kChipRadius, m::kChipRadius);
+    // Dark text on light chips, white on dark ones, whatever the theme.
+    const int luma = (299 * colour_.red() + 587 * colour_.green() + 114 * colour_.blue()) / 1000;
+    p.setPen(luma > 150 ? rgb(0x1A1814) : rgb(0xFFFFFF));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, tag_);
+}
+
+// --- NoDuplicatesPanel --------------------------------------------------------------------
+
+NoDuplicatesPanel::NoDuplicatesPanel(AppContext& ctx, QWidget* parent)
+    : PanelCard(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("no-dups-panel"));
+    const PanelFonts fonts(parent->font());
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(m::kPadX, m::kPadY, m::kPadX, m::kPadY);
+    col->setSpacing(m::kLineGap);
+    text_ = new QLabel(this);
+    text_->setObjectName(QStringLiteral("no-dups-text"));
+    text_->setFont(fonts.small);
+    text_->setWordWrap(true);
+    dismiss_ = panel_button(this, fonts.small, "no-dups-dismiss");
+    col->addWidget(text_);
+    col->addWidget(dismiss_, 0, Qt::AlignLeft);
+    // Only the finished search's flag goes: the (empty or out-of-scope) groups stay.
+    connect(dismiss_, &QPushButton::clicked, this,
+            [this] { ctx_.update([](ScannerState& s) { s.dedup_done = false; }); });
+}
+
+void NoDuplicatesPanel::sync(const ScannerState& s) {
+    set_light(s.light);
+    text_->setText(tr_key("panel.no_duplicates"));
+    dismiss_->setText(tr_key("common.dismiss"));
+}
+
+// --- RightPanel ---------------------------------------------------------------------------
+
+RightPanel::RightPanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("right-panel"));
+    reveal = [](const std::string& path) { reveal::reveal_in_files(path); };
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(m::kColumnPad, m::kColumnPad, m::kColumnPad, m::kColumnPad);
+    col->setSpacing(m::kPanelGap);
+    selection_ = new SelectionPanel(*this);
+    reclaim_ = new ReclaimPanel(ctx_, *this);
+    duplicates_ = new DuplicatesPanel(ctx_, *this);
+    no_duplicates_ = new NoDuplicatesPanel(ctx_, this);
+    col->addWidget(selection_);
+    col->addWidget(reclaim_);
+    col->addWidget(duplicates_);
+    col->addWidget(no_duplicates_);
+    col->addStretch(1);
+    reclaim_->hide();
+    duplicates_->hide();
+    no_duplicates_->hide();
+}
+
+void RightPanel::apply_theme(bool light) {
+    if (themed_ && themed_light_ == light) return;
+    themed_ = true;
+    themed_light_ = light;
+    const Palette& c = theme_palette(light);
+    setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent;"
+                                 " border: 1px solid %2; border-radius: %4px; padding: %5px %6px; }"
+                                 "QPushButton:hover { background: %3; }"
+                                 "QLabel { color: %7; }")
+                      .arg(c.text.name(), c.border.name(), c.hover_bg.name(),
+                           QString::number(m::kButtonRadius), QString::number(m::kButtonPadY),
+                           QString::number(m::kButtonPadX), c.text_muted.name()));
+}
+
+void RightPanel::sync() {
+    const ScannerState& s = ctx_.state();
+    apply_theme(s.light);
+    selection_->sync(s);
+    reclaim_->sync(s);
+    const auto dups = duplicates_->sync(s);
+    const bool none = dups == ::kestrova::panels::DupShow::NoDuplicates;
+    if (none) no_duplicates_->sync(s);
+    no_duplicates_->setVisible(none);
+}
+
+}  // namespace kestrova::app::ui::panels

@@ -1,0 +1,196 @@
+// The pieces the right column's panels are made of, shared by panels.cpp,
+// panels_selection.cpp and panels_reclaim.cpp. Not for the rest of the window; tests may look
+// inside.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/ui/panels.h"
+#include "core/models/cleanup.h"
+#include "core/models/dedup.h"
+#include "core/panels/scope.h"
+#include "core/panels/selection.h"
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kestrova::app::ui::panels {
+
+QString qs(const std::string& s);
+QString tr_key(std::string_view key);
+
+// The rich text of an information marker's tooltip: the notice's title, body and settings
+// hint, each a catalog key.
+QString notice_tooltip(std::string_view title_key, std::string_view body_key,
+                       std::string_view hint_key);
+
+// The fonts of the panels, from the column's base font.
+struct PanelFonts {
+    explicit PanelFonts(const QFont& base);
+    QFont heading;  // "SELECTION", "RECLAIMABLE", stat labels
+    QFont small;    // captions, paths, sizes in rows, buttons
+    QFont body;     // labels of rows, stat values
+    QFont strong;   // the selection's name, a group's reclaimable size
+    QFont total;    // the reclaimable total
+};
+
+// A small bordered push button of the panels ("Reveal", "Queue", "Dismiss").
+QPushButton* panel_button(QWidget* parent, const QFont& font, const char* name);
+
+// A panel: a rounded card with the column's card colours.
+class PanelCard : public QWidget {
+  public:
+    explicit PanelCard(QWidget* parent);
+    void set_light(bool light);
+    bool light() const { return light_; }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    bool light_ = false;
+};
+
+// The selection's share of the current folder as a filled bar.
+class ShareBar final : public QWidget {
+  public:
+    explicit ShareBar(QWidget* parent);
+    void set(float fill, bool light);
+    float fill() const { return fill_; }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    float fill_ = 0;
+    bool light_ = false;
+};
+
+// The ecosystem tag of a reclaimable row on a chip in the match's colour.
+class EcosystemChip final : public QWidget {
+  public:
+    EcosystemChip(QWidget* parent, const QFont& font);
+    void set(const QString& tag, QColor colour);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    QString tag_;
+    QColor colour_;
+};
+
+class SelectionPanel final : public PanelCard {
+  public:
+    explicit SelectionPanel(RightPanel& owner);
+    void sync(const models::state::ScannerState& s);
+
+  private:
+    struct Stat {
+        PanelText* label;
+        PanelText* value;
+    };
+    Stat add_stat(QWidget* parent, const char* name);
+
+    RightPanel& owner_;
+    PanelFonts fonts_;
+    PanelText* heading_;
+    PanelText* name_;
+    PanelText* marker_;
+    PanelText* path_;
+    Stat size_, pct_, kind_, folders_, files_;
+    PanelText* share_;
+    ShareBar* bar_;
+    QLabel* read_only_;
+    QPushButton* reveal_;
+
+    std::optional<::kestrova::panels::SelectionView> shown_;
+    bool shown_light_ = false;
+    std::string shown_locale_;
+};
+
+class HotspotRow;
+
+// The reclaimable list of developer-cache folders inside the current folder.
+class ReclaimPanel final : public PanelCard {
+  public:
+    ReclaimPanel(AppContext& ctx, RightPanel& owner);
+    void sync(const models::state::ScannerState& s);
+
+  private:
+    friend class HotspotRow;
+    AppContext& ctx_;
+    RightPanel& owner_;
+    PanelFonts fonts_;
+    PanelText* heading_;
+    PanelText* finding_;
+    PanelText* total_;
+    PanelText* summary_;
+    PanelText* notice_;
+    QVBoxLayout* rows_layout_;
+    std::vector<HotspotRow*> pool_;
+
+    // What the panel was last built from; a redraw that changes none of it leaves it alone.
+    std::optional<std::vector<models::cleanup::CleanupMatch>> shown_matches_;
+    std::optional<std::string> shown_current_;
+    bool shown_running_ = false;
+    bool shown_light_ = false;
+    std::string shown_locale_;
+};
+
+class DupGroupRow;
+
+// The duplicate groups inside the current folder.
+class DuplicatesPanel final : public PanelCard {
+  public:
+    DuplicatesPanel(AppContext& ctx, RightPanel& owner);
+    // Shows the groups when there are any in scope; tells which duplicates panel the column
+    // shows.
+    ::kestrova::panels::DupShow sync(const models::state::ScannerState& s);
+
+  private:
+    friend class DupGroupRow;
+    AppContext& ctx_;
+    RightPanel& owner_;
+    PanelFonts fonts_;
+    PanelText* heading_;
+    PanelText* info_;
+    QPushButton* dismiss_;
+    QVBoxLayout* rows_layout_;
+    std::vector<DupGroupRow*> pool_;
+
+    // What the scope was computed from; the groups list is replaced whole, never edited.
+    models::state::DuplicateList scoped_from_;
+    std::optional<std::string> scoped_current_;
+    bool scoped_ = false;
+    std::vector<models::dedup::DuplicateGroup> groups_;
+    bool rows_light_ = false;
+    std::string rows_locale_;
+    bool rows_valid_ = false;
+};
+
+// "No duplicate files found." and its "Dismiss".
+class NoDuplicatesPanel final : public PanelCard {
+  public:
+    NoDuplicatesPanel(AppContext& ctx, QWidget* parent);
+    void sync(const models::state::ScannerState& s);
+
+  private:
+    AppContext& ctx_;
+    QLabel* text_;
+    QPushButton* dismiss_;
+};
+
+}  // namespace kestrova::app::ui::panels

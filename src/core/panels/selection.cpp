@@ -1,0 +1,144 @@
+#include "core/panels/selection.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "core/i18n/catalog.h"
+#include "core/utils/format.h"
+#include "core/utils/paths.h"
+#include "core/utils/utf8.h"
+
+namespace kestrova::panels {
+
+using models::node::FLAG_ADDED;
+using models::node::FLAG_REMOVED;
+using models::node::NodeArena;
+using models::state::ScannerState;
+
+namespace {
+
+constexpr const char* kDash = "—";
+constexpr std::string_view kReadOnlyProvider = "Google Drive";
+
+bool valid(const NodeArena* tree, uint32_t id) { return tree != nullptr && id < tree->size(); }
+
+Marking marking_of(uint8_t flags) {
+    if (flags & FLAG_REMOVED) return Marking::Removed;
+    if (flags & FLAG_ADDED) return Marking::Added;
+    return Marking::Normal;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+}  // namespace
+
+SelectionInputs selection_inputs(const ScannerState& state) {
+    SelectionInputs in;
+    in.details = state.hover ? &*state.hover : nullptr;
+    const auto* cloud = state.drive_kind ? state.drive_kind->cloud() : nullptr;
+    in.read_only = cloud != nullptr && cloud->provider == kReadOnlyProvider;
+
+    const NodeArena* arena = state.arena.get();
+    std::optional<uint32_t> current;
+    if (valid(arena, arena ? arena->root : 0)) {
+        current = arena->root;
+        if (state.current_path) {
+            if (auto id = arena->find(*state.current_path)) current = *id;
+        }
+        in.reference_size = arena->nodes[*current].size;
+        in.reference_name = utils::to_utf8_lossy(arena->name_bytes(arena->nodes[*current].name_id));
+    }
+
+    const NodeArena* other = state.other_arena.get();
+    if (valid(other, other ? other->root : 0)) {
+        in.tree = other;
+        in.node = other->root;
+    } else if (current) {
+        in.tree = arena;
+        in.node = *current;
+        if (state.selected_path) {
+            if (auto id = arena->locate(*state.selected_path)) in.node = *id;
+        }
+    }
+    return in;
+}
+
+std::string percent_of_disk(float fraction) {
+    if (!(fraction > 0.0f)) return kDash;
+    const float pct = fraction * 100.0f;
+    // std::to_chars ignores every locale: the point stays a point in all languages.
+    std::array<char, 64> buf;
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), pct, std::chars_format::fixed, 2);
+    if (res.ec != std::errc()) return kDash;
+    return std::string(buf.data(), res.ptr) + "%";
+}
+
+float share_fill(uint64_t size, uint64_t reference_size, float fraction) {
+    if (reference_size == 0) return std::clamp(fraction, 0.0f, 1.0f);
+    // A live change can make the item outgrow its folder for a moment: never past full.
+    if (size >= reference_size) return 1.0f;
+    return static_cast<float>(static_cast<double>(size) / static_cast<double>(reference_size));
+}
+
+std::string kind_text(bool is_dir, const std::optional<std::string>& path) {
+    if (is_dir) return i18n::translate("common.folder");
+    if (path) {
+        if (auto ext = utils::extension_of(*path)) {
+            return i18n::translate("panel.ext_file", {{"ext", ascii_upper(*ext)}});
+        }
+    }
+    return i18n::translate("common.file");
+}
+
+SelectionView describe_selection(const SelectionInputs& in) {
+    SelectionView v;
+    const bool node_ok = valid(in.tree, in.node);
+    uint64_t size = 0;
+    float fraction = 0.0f;
+    bool is_dir = true;  // "Nothing selected" reads as a folder
+    if (in.details) {
+        const models::state::NodeInfo& d = *in.details;
+        v.name = d.name;
+        v.path_text = d.path_text;
+        v.path = d.path;
+        // The Other entry has no path of its own: it stands for part of the panel's node.
+        if (!v.path && node_ok) v.path = in.tree->path_of(in.node);
+        size = d.size;
+        fraction = d.fraction;
+        is_dir = d.is_dir;
+    } else if (node_ok) {
+        const auto& n = in.tree->nodes[in.node];
+        v.name = std::string(in.tree->name_of(in.node));
+        v.path = in.tree->path_of(in.node);
+        v.path_text = utils::display_path(*v.path);
+        v.marking = marking_of(n.flags);
+        size = n.size;
+        fraction = 1.0f;
+        is_dir = n.is_dir();
+    } else {
+        v.name = i18n::translate("panel.nothing_selected");
+        v.path_text = kDash;
+    }
+
+    v.size_text = utils::format::format_bytes(size);
+    v.pct_text = percent_of_disk(fraction);
+    v.kind_text = kind_text(is_dir, v.path);
+    const uint64_t folders = node_ok ? in.tree->nodes[in.node].dirs : 0;
+    const uint64_t files = node_ok ? in.tree->nodes[in.node].files : 0;
+    v.folders_text = utils::format::format_count(folders);
+    v.files_text = utils::format::format_count(files);
+    v.share_text = i18n::translate("panel.share_of", {{"name", in.reference_name}});
+    v.bar = share_fill(size, in.reference_size, fraction);
+    v.read_only = in.read_only;
+    return v;
+}
+
+}  // namespace kestrova::panels

@@ -1,0 +1,284 @@
+// The right column as the user meets it on the main page: the selection panel following the
+// chart, and the reclaim panels' buttons changing the state.
+#include "app/ui/panels.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "app/app_context.h"
+#include "app/ui/palette.h"
+#include "app/ui/panels_parts.h"
+#include "app/ui/view.h"
+#include "core/i18n/catalog.h"
+#include "core/utils/format.h"
+#include "support/arena_builder.h"
+#include "support/temp_tree.h"
+
+namespace kestrova::app::ui::panels {
+namespace {
+
+using models::cleanup::CleanupMatch;
+using models::dedup::DuplicateGroup;
+using models::state::NodeInfo;
+using models::state::Page;
+using models::state::ScannerState;
+using utils::format::format_bytes;
+
+// /data with photos/ (a.jpeg, b.jpeg), code/ (app/), notes.txt.
+ScannerState state_with_tree() {
+    ScannerState s(models::settings::AppSettings{}, {}, {}, true);
+    kestrova::testing::ArenaBuilder b("/data", "data");
+    const uint32_t photos = b.add(b.arena.root, "photos", 0, true);
+    b.add(photos, "a.jpeg", 6000);
+    b.add(photos, "b.jpeg", 2000);
+    const uint32_t code = b.add(b.arena.root, "code", 0, true);
+    b.add(code, "app", 0, true);
+    b.add(b.arena.root, "notes.txt", 2000);
+    s.arena = std::make_shared<const models::node::NodeArena>(std::move(b.arena));
+    s.scan_root = "/data";
+    s.current_path = "/data";
+    s.page = Page::Chart;
+    return s;
+}
+
+CleanupMatch match(std::string path, uint64_t size) {
+    return CleanupMatch{"node_modules", std::move(path), "Node modules", "npm", size, 0xCB3837};
+}
+
+class Panels : public ::testing::Test {
+  protected:
+    void start(ScannerState s) {
+        ctx_ = std::make_unique<AppContext>(std::move(s), dir_.path());
+        view_ = std::make_unique<AppView>(*ctx_);
+        view_->resize(1240, 760);
+        view_->show();
+        panel_ = view_->findChild<RightPanel*>();
+        ASSERT_NE(panel_, nullptr);
+        panel_->reveal = [this](const std::string& p) { revealed_.push_back(p); };
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    void update(const std::function<void(ScannerState&)>& fn) {
+        ctx_->update(fn);
+        settle();
+    }
+    ScannerState& state() { return ctx_->state(); }
+
+    template <class T = QWidget>
+    T* find(const QString& name) const {
+        return view_->findChild<T*>(name);
+    }
+    bool shown(const QString& name) const {
+        auto* w = find(name);
+        return w != nullptr && w->isVisibleTo(view_.get());
+    }
+    QString text(const QString& name) const {
+        auto* t = find<PanelText>(name);
+        return t ? t->text() : QStringLiteral("(missing %1)").arg(name);
+    }
+    void click(const QString& name) {
+        auto* b = find<QPushButton>(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        ASSERT_TRUE(b->isVisibleTo(view_.get())) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+    std::vector<std::pair<std::string, uint64_t>> queue() {
+        std::vector<std::pair<std::string, uint64_t>> out;
+        for (const auto& it : state().reclaim_queue) out.emplace_back(it.path, it.size);
+        return out;
+    }
+
+    kestrova::testing::TempDir dir_;
+    std::unique_ptr<AppContext> ctx_;
+    std::unique_ptr<AppView> view_;
+    RightPanel* panel_ = nullptr;
+    std::vector<std::string> revealed_;
+};
+
+TEST_F(Panels, SelectionFollowsTheCurrentFolderTheHoverAndTheClickedItem) {
+    start(state_with_tree());
+    ASSERT_TRUE(shown("right-panel"));
+    EXPECT_EQ(text("selection-heading"), "SELECTION");
+    EXPECT_EQ(text("selection-name"), "data");
+    EXPECT_EQ(text("selection-pct"), "100.00%");
+    EXPECT_EQ(text("selection-kind"), "Folder");
+    EXPECT_EQ(text("selection-share"), "Share of data");
+    EXPECT_EQ(find<ShareBar>("selection-share-bar")->fill(), 1.0f);
+
+    // Hovering a file describes it; the counts stay the panel node's.
+    const std::string folders = text("selection-folders").toStdString();
+    update([](ScannerState& s) {
+        s.hover = NodeInfo{"a.jpeg", "/data/photos/a.jpeg", "/data/photos/a.jpeg", 6000, 2, 0.6f, 2,
+                           false};
+    });
+    EXPECT_EQ(text("selection-name"), "a.jpeg");
+    EXPECT_EQ(text("selection-path"), "/data/photos/a.jpeg");
+    EXPECT_EQ(text("selection-size"), QString::fromStdString(format_bytes(6000)));
+    EXPECT_EQ(text("selection-pct"), "60.00%");
+    EXPECT_EQ(text("selection-kind"), "JPEG File");
+    EXPECT_EQ(text("selection-folders").toStdString(), folders);
+    EXPECT_FLOAT_EQ(find<ShareBar>("selection-share-bar")->fill(), 0.6f);
+
+    // Pointer gone: the item last clicked.
+    update([](ScannerState& s) {
+        s.hover.reset();
+        s.selected_path = "/data/notes.txt";
+    });
+    EXPECT_EQ(text("selection-name"), "notes.txt");
+    EXPECT_EQ(text("selection-kind"), "TXT File");
+    click("selection-reveal");
+    EXPECT_EQ(revealed_, (std::vector<std::string>{"/data/notes.txt"}));
+}
+
+TEST_F(Panels, SelectionMarksLiveChangesInBothThemes) {
+    ScannerState s = state_with_tree();
+    auto tree = s.arena->clone();
+    tree.nodes[*tree.locate("/data/notes.txt")].flags |= models::node::FLAG_REMOVED;
+    tree.nodes[*tree.locate("/data/code")].flags |= models::node::FLAG_ADDED;
+    s.arena = std::make_shared<const models::node::NodeArena>(std::move(tree));
+    start(std::move(s));
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light);
+        const Palette& pal = theme_palette(light);
+        struct Case {
+            const char* selected;
+            QColor colour;
+            bool marker;
+        } cases[] = {
+            {"/data/notes.txt", pal.text_faint, true},
+            {"/data/code", kActiveBlue, false},
+            {"/data/photos", pal.text, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.selected);
+            update([&](ScannerState& st) {
+                st.light = light;
+                st.selected_path = c.selected;
+            });
+            EXPECT_EQ(find<PanelText>("selection-name")->colour(), c.colour);
+            EXPECT_EQ(shown("selection-marker"), c.marker);
+        }
+        EXPECT_EQ(text("selection-marker"), "removed");
+    }
+}
+
+TEST_F(Panels, ReclaimableRowsFollowTheCurrentFolderAndQueue) {
+    ScannerState s = state_with_tree();
+    s.cleanup_matches = {match("/data/code/app/node_modules", 9000),
+                         match("/data/code/node_modules", 5000),
+                         match("/elsewhere/node_modules", 7000)};
+    start(std::move(s));
+    ASSERT_TRUE(shown("hotspots-panel"));
+    EXPECT_EQ(text("hotspots-heading"), "RECLAIMABLE");
+    EXPECT_EQ(text("hotspots-total"), QString::fromStdString(format_bytes(14000)));
+    EXPECT_EQ(text("hotspots-summary"), "2 build caches · regenerable");
+    EXPECT_EQ(text("hotspot-label/0"), "Node modules");
+    EXPECT_EQ(text("hotspot-folder/0"), "/data/code/app");
+    EXPECT_EQ(text("hotspot-size/1"), QString::fromStdString(format_bytes(5000)));
+    EXPECT_EQ(find("hotspot-row/2"), nullptr);
+    EXPECT_FALSE(shown("hotspots-finding"));
+    const QString tip = find("hotspots-notice")->toolTip();
+    for (const char* key : {"notice.reclaim.title", "notice.reclaim.settings_hint"}) {
+        EXPECT_TRUE(tip.contains(QString::fromStdString(i18n::translate(key)).toHtmlEscaped()))
+            << key;
+    }
+
+    click("hotspot-queue/1");
+    click("hotspot-queue/1");  // once only
+    EXPECT_EQ(queue(),
+              (std::vector<std::pair<std::string, uint64_t>>{{"/data/code/node_modules", 5000}}));
+    click("hotspot-reveal/0");
+    EXPECT_EQ(revealed_, (std::vector<std::string>{"/data/code/app/node_modules"}));
+
+    // Drilling in narrows the list; a folder without matches has no panel.
+    update([](ScannerState& st) { st.current_path = "/data/code/app"; });
+    EXPECT_EQ(text("hotspots-summary"), "1 build caches · regenerable");
+    EXPECT_EQ(find("hotspot-row/1"), nullptr);
+    update([](ScannerState& st) { st.current_path = "/data/photos"; });
+    EXPECT_FALSE(shown("hotspots-panel"));
+    // ... unless a search runs: then only the heading and that it searches.
+    update([](ScannerState& st) { st.cleanup_running = true; });
+    EXPECT_TRUE(shown("hotspots-panel"));
+    EXPECT_TRUE(shown("hotspots-finding"));
+    EXPECT_EQ(text("hotspots-finding"), "Finding reclaimable space…");
+    for (const char* gone : {"hotspots-total", "hotspots-summary", "hotspots-notice"})
+        EXPECT_FALSE(shown(gone)) << gone;
+}
+
+TEST_F(Panels, DuplicateGroupQueuesItsScopedCopiesAndDismisses) {
+    ScannerState s = state_with_tree();
+    s.current_path = "/data/photos";
+    const DuplicateGroup g{
+        {1, 2}, {"/data/photos/a.jpeg", "/data/a-copy.jpeg", "/data/photos/b.jpeg"}, 6000};
+    s.dup_groups = std::make_shared<const std::vector<DuplicateGroup>>(std::vector{g});
+    s.dedup_done = true;
+    start(std::move(s));
+    ASSERT_TRUE(shown("duplicates-panel"));
+    EXPECT_FALSE(shown("no-dups-panel"));
+    EXPECT_EQ(text("dup-heading"), "DUPLICATES");
+    EXPECT_EQ(text("dup-reclaim/0"), QString::fromStdString(format_bytes(6000)));
+    EXPECT_EQ(text("dup-copies/0"), QString::fromStdString("2 copies × " + format_bytes(6000)));
+    EXPECT_EQ(text("dup-path/0/0"), "/data/photos/a.jpeg");
+    EXPECT_EQ(text("dup-path/0/1"), "/data/photos/b.jpeg");
+    EXPECT_EQ(find("dup-path/0/2"), nullptr);
+    EXPECT_TRUE(
+        find("dup-notice")
+            ->toolTip()
+            .contains(QString::fromStdString(i18n::translate("notice.dup.title")).toHtmlEscaped()));
+
+    click("dup-queue/0");
+    click("dup-queue/0");  // each surplus copy once
+    EXPECT_EQ(queue(),
+              (std::vector<std::pair<std::string, uint64_t>>{{"/data/photos/b.jpeg", 6000}}));
+    click("dup-reveal/0");
+    EXPECT_EQ(revealed_, (std::vector<std::string>{"/data/photos/a.jpeg"}));
+
+    click("dup-dismiss");
+    EXPECT_FALSE(state().dedup_done);
+    EXPECT_TRUE(state().dup_groups && state().dup_groups->empty());
+    EXPECT_FALSE(shown("duplicates-panel"));
+    EXPECT_FALSE(shown("no-dups-panel"));
+
+    // The next search's result shows again.
+    update([&](ScannerState& st) {
+        st.dup_groups = std::make_shared<const std::vector<DuplicateGroup>>(std::vector{g});
+        st.dedup_done = true;
+    });
+    EXPECT_TRUE(shown("duplicates-panel"));
+    EXPECT_EQ(text("dup-path/0/1"), "/data/photos/b.jpeg");
+}
+
+TEST_F(Panels, NoDuplicatesInTheFolderAndItsDismiss) {
+    ScannerState s = state_with_tree();
+    // One copy in each subfolder: none of them holds a duplicate of its own.
+    const DuplicateGroup g{{3, 4}, {"/data/photos/x", "/data/code/x"}, 10};
+    s.dup_groups = std::make_shared<const std::vector<DuplicateGroup>>(std::vector{g});
+    s.dedup_done = true;
+    s.current_path = "/data/code";
+    start(std::move(s));
+    EXPECT_FALSE(shown("duplicates-panel"));
+    ASSERT_TRUE(shown("no-dups-panel"));
+    EXPECT_EQ(find<QLabel>("no-dups-text")->text(), "No duplicate files found.");
+
+    // Going up brings the group back.
+    update([](ScannerState& st) { st.current_path = "/data"; });
+    EXPECT_TRUE(shown("duplicates-panel"));
+    EXPECT_FALSE(shown("no-dups-panel"));
+
+    update([](ScannerState& st) { st.current_path = "/data/code"; });
+    click("no-dups-dismiss");
+    EXPECT_FALSE(state().dedup_done);
+    EXPECT_EQ(state().dup_groups->size(), 1u);  // only the flag goes
+    EXPECT_FALSE(shown("no-dups-panel"));
+}
+
+}  // namespace
+}  // namespace kestrova::app::ui::panels

@@ -1,0 +1,267 @@
+#include "core/panels/selection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/i18n/catalog.h"
+#include "support/arena_builder.h"
+
+namespace kestrova::panels {
+namespace {
+
+using models::node::FLAG_ADDED;
+using models::node::FLAG_REMOVED;
+using models::node::NodeArena;
+using models::state::NodeInfo;
+using models::state::ScannerState;
+using testing::ArenaBuilder;
+
+ScannerState empty_state() { return ScannerState(models::settings::AppSettings{}, {}, {}, true); }
+
+// /data (root "data") with sub/ holding photo.jpeg and raw/, and notes beside sub.
+struct Tree {
+    uint32_t sub, photo, raw, notes;
+    NodeArena arena;
+};
+Tree make_tree() {
+    ArenaBuilder b("/data", "data");
+    Tree t;
+    t.sub = b.add(b.arena.root, "sub", 0, true);
+    t.photo = b.add(t.sub, "photo.jpeg", 3000);
+    t.raw = b.add(t.sub, "raw", 0, true);
+    b.add(t.raw, "a.cr2", 500);
+    t.notes = b.add(b.arena.root, "notes", 1000);
+    // The builder counts direct children only; a scan counts the whole subtree.
+    b.arena.nodes[b.arena.root].dirs = 3;
+    b.arena.nodes[b.arena.root].files = 3;
+    b.arena.nodes[t.sub].dirs = 2;
+    b.arena.nodes[t.sub].files = 2;
+    t.arena = std::move(b.arena);
+    return t;
+}
+
+ScannerState state_with(Tree& t) {
+    ScannerState s = empty_state();
+    s.scan_root = "/data";
+    s.current_path = "/data";
+    s.arena = std::make_shared<const NodeArena>(std::move(t.arena));
+    return s;
+}
+
+// Texts follow the interface language: English unless a test says otherwise.
+class Selection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = i18n::current_locale();
+        i18n::set_locale("en");
+    }
+    void TearDown() override { i18n::set_locale(saved_); }
+
+  private:
+    std::string saved_;
+};
+
+TEST_F(Selection, NothingHoveredAndNoScanShown) {
+    const ScannerState s = empty_state();
+    const SelectionView v = describe_selection(selection_inputs(s));
+    EXPECT_EQ(v.name, "Nothing selected");
+    EXPECT_EQ(v.path_text, "—");
+    EXPECT_EQ(v.size_text, "0 B");
+    EXPECT_EQ(v.pct_text, "—");
+    EXPECT_EQ(v.kind_text, "Folder");
+    EXPECT_EQ(v.folders_text, "0");
+    EXPECT_EQ(v.files_text, "0");
+    EXPECT_EQ(v.path, std::nullopt);  // no "Reveal"
+    EXPECT_EQ(v.bar, 0.0f);
+    EXPECT_EQ(v.marking, Marking::Normal);
+}
+
+TEST_F(Selection, ScanShownDescribesTheCurrentFolderInFull) {
+    Tree t = make_tree();
+    ScannerState s = state_with(t);
+    s.current_path = "/data/sub/";
+    const SelectionInputs in = selection_inputs(s);
+    EXPECT_EQ(in.tree, s.arena.get());
+    EXPECT_EQ(in.node, t.sub);
+    EXPECT_EQ(in.reference_size, 3500u);
+    EXPECT_EQ(in.reference_name, "sub");
+
+    const SelectionView v = describe_selection(in);
+    EXPECT_EQ(v.name, "sub");
+    EXPECT_EQ(v.path_text, "/data/sub");
+    EXPECT_EQ(v.path, "/data/sub");
+    EXPECT_EQ(v.size_text, "3.4 KB");
+    EXPECT_EQ(v.pct_text, "100.00%");
+    EXPECT_EQ(v.kind_text, "Folder");
+    EXPECT_EQ(v.folders_text, "2");  // sub itself and raw
+    EXPECT_EQ(v.files_text, "2");
+    EXPECT_EQ(v.share_text, "Share of sub");
+    EXPECT_EQ(v.bar, 1.0f);
+}
+
+TEST_F(Selection, PageChoosesTheNodeAndTheReference) {
+    Tree t = make_tree();
+    ScannerState base = state_with(t);
+    auto other =
+        std::make_shared<const NodeArena>(ArenaBuilder("/data/sub", "Other").arena.clone());
+    struct Case {
+        const char* name;
+        std::optional<std::string> current;
+        std::optional<std::string> selected;
+        bool other_open;
+        uint32_t node;  // in the shown tree; the Other tree's root is 0
+        const char* reference;
+    } cases[] = {
+        {"selected file, found beside its folder", "/data", "/data/sub/photo.jpeg", false, t.photo,
+         "data"},
+        {"selected folder, found in the index", "/data", "/data/sub/raw", false, t.raw, "data"},
+        {"selected path gone: the current folder", "/data/sub", "/data/gone.txt", false, t.sub,
+         "sub"},
+        {"current folder unknown: the root", "/nowhere", std::nullopt, false, 0, "data"},
+        {"no current folder: the root", std::nullopt, std::nullopt, false, 0, "data"},
+        {"Other tree open: its root", "/data/sub", "/data/notes", true, 0, "sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScannerState s = empty_state();
+        s.arena = base.arena;
+        s.current_path = c.current;
+        s.selected_path = c.selected;
+        if (c.other_open) s.other_arena = other;
+        const SelectionInputs in = selection_inputs(s);
+        EXPECT_EQ(in.tree, c.other_open ? other.get() : s.arena.get());
+        EXPECT_EQ(in.node, c.node);
+        EXPECT_EQ(in.reference_name, c.reference);
+    }
+}
+
+TEST_F(Selection, KindText) {
+    struct Case {
+        bool is_dir;
+        std::optional<std::string> path;
+        const char* kind;
+    } cases[] = {
+        {true, "/a/archive.zip", "Folder"},      // a folder, whatever its name
+        {false, "/a/photo.jpeg", "JPEG File"},   // upper case in the text
+        {false, "/a/Photo.JpEg", "JPEG File"},   // any case
+        {false, "/a/backup.tar.gz", "GZ File"},  // the last dot
+        {false, "/a/README", "File"},            // no extension
+        {false, "/a/.bashrc", "File"},           // a leading dot starts no extension
+        {false, std::nullopt, "File"},           // no path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.value_or("(none)"));
+        EXPECT_EQ(kind_text(c.is_dir, c.path), c.kind);
+    }
+    i18n::set_locale("de");
+    EXPECT_EQ(kind_text(false, "/a/photo.jpeg"),
+              i18n::translate("panel.ext_file", {{"ext", "JPEG"}}));
+}
+
+TEST_F(Selection, PercentOfDiskKeepsAPointInEveryLanguage) {
+    for (std::string_view locale : i18n::supported_locales()) {
+        SCOPED_TRACE(locale);
+        i18n::set_locale(locale);
+        EXPECT_EQ(percent_of_disk(0.125f), "12.50%");
+        EXPECT_EQ(percent_of_disk(1.0f), "100.00%");
+        EXPECT_EQ(percent_of_disk(0.00004f), "0.00%");  // above 0, however small
+        EXPECT_EQ(percent_of_disk(0.0f), "—");
+        EXPECT_EQ(percent_of_disk(-0.5f), "—");
+    }
+}
+
+TEST_F(Selection, ShareBarFill) {
+    struct Case {
+        uint64_t size, reference;
+        float fraction, fill;
+    } cases[] = {
+        {50, 200, 0.9f, 0.25f},  // the reference decides, not the fraction
+        {0, 0, 0.3f, 0.3f},      // reference 0: the fraction
+        {10, 0, 1.7f, 1.0f},     // ... kept within the bar
+        {10, 0, -0.2f, 0.0f},
+        {900, 300, 0.1f, 1.0f},  // larger than the reference: full, never beyond
+        {UINT64_MAX, 1, 0.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + "/" + std::to_string(c.reference));
+        EXPECT_FLOAT_EQ(share_fill(c.size, c.reference, c.fraction), c.fill);
+    }
+}
+
+TEST_F(Selection, HoverDetailsDescribeTheItemButCountsComeFromThePanelNode) {
+    Tree t = make_tree();
+    ScannerState s = state_with(t);
+    NodeInfo hovered{
+        "photo.jpeg", "/data/sub/photo.jpeg", "/data/sub/photo.jpeg", 3000, 2, 0.25f, t.photo,
+        false};
+    s.hover = hovered;
+    SelectionView v = describe_selection(selection_inputs(s));
+    EXPECT_EQ(v.name, "photo.jpeg");
+    EXPECT_EQ(v.path, "/data/sub/photo.jpeg");
+    EXPECT_EQ(v.size_text, "2.9 KB");
+    EXPECT_EQ(v.pct_text, "25.00%");
+    EXPECT_EQ(v.kind_text, "JPEG File");
+    EXPECT_EQ(v.folders_text, "3");  // the root's: data, sub, raw
+    EXPECT_EQ(v.files_text, "3");
+    EXPECT_EQ(v.share_text, "Share of data");
+    EXPECT_FLOAT_EQ(v.bar, 3000.0f / 4500.0f);
+
+    // The Other entry has no path: Reveal and the kind use the panel node's.
+    s.hover = NodeInfo{"Other", "", std::nullopt, 1200, 1, 0.3f, models::node::NO_NODE, false};
+    s.current_path = "/data/sub";
+    v = describe_selection(selection_inputs(s));
+    EXPECT_EQ(v.name, "Other");
+    EXPECT_EQ(v.path_text, "");
+    EXPECT_EQ(v.path, "/data/sub");
+    EXPECT_EQ(v.kind_text, "File");
+    // Without a tree it has nothing to reveal.
+    SelectionInputs bare;
+    bare.details = &*s.hover;
+    EXPECT_EQ(describe_selection(bare).path, std::nullopt);
+}
+
+TEST_F(Selection, LiveChangeMarkingOnlyWhenDescribedFromTheTree) {
+    struct Case {
+        uint8_t flags;
+        Marking marking;
+    } cases[] = {
+        {0, Marking::Normal},
+        {FLAG_ADDED, Marking::Added},
+        {FLAG_REMOVED, Marking::Removed},
+        {FLAG_ADDED | FLAG_REMOVED, Marking::Removed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        Tree t = make_tree();
+        t.arena.nodes[t.notes].flags |= c.flags;
+        ScannerState s = state_with(t);
+        s.selected_path = "/data/notes";
+        EXPECT_EQ(describe_selection(selection_inputs(s)).marking, c.marking);
+        s.hover = NodeInfo{"notes", "/data/notes", "/data/notes", 1000, 1, 0.2f, t.notes, false};
+        EXPECT_EQ(describe_selection(selection_inputs(s)).marking, Marking::Normal);
+    }
+}
+
+TEST_F(Selection, ReadOnlyOnlyForGoogleDrive) {
+    struct Case {
+        std::optional<utils::disks::DriveKind> kind;
+        bool read_only;
+    } cases[] = {
+        {std::nullopt, false},
+        {utils::disks::DriveKind(utils::disks::DriveKind::Local{}), false},
+        {utils::disks::DriveKind(utils::disks::DriveKind::Cloud{"Dropbox"}), false},
+        {utils::disks::DriveKind(utils::disks::DriveKind::Cloud{"Google Drive"}), true},
+    };
+    for (const Case& c : cases) {
+        ScannerState s = empty_state();
+        s.drive_kind = c.kind;
+        const SelectionInputs in = selection_inputs(s);
+        EXPECT_EQ(in.read_only, c.read_only);
+        EXPECT_EQ(describe_selection(in).read_only, c.read_only);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::panels
