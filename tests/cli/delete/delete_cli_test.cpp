@@ -1,0 +1,138 @@
+// kestrova-cli delete as a user or a script runs it: a separate process on real folders,
+// links, mounts and names that are not valid UTF-8.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace {
+
+using kestrova::testing::ProgramResult;
+using kestrova::testing::run_program;
+using kestrova::testing::TempDir;
+
+ProgramResult del(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KESTROVA_CLI_PATH, "delete"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+TEST(DeleteCli, LinksAreRemovedAsLinksAndWhatTheyPointAtSurvives) {
+    TempDir dir;
+    dir.mkdir("outside");
+    dir.file("outside/precious", 10);
+    // A queued folder holding a link to a folder outside it.
+    dir.mkdir("proj");
+    dir.file("proj/a.o", 100);
+    dir.symlink(dir / "outside", "proj/shortcut");
+    // A queued folder that was swapped for a link to another folder after it was queued.
+    dir.mkdir("other");
+    dir.file("other/keep", 20);
+    dir.symlink(dir / "other", "cache");
+
+    const ProgramResult r = del({"--yes", dir / "proj", dir / "cache"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(exists(dir / "proj"));
+    EXPECT_FALSE(exists(dir / "cache"));
+    EXPECT_TRUE(exists(dir / "outside/precious"));
+    EXPECT_TRUE(exists(dir / "other/keep"));
+    EXPECT_NE(r.out.find("removed  " + dir / "proj\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("removed  " + dir / "cache\n"), std::string::npos) << r.out;
+}
+
+TEST(DeleteCli, BatchWithAFailingItemRemovesTheRestAndSaysWhy) {
+    // Run inside a private mount namespace, where a read-only bind mount makes one item
+    // impossible to remove and a second mount sits inside a queued folder.
+    if (geteuid() != 0 || run_program({"unshare", "-m", "--propagation", "private", "true"}).status != 0) {
+        GTEST_SKIP() << "needs root and mount namespaces";
+    }
+    TempDir dir;
+    dir.mkdir("a");
+    dir.file("a/x", 4096);
+    dir.mkdir("ro");
+    dir.file("ro/locked", 10);
+    dir.file("c", 1024);
+    dir.mkdir("holder");
+    dir.file("holder/before", 7);
+    dir.mkdir("holder/mnt");
+    dir.mkdir("elsewhere");
+    dir.file("elsewhere/mounted-file", 5);
+    const std::string script =
+        "mount --bind '" + dir / "ro" + "' '" + dir / "ro" + "' && mount -o remount,bind,ro '" +
+        dir / "ro" + "' && mount --bind '" + dir / "elsewhere" + "' '" + dir / "holder/mnt" +
+        "' && exec '" KESTROVA_CLI_PATH "' delete --yes '" + dir / "a" + "' '" + dir / "ro/locked" +
+        "' '" + dir / "c" + "' '" + dir / "holder" + "'";
+    const ProgramResult r =
+        run_program({"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("removed  " + dir / "a\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed   " + dir / "ro/locked: Read-only file system (os error 30)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("removed  " + dir / "c\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed   " + dir / "holder: holds a mounted file system: " +
+                         dir / "holder/mnt\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("5.0 KB reclaimed (5120 bytes), 2 items couldn't be deleted"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(exists(dir / "a"));
+    EXPECT_FALSE(exists(dir / "c"));
+    EXPECT_TRUE(exists(dir / "ro/locked"));
+    // Before the mount point went, the mount's own contents stayed.
+    EXPECT_FALSE(exists(dir / "holder/before"));
+    EXPECT_TRUE(exists(dir / "elsewhere/mounted-file"));
+}
+
+TEST(DeleteCli, ANameThatIsNotUtf8IsNeverConfusedWithItsLossyTwin) {
+    TempDir dir;
+    const std::string raw = dir / "x\xff";
+    const std::string lossy = dir / "x\xEF\xBF\xBD";
+    dir.file("x\xff", 3);
+    dir.file("x\xEF\xBF\xBD", 4);
+    // The lossy name could stand for either file: refused, both stay.
+    ProgramResult r = del({"--yes", lossy});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ambiguous name"), std::string::npos) << r.out;
+    EXPECT_TRUE(exists(raw));
+    EXPECT_TRUE(exists(lossy));
+    // Alone, each goes by its own bytes.
+    ::unlink(lossy.c_str());
+    r = del({"--yes", raw});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(exists(raw));
+}
+
+TEST(DeleteCli, UsageErrorsDeleteNothing) {
+    TempDir dir;
+    const std::string f = dir.file("f", 1);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "missing PATH"},
+        {{"--force", f}, "unknown option: --force"},
+        {{""}, "PATH is empty"},
+        // Not on a terminal (the test's standard input): a script must say --yes.
+        {{f}, "pass --yes"},
+    };
+    for (const Case& c : cases) {
+        if (c.args.size() == 1 && c.args[0] == f && isatty(STDIN_FILENO)) continue;
+        const ProgramResult r = del(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(exists(f));
+    }
+}
+
+}  // namespace
