@@ -577,7 +577,13 @@ void MainPage::apply_theme(bool light) {
                       " border-radius: 6px; padding: 3px 9px; }"
                       "QPushButton:hover { background: %5; }"
                       "QPushButton[flat=\"true\"] { border: none; padding: 4px; }"
-                      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+                      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                      "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
+                      "QScrollBar::handle:vertical { background: %4; border-radius: 4px;"
+                      " min-height: 24px; }"
+                      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {"
+                      " background: transparent; }")
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
                            hex(c.hover_bg)));
     bar_->border = c.border;

@@ -14,6 +14,7 @@ inline constexpr int kRowGap = 2;         // between queued rows
 inline constexpr int kRowPadX = 6;        // inside a queued row
 inline constexpr int kRowPadY = 2;
 inline constexpr int kIndicator = 8;      // diameter of the round status indicator
+inline constexpr int kRemoveSide = 18;    // the "×" of a queued row
 inline constexpr int kMaxZoneHeight = 260;
 inline constexpr int kMenuWidth = 180;
 inline constexpr int kNoticeMargin = 12;  // notices from the chart's top left corner

@@ -82,6 +82,8 @@ class QueueRow final : public QWidget {
         remove_ = new QPushButton(QStringLiteral("×"), this);
         remove_->setProperty("flat", true);
         remove_->setCursor(Qt::PointingHandCursor);
+        remove_->setFixedSize(m::kRemoveSide, m::kRemoveSide);
+        remove_->setStyleSheet(QStringLiteral("padding: 0;"));
         row->addWidget(name_, 1);
         row->addWidget(size_);
         row->addWidget(remove_);
