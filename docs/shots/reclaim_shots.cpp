@@ -116,7 +116,16 @@ int main(int argc, char** argv) {
     QWidget* column = view.findChild<QWidget*>(QStringLiteral("right-column"));
     const std::string suffix = light ? "-light" : "";
     view.grab().save(QString::fromStdString(out + "/reclaim-window" + suffix + ".png"));
-    if (column) column->grab().save(QString::fromStdString(out + "/right-column" + suffix + ".png"));
+    // The whole column: a window tall enough that nothing of it scrolls.
+    view.resize(1240, 900);
+    settle(app);
+    if (column) {
+        // Taken from the window so that the page's background shows behind the panels.
+        const QRect area(column->mapTo(&view, QPoint(0, 0)), column->size());
+        view.grab(area).save(QString::fromStdString(out + "/right-column" + suffix + ".png"));
+    }
+    view.resize(1240, 760);
+    settle(app);
 
     ctx.update([](models::state::ScannerState& st) { st.confirm_queue_delete = true; });
     settle(app);
