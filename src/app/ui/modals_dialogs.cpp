@@ -269,6 +269,8 @@ void build_queue_menu(QWidget* page, AppContext& ctx, AppView& view, QPoint anch
         ctx.update([](ScannerState& st) { models::reclaim_queue::clear(st); });
     }, menu);
     clear->setObjectName(QStringLiteral("queue-menu-clear"));
+    // The frame's style sheet stops the palette from reaching its children: give it to them.
+    clear->setPalette(overlay_palette(pal));
     col->addWidget(clear);
     // Withheld while a batch runs, so that nothing leaves the queue undeleted.
     const bool can_delete = !s.delete_progress && !s.reclaim_queue.empty();
@@ -279,6 +281,7 @@ void build_queue_menu(QWidget* page, AppContext& ctx, AppView& view, QPoint anch
         });
     }, menu);
     del->setObjectName(QStringLiteral("queue-menu-delete-all"));
+    del->setPalette(overlay_palette(pal));
     del->setEnabled(can_delete);
     col->addWidget(del);
     menu->setFixedWidth(m::kMenuWidth);

@@ -312,8 +312,12 @@ void DeletionNotices::sync() {
     }
     failed_->setVisible(s.failed_notice.has_value());
     if (s.failed_notice) {
-        failed_->setText(q(reclaim::batch::failed_notice_text(s.failed_notice->count,
-                                                               s.failed_notice->cloud)));
+        const QString text = q(reclaim::batch::failed_notice_text(s.failed_notice->count,
+                                                                   s.failed_notice->cloud));
+        failed_->setText(text);
+        // One line while it fits; wrapped only beyond the notice's widest.
+        const int one_line = failed_->fontMetrics().horizontalAdvance(text) + 2 * m::kNoticePadX + 4;
+        failed_->setMinimumWidth(std::min(one_line, m::kFailedNoticeMaxWidth));
         // Why each item failed: on demand, never printed elsewhere.
         QString why;
         for (const auto& [path, error] : s.failed_notice->failures) {
