@@ -48,27 +48,20 @@ bool read_strings(const json& v, Out& out) {
     return true;
 }
 
-// The document when text is one JSON value without duplicate keys at any depth. nlohmann
-// keeps the last of two equal keys, so they are caught while parsing.
+// The document when text is one JSON value whose top-level object names no key twice.
+// nlohmann keeps the last of two equal keys, so they are caught while parsing. Keys deeper
+// down belong to the values of unknown keys (the known ones hold no objects) and are skipped
+// with them, whatever they hold.
 std::optional<json> parse_strict(std::string_view text) {
-    std::vector<std::unordered_set<std::string>> open_objects;  // keys of each open object
+    // nlohmann's lexer takes a NUL byte for the end of the input and would ignore whatever
+    // follows it; JSON allows a NUL nowhere, not even inside a string.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::unordered_set<std::string> top_keys;
     bool duplicate = false;
-    const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case json::parse_event_t::key: {
-                if (!open_objects.back().insert(parsed.get<std::string>()).second) {
-                    duplicate = true;
-                }
-                break;
-            }
-            case json::parse_event_t::object_end:
-                open_objects.pop_back();
-                break;
-            default:
-                break;
+    const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1 &&
+            !top_keys.insert(parsed.get<std::string>()).second) {
+            duplicate = true;
         }
         return true;
     };

@@ -131,6 +131,10 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
         {"unknown keys skipped with their values",
          object(REQUIRED + R"(, "theme": {"x": [1, {"y": null}]}, "zz": null, "n": -1.5)"),
          defaults},
+        {"a key repeated inside an unknown value",
+         object(REQUIRED + R"(, "x": {"a": 1, "a": 2, "b": [{"c": 0, "c": 0}]})"), defaults},
+        {"known key names repeated inside an unknown value",
+         object(R"("x": {"ring_depth": 3, "ring_depth": 4}, )" + REQUIRED), defaults},
         {"language null means absent", object(REQUIRED + R"(, "language": null)"), defaults},
         {"a tag listed twice counts once",
          R"({"disabled_ecosystems": ["JS", "JS"], "light_mode": false,
@@ -165,6 +169,13 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
         {"trailing garbage", object(REQUIRED) + " x", rejected},
         {"a second object", object(REQUIRED) + "{}", rejected},
         {"a trailing comma after the object", object(REQUIRED) + ",", rejected},
+        {"NUL after the object", object(REQUIRED) + std::string(1, '\0'), rejected},
+        {"garbage behind a NUL", object(REQUIRED) + std::string("\0 x", 3), rejected},
+        {"a second object behind a NUL", object(REQUIRED) + std::string("\0", 1) + object(REQUIRED),
+         rejected},
+        {"NUL before the object", std::string("\0", 1) + object(REQUIRED), rejected},
+        {"NUL inside a string",
+         object(REQUIRED + ", \"language\": \"d" + std::string("\0", 1) + "e\""), rejected},
 
         // Missing required keys, even when the rest is valid.
         {"no disabled_ecosystems",
@@ -183,8 +194,8 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
         {"optional key twice",
          object(REQUIRED + R"(, "dedup_skip_hidden": true, "dedup_skip_hidden": true)"), rejected},
         {"unknown key twice", object(REQUIRED + R"(, "x": 1, "x": 1)"), rejected},
-        {"key twice inside an unknown value", object(REQUIRED + R"(, "x": {"a": 1, "a": 2})"),
-         rejected},
+        {"unknown key twice, each holding an object",
+         object(REQUIRED + R"(, "x": {"a": 1}, "x": {"b": 2})"), rejected},
 
         // Wrong types.
         {"string for a bool", object(REQUIRED + R"(, "dedup_skip_hidden": "true")"), rejected},
@@ -325,6 +336,9 @@ TEST_F(SettingsFiles, UnreadableOrRejectedFilesGiveDefaultsAndStayOnDisk) {
     fs::create_directories(dir_);
     const std::string bad[] = {
         R"({"disabled_ecosystems": [], "light_mode": true})",
+        // Whatever follows a NUL counts, though the parser would stop reading at it.
+        R"({"disabled_ecosystems": [], "light_mode": true, "color_mode_by_size": true,)"
+        R"( "ring_depth": 6})" + std::string("\0", 1) + "garbage",
         "{\"disabled_ecosystems\": [], \"light_mode\": true, \"color_mode_by_size\": true, "
         "\"ring_depth\": 6, \"language\": \"\xC0\xAF\"}",
     };
