@@ -82,6 +82,56 @@ std::string to_utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string terminal_text(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    const auto escape_byte = [&](unsigned char b) {
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+    };
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            if (b == '\\') out += '\\';
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            switch (b) {
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                default:
+                    escape_byte(b);
+                    break;
+            }
+            ++i;
+            continue;
+        }
+        size_t bad = 0;
+        const size_t n = valid_seq(s, i, &bad);
+        const bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+        if (n == 0 || c1) {
+            const size_t end = i + (n == 0 ? bad : n);
+            for (; i < end; ++i) escape_byte(static_cast<unsigned char>(s[i]));
+        } else {
+            out.append(s.data() + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 size_t count_scalars(std::string_view text) {
     size_t n = 0;
     for (const char c : text) {

@@ -19,4 +19,12 @@ void append_utf8_lossy(std::string& out, std::string_view bytes);
 // Number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalars(std::string_view text);
 
+// bytes made safe to print on a terminal, so that a file name can neither drive the terminal
+// (escape sequences) nor forge output lines (newlines). Valid printable UTF-8 stays as it is;
+// a backslash is doubled; newline, tab and carriage return become "\n", "\t", "\r"; every
+// other byte of a control character (C0, DEL, and the two bytes of a C1 character
+// U+0080..U+009F) and every byte that is not part of valid UTF-8 becomes "\x" and two
+// lower-case hex digits. The original bytes can always be read back from the result.
+std::string terminal_text(std::string_view bytes);
+
 }  // namespace kestrova::utils
