@@ -18,12 +18,15 @@
 #include "core/scanner/fs.h"
 #include "core/scanner/known.h"
 #include "core/utils/format.h"
+#include "core/utils/json_text.h"
 #include "core/utils/paths.h"
+#include "core/utils/utf8.h"
 
 namespace {
 
 namespace known = kestrova::scanner::known;
 using kestrova::utils::display_path;
+using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
 constexpr const char* kCachesUsage =
@@ -35,7 +38,7 @@ constexpr const char* kCachesUsage =
     "  --json         print one JSON array instead of text\n";
 
 int caches_usage_error(const std::string& why) {
-    std::cerr << "kestrova-cli: " << why << "\n" << kCachesUsage;
+    std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kCachesUsage;
     return 2;
 }
 
@@ -96,7 +99,7 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
 
     auto result = kestrova::scanner::fs::scan_root_frac(path, {});
     if (!result) {
-        std::cerr << result.error().text() << "\n";
+        std::cerr << terminal_text(result.error().text()) << "\n";
         return 1;
     }
     const std::vector<known::CleanupMatch> matches =
@@ -112,12 +115,12 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
                            {"size", m.size},
                            {"color", hex_color(m.color)}});
         }
-        std::cout << out.dump() << "\n";
+        std::cout << kestrova::utils::json_text(out) << "\n";
         return 0;
     }
     for (const known::CleanupMatch& m : matches) {
         std::printf("%-4s %-32s %10s  %s\n", m.ecosystem.c_str(), m.label.c_str(),
-                    format_bytes(m.size).c_str(), display_path(m.path).c_str());
+                    format_bytes(m.size).c_str(), terminal_text(m.path).c_str());
     }
     return 0;
 }

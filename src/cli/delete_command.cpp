@@ -26,11 +26,12 @@
 #include "core/scanner/fs.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
+#include "core/utils/utf8.h"
 
 namespace {
 
 namespace batch = kestrova::reclaim::batch;
-using kestrova::utils::display_path;
+using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
 constexpr const char* kDeleteUsage =
@@ -43,7 +44,7 @@ constexpr const char* kDeleteUsage =
     "  --yes   delete without asking\n";
 
 int delete_usage_error(const std::string& why) {
-    std::cerr << "kestrova-cli: " << why << "\n" << kDeleteUsage;
+    std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kDeleteUsage;
     return 2;
 }
 
@@ -102,7 +103,7 @@ int run_delete(const std::vector<std::string_view>& args) {
         }
         uint64_t total = 0;
         for (size_t i = 0; i < paths.size(); ++i) {
-            std::cout << "  " << format_bytes(sizes[i]) << "\t" << display_path(paths[i]) << "\n";
+            std::cout << "  " << format_bytes(sizes[i]) << "\t" << terminal_text(paths[i]) << "\n";
             total += sizes[i];
         }
         std::cout << paths.size() << (paths.size() == 1 ? " item" : " items") << " — "
@@ -123,10 +124,11 @@ int run_delete(const std::vector<std::string_view>& args) {
     while (std::optional<batch::Outcome> o = outcomes.recv()) {
         if (o->error) {
             ++failed;
-            std::cout << "failed   " << display_path(o->path) << ": " << *o->error << "\n";
+            std::cout << "failed   " << terminal_text(o->path) << ": " << terminal_text(*o->error)
+                      << "\n";
         } else {
             freed += sizes[item];
-            std::cout << "removed  " << display_path(o->path) << "\n";
+            std::cout << "removed  " << terminal_text(o->path) << "\n";
         }
         std::cout.flush();
         ++item;

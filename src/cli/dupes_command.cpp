@@ -18,7 +18,9 @@
 #include "core/scanner/dedup.h"
 #include "core/scanner/fs.h"
 #include "core/utils/format.h"
+#include "core/utils/json_text.h"
 #include "core/utils/paths.h"
+#include "core/utils/utf8.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ namespace dedup = kestrova::scanner::dedup;
 using kestrova::models::dedup::DuplicateGroup;
 using kestrova::models::dedup::reclaimable_bytes;
 using kestrova::utils::display_path;
+using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
 constexpr const char* kDupesUsage =
@@ -38,7 +41,7 @@ constexpr const char* kDupesUsage =
     "  --json            print one JSON array of {hash, size, paths} instead of text\n";
 
 int dupes_usage_error(const std::string& why) {
-    std::cerr << "kestrova-cli: " << why << "\n" << kDupesUsage;
+    std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kDupesUsage;
     return 2;
 }
 
@@ -85,7 +88,7 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
 
     auto scanned = kestrova::scanner::fs::scan_root_frac(*path, {});
     if (!scanned) {
-        std::cerr << scanned.error().text() << "\n";
+        std::cerr << terminal_text(scanned.error().text()) << "\n";
         return 1;
     }
     dedup::DedupFilter filter = dedup::DedupFilter::from_settings(kestrova::models::settings::AppSettings{});
@@ -100,7 +103,7 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
             for (const std::string& p : g.paths) paths.push_back(display_path(p));
             out.push_back({{"hash", kestrova::models::dedup::to_hex(g.hash)}, {"size", g.size}, {"paths", paths}});
         }
-        std::cout << out.dump() << "\n";
+        std::cout << kestrova::utils::json_text(out) << "\n";
         return 0;
     }
     uint64_t total = 0;
@@ -110,7 +113,7 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
                                                                          : total + reclaim;
         std::printf("%s reclaimable: %zu copies of %s (%llu bytes)\n", format_bytes(reclaim).c_str(),
                     g.paths.size(), format_bytes(g.size).c_str(), static_cast<unsigned long long>(g.size));
-        for (const std::string& p : g.paths) std::printf("  %s\n", display_path(p).c_str());
+        for (const std::string& p : g.paths) std::printf("  %s\n", terminal_text(p).c_str());
     }
     std::printf("%zu duplicate group%s, %s reclaimable (%llu bytes)\n", groups.size(),
                 groups.size() == 1 ? "" : "s", format_bytes(total).c_str(), static_cast<unsigned long long>(total));

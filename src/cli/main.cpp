@@ -41,13 +41,17 @@
 #include "core/utils/disks.h"
 #include "core/utils/format.h"
 #include "core/utils/fs_watch.h"
+#include "core/utils/json_text.h"
 #include "core/utils/paths.h"
+#include "core/utils/utf8.h"
 
 // dupes_command.cpp: the arguments after "dupes".
 
 namespace {
 
 using kestrova::models::node::NodeArena;
+using kestrova::utils::json_text;
+using kestrova::utils::terminal_text;
 namespace fs = kestrova::scanner::fs;
 
 constexpr const char* kUsage =
@@ -92,7 +96,7 @@ struct Options {
 };
 
 int usage_error(const std::string& why) {
-    std::cerr << "kestrova-cli: " << why << "\n" << kUsage;
+    std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kUsage;
     return 2;
 }
 
@@ -185,13 +189,15 @@ int run_volumes(bool json) {
                            {"total_bytes", d.total_bytes},
                            {"available_bytes", d.available_bytes}});
         }
-        std::cout << out.dump() << "\n";
+        std::cout << json_text(out) << "\n";
         return 0;
     }
     for (const disks::DiskEntry& d : list) {
-        std::printf("%-24s %10s total %10s free  %-8s %s  %s\n", d.name.c_str(), format_bytes(d.total_bytes).c_str(),
-                    format_bytes(d.available_bytes).c_str(), kestrova::utils::display_path(d.fs_type).c_str(),
-                    disks::describe(d.kind).c_str(), kestrova::utils::display_path(d.mount_point).c_str());
+        std::printf("%-24s %10s total %10s free  %-8s %s  %s\n", terminal_text(d.name).c_str(),
+                    format_bytes(d.total_bytes).c_str(), format_bytes(d.available_bytes).c_str(),
+                    terminal_text(d.fs_type).c_str(),
+                    terminal_text(disks::describe(d.kind)).c_str(),
+                    terminal_text(d.mount_point).c_str());
     }
     return 0;
 }
@@ -207,7 +213,7 @@ int run_scan(const Options& opt) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     line.stop();
     if (!result) {
-        std::cerr << result.error().text() << "\n";
+        std::cerr << terminal_text(result.error().text()) << "\n";
         return 1;
     }
     const NodeArena& arena = result.value();
@@ -217,7 +223,7 @@ int run_scan(const Options& opt) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
         if (!kestrova::models::scan_store::save_to_file(arena, opt.path, seconds, *opt.save)) {
-            std::cerr << "kestrova-cli: could not write the scan to " << kestrova::utils::display_path(*opt.save)
+            std::cerr << "kestrova-cli: could not write the scan to " << terminal_text(*opt.save)
                       << "\n";
             return 1;
         }
@@ -239,10 +245,10 @@ int run_scan(const Options& opt) {
         for (const TopEntry& t : top) {
             j["top"].push_back({{"name", t.name}, {"size", t.size}, {"is_dir", t.is_dir}});
         }
-        std::cout << j.dump() << "\n";
+        std::cout << json_text(j) << "\n";
         return 0;
     }
-    std::printf("%s\n", kestrova::utils::display_path(arena.root_path).c_str());
+    std::printf("%s\n", terminal_text(arena.root_path).c_str());
     std::printf("  size        %llu bytes (%s)\n", static_cast<unsigned long long>(root.size),
                 format_bytes(root.size).c_str());
     std::printf("  files       %u\n", root.files);
@@ -251,7 +257,8 @@ int run_scan(const Options& opt) {
     std::printf("  elapsed     %.3f s\n", elapsed_ms / 1000.0);
     if (!top.empty()) std::printf("\nLargest entries:\n");
     for (const TopEntry& t : top) {
-        std::printf("  %12s  %s%s\n", format_bytes(t.size).c_str(), t.name.c_str(), t.is_dir ? "/" : "");
+        std::printf("  %12s  %s%s\n", format_bytes(t.size).c_str(), terminal_text(t.name).c_str(),
+                    t.is_dir ? "/" : "");
     }
     return 0;
 }
@@ -285,7 +292,6 @@ std::string size_text(uint64_t bytes) {
 int run_watch(const std::string& path) {
     namespace fs_watch = kestrova::utils::fs_watch;
     namespace scan_run = kestrova::runs::scan_run;
-    using kestrova::utils::display_path;
 
     kestrova::models::state::ScannerState state(kestrova::models::settings::AppSettings{}, {},
                                                 {}, true);
@@ -298,17 +304,17 @@ int run_watch(const std::string& path) {
     fs_watch::WatchContext watch_ctx{state, ui};
     watch_ctx.watcher.on_watching = [&ui](const std::string& root) {
         ui.schedule(std::chrono::milliseconds{0}, [root] {
-            print_line("watching " + display_path(root) + " (Ctrl-C to stop)");
+            print_line("watching " + terminal_text(root) + " (Ctrl-C to stop)");
         });
     };
     watch_ctx.on_patched = [](const fs_watch::PatchResult& patch) {
         for (const fs_watch::FsChange& c : patch.applied) {
             if (c.removed) {
-                print_line("removed " + display_path(c.path));
+                print_line("removed " + terminal_text(c.path));
             } else if (c.is_dir) {
-                print_line("added   " + display_path(c.path) + "/");
+                print_line("added   " + terminal_text(c.path) + "/");
             } else {
-                print_line("added   " + display_path(c.path) + "  " + std::to_string(c.size) +
+                print_line("added   " + terminal_text(c.path) + "  " + std::to_string(c.size) +
                            " bytes");
             }
         }
@@ -326,14 +332,14 @@ int run_watch(const std::string& path) {
         if (g_stop_requested.load()) return true;
         if (state.scanning) return false;
         if (state.error) {
-            std::cerr << *state.error << "\n";
+            std::cerr << terminal_text(*state.error) << "\n";
             status = 1;
             return true;
         }
         if (state.arena && !announced) {
             announced = true;
             const auto& root = state.arena->nodes[state.arena->root];
-            print_line("scanned " + display_path(state.arena->root_path) + ": " +
+            print_line("scanned " + terminal_text(state.arena->root_path) + ": " +
                        size_text(root.size) + ", " + std::to_string(root.files) + " files, " +
                        std::to_string(root.dirs) + " folders");
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "support/terminal_output.h"
 
 namespace {
 
@@ -111,6 +112,26 @@ TEST(DeleteCli, ANameThatIsNotUtf8IsNeverConfusedWithItsLossyTwin) {
     r = del({"--yes", raw});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(exists(raw));
+}
+
+TEST(DeleteCli, NamesAreEscapedInItsReport) {
+    using namespace kestrova::testing;  // the hostile names
+    TempDir dir;
+    dir.file(FORGED_LINE_NAME, 1);
+    dir.mkdir(TITLE_NAME);
+    dir.file("x\xff", 1);
+    const ProgramResult r = del(
+        {"--yes", dir / FORGED_LINE_NAME, dir / TITLE_NAME, dir / "x\xff", dir / "gone\x1b[2J"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(terminal_safe(r.out)) << r.out;
+    EXPECT_NE(r.out.find("removed  " + dir / FORGED_LINE_SHOWN + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("removed  " + dir / TITLE_SHOWN + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("removed  " + dir / "x\\xff\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed   " + dir / "gone\\x1b[2J: No such file or directory"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(exists(dir / FORGED_LINE_NAME));
+    EXPECT_FALSE(exists(dir / "x\xff"));
 }
 
 TEST(DeleteCli, UsageErrorsDeleteNothing) {

@@ -7,6 +7,7 @@
 
 #include "core/utils/format.h"
 #include "support/temp_tree.h"
+#include "support/terminal_output.h"
 
 namespace {
 
@@ -69,6 +70,27 @@ TEST_F(CachesCli, TextShowsTagLabelSizeAndPath) {
                          size + "  " + dir / "crate/target" + "\n");
 }
 
+TEST(CachesCliNames, AreEscapedInTextAndExactInJson) {
+    using namespace kestrova::testing;  // the hostile names
+    TempDir dir;
+    dir.mkdir(TITLE_NAME);
+    dir.mkdir(TITLE_NAME + "/node_modules");
+    dir.file(TITLE_NAME + "/node_modules/i.js", 10);
+
+    const ProgramResult text = caches({dir.path()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(terminal_safe(text.out)) << text.out;
+    EXPECT_NE(text.out.find("  " + dir / TITLE_SHOWN + "/node_modules\n"), std::string::npos)
+        << text.out;
+
+    const ProgramResult j = caches({dir.path(), "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_TRUE(terminal_safe(j.out)) << j.out;
+    const json out = json::parse(j.out);
+    ASSERT_EQ(out.size(), 1u) << j.out;
+    EXPECT_EQ(out[0]["path"], dir / TITLE_NAME + "/node_modules");
+}
+
 TEST_F(CachesCli, RelativePathIsTakenFromTheWorkingFolder) {
     const ProgramResult r =
         run_program({"env", "-C", dir.path(), KESTROVA_CLI_PATH, "caches", "crate/", "--json"});
@@ -91,6 +113,7 @@ TEST(CachesCliErrors, UsageAndScanErrors) {
         {{"--json"}, 2, "missing PATH"},
         {{dir.path(), "--disable"}, 2, "--disable needs a tag"},
         {{dir.path(), "--disable", "js"}, 2, "unknown ecosystem tag: js"},
+        {{dir.path(), "--disable", "\x1b[2J"}, 2, "unknown ecosystem tag: \\x1b[2J (known: "},
         {{dir.path(), "--top", "3"}, 2, "unknown option: --top"},
         {{dir.path(), dir.path()}, 2, "only one PATH"},
         {{""}, 2, "PATH is empty"},

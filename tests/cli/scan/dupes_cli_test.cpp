@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "support/terminal_output.h"
 
 namespace {
 
@@ -91,6 +92,29 @@ TEST_F(DupesCli, TextShowsEachGroupAndATotal) {
     const uint64_t total = big.size() + 2 * small.size();
     EXPECT_NE(r.out.find("2 duplicate groups, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(" + std::to_string(total) + " bytes)"), std::string::npos) << r.out;
+}
+
+TEST(DupesCliNames, AreEscapedInTextAndExactInJson) {
+    using namespace kestrova::testing;  // the hostile names
+    TempDir t;
+    const std::string forged = put(t, FORGED_LINE_NAME, "same", 2'000'000);
+    const std::string title = put(t, TITLE_NAME, "same", 1'000'000);
+
+    const ProgramResult text = dupes({t.path(), "--min-size", "1"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(terminal_safe(text.out)) << text.out;
+    EXPECT_NE(text.out.find("\n  " + t.path() + "/" + FORGED_LINE_SHOWN + "\n  " + t.path() + "/" +
+                            TITLE_SHOWN + "\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("\n  size    999999"), std::string::npos) << "a forged line";
+
+    const ProgramResult j = dupes({t.path(), "--min-size", "1", "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_TRUE(terminal_safe(j.out)) << j.out;
+    const json groups = json::parse(j.out);
+    ASSERT_EQ(groups.size(), 1u) << j.out;
+    EXPECT_EQ(groups[0]["paths"], json({forged, title}));
 }
 
 TEST_F(DupesCli, ErrorsAndExitStatus) {

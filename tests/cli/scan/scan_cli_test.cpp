@@ -13,14 +13,20 @@
 
 #include "core/models/scan_store.h"
 #include "core/scanner/fs.h"
+#include "support/terminal_output.h"
 #include "support/tree_compare.h"
 #include "support/temp_tree.h"
 
 namespace {
 
+using kestrova::testing::FORGED_LINE_NAME;
+using kestrova::testing::FORGED_LINE_SHOWN;
 using kestrova::testing::ProgramResult;
 using kestrova::testing::run_program;
 using kestrova::testing::TempDir;
+using kestrova::testing::terminal_safe;
+using kestrova::testing::TITLE_NAME;
+using kestrova::testing::TITLE_SHOWN;
 using nlohmann::json;
 
 constexpr int kNobody = 65534;
@@ -157,6 +163,45 @@ TEST(ScanCli, ErrorsAndUsage) {
     const std::string odd = t.mkdir("-odd;$(true)");
     const ProgramResult r = cli({"scan", "--json", "--", odd});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(ScanCli, NamesAreEscapedInTextAndExactInJson) {
+    TempDir t;
+    const std::string root = t.mkdir("root\xff");  // printed as given, not from the tree
+    t.file("root\xff/" + FORGED_LINE_NAME, 4 << 20);
+    t.file("root\xff/" + TITLE_NAME, 3 << 20);
+    t.file("root\xff/back\\slash", 2 << 20);
+    t.file("root\xff/bad\xfe", 1 << 20);
+
+    const ProgramResult text = cli({"scan", root});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(terminal_safe(text.out)) << text.out;
+    EXPECT_EQ(text.out.find(t.path() + "/root\\xff\n"), 0u) << text.out;
+    EXPECT_NE(text.out.find("  " + FORGED_LINE_SHOWN + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  " + TITLE_SHOWN + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  back\\\\slash\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  size    999999"), std::string::npos) << "a forged line";
+
+    const ProgramResult j = cli({"scan", root, "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_TRUE(terminal_safe(j.out)) << j.out;
+    const json parsed = json::parse(j.out);
+    EXPECT_EQ(parsed["root"], t.path() + "/root\uFFFD");
+    std::vector<std::string> names;
+    for (const json& e : parsed["top"]) names.push_back(e["name"]);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{FORGED_LINE_NAME, TITLE_NAME, "back\\slash", "bad\uFFFD"}));
+
+    // Error texts embed paths too, and usage errors the arguments.
+    const ProgramResult missing = cli({"scan", t / TITLE_NAME});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "I/O error at " + t.path() + "/" + TITLE_SHOWN +
+                               ": No such file or directory (os error 2)\n");
+    const ProgramResult usage = cli({"scan", root, "--top", "\x1b[2J"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("--top needs a number, not \\x1b[2J\n"), std::string::npos)
+        << usage.err;
+    EXPECT_TRUE(terminal_safe(usage.err)) << usage.err;
 }
 
 TEST(ScanCli, TopListFoldsSmallEntriesIntoOtherAsTheChartDoes) {

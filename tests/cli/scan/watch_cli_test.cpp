@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "support/terminal_output.h"
 
 namespace {
 
@@ -118,6 +119,39 @@ TEST(WatchCli, PrintsCreatedAndRemovedFilesUntilInterrupted) {
         EXPECT_TRUE(cli.wait_for("size    345 bytes")) << cli.output();
 
         EXPECT_EQ(cli.stop_with(sig), 0) << cli.output();
+    }
+}
+
+TEST(WatchCli, NamesCannotForgeLinesOrDriveTheTerminal) {
+    using namespace kestrova::testing;  // the hostile names
+    TempDir t;
+    const std::string root = t.mkdir(TITLE_NAME);
+    const std::string root_shown = t.path() + "/" + TITLE_SHOWN;
+    Running cli({KESTROVA_CLI_PATH, "watch", root});
+    ASSERT_TRUE(cli.wait_for("scanned " + root_shown + ": 0 bytes")) << cli.output();
+    ASSERT_TRUE(cli.wait_for("watching " + root_shown + " (")) << cli.output();
+
+    t.file(TITLE_NAME + "/" + FORGED_LINE_NAME, 5);
+    EXPECT_TRUE(cli.wait_for("added   " + root_shown + "/" + FORGED_LINE_SHOWN + "  5 bytes\n"))
+        << cli.output();
+    EXPECT_TRUE(cli.wait_for("size    5 bytes")) << cli.output();
+    std::filesystem::remove(root + "/" + FORGED_LINE_NAME);
+    EXPECT_TRUE(cli.wait_for("removed " + root_shown + "/" + FORGED_LINE_SHOWN + "\n"))
+        << cli.output();
+    EXPECT_TRUE(cli.wait_for("size    0 bytes")) << cli.output();
+    EXPECT_EQ(cli.stop_with(SIGINT), 0) << cli.output();
+
+    EXPECT_TRUE(terminal_safe(cli.output())) << cli.output();
+    // Every line is one the tool wrote, none a name's second half.
+    size_t start = 0;
+    for (size_t end; (end = cli.output().find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = cli.output().substr(start, end - start);
+        SCOPED_TRACE(line);
+        bool known = false;
+        for (const char* prefix : {"scanned ", "watching ", "added   ", "removed ", "size    "}) {
+            known = known || line.starts_with(prefix);
+        }
+        EXPECT_TRUE(known);
     }
 }
 
