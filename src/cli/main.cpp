@@ -222,9 +222,10 @@ int run_scan(const Options& opt) {
     if (opt.save) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-        if (!kestrova::models::scan_store::save_to_file(arena, opt.path, seconds, *opt.save)) {
+        const auto saved = kestrova::models::scan_store::save_to_file(arena, opt.path, seconds, *opt.save);
+        if (!saved) {
             std::cerr << "kestrova-cli: could not write the scan to " << terminal_text(*opt.save)
-                      << "\n";
+                      << ": " << terminal_text(saved.error()) << "\n";
             return 1;
         }
     }

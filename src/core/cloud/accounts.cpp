@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "core/utils/paths.h"
+#include "platform/replace.h"
 
 namespace kestrova::cloud::accounts {
 
@@ -140,44 +140,6 @@ std::vector<CloudAccount> load_unlocked(std::string_view dir, KeyStore& store) {
 
 // --- Writing ---------------------------------------------------------------------------------
 
-// A name beside the target that no other save (of this or another process) picks.
-std::string temporary_beside(const std::string& target) {
-    static std::mutex rng_mutex;
-    static std::mt19937_64 rng{std::random_device{}()};
-    uint64_t r = 0;
-    {
-        const std::lock_guard lock(rng_mutex);
-        r = rng();
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string name = target + ".tmp-";
-    for (int i = 0; i < 16; ++i, r >>= 4) name.push_back(hex[r & 0xF]);
-    return name;
-}
-
-// Replaces path's content with data through a fresh owner-only temporary file and a rename,
-// so a failed or interrupted save never leaves a cut file.
-void replace_file(const std::string& path, const Bytes& data) {
-    const std::string temp = temporary_beside(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
-    if (fd < 0) return;
-    size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
-}
-
 void save_unlocked(const std::vector<CloudAccount>& list, std::string_view dir,
                    KeyStore& store) {
     std::error_code ec;
@@ -195,7 +157,10 @@ void save_unlocked(const std::vector<CloudAccount>& list, std::string_view dir,
         std::fflush(stderr);
         return;
     }
-    replace_file(tokens_path(dir), *sealed);
+    // Owner-only: the file is sealed, but nobody else needs even that. A link at the file's
+    // name is replaced, so sealed tokens never land in a file someone else chose.
+    const std::string_view bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+    (void)platform::replace_file(tokens_path(dir), bytes, {.mode = 0600});
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ std::vector<CloudAccount> load_accounts(std::string_view dir, keychain_aes::KeyS
 std::vector<CloudAccount> load_accounts();
 
 // Writes the whole list, sealed, to dir/cloud_tokens.json, creating dir and its parents.
-// The file is replaced through a temporary file (owner-only permissions), so it always holds
-// either the old or the new list. When sealing fails, prints SEALING_FAILED_LINE to standard
+// The file is replaced through platform::replace_file (a fresh owner-only temporary file
+// beside it, then a rename), so it always holds either the old or the new list; a symbolic
+// link at its name is replaced, never written through. When sealing fails, prints SEALING_FAILED_LINE to standard
 // error and writes nothing; a list that cannot be serialized writes nothing either. Write
 // errors are dropped: the caller's in-memory list stays usable.
 void save_accounts(const std::vector<CloudAccount>& list, std::string_view dir,

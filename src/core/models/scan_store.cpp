@@ -1,7 +1,5 @@
 #include "core/models/scan_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <bit>
@@ -12,11 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
+#include "platform/listing.h"
+#include "platform/replace.h"
 
 namespace kestrova::models::scan_store {
 
@@ -108,21 +109,6 @@ bool link_ok(uint32_t id, uint64_t count) { return id == NO_NODE || id < count; 
 std::mutex& save_mutex() {
     static std::mutex m;
     return m;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -271,48 +257,45 @@ std::optional<PersistedScan> deserialize(std::string_view bytes) {
     return s;
 }
 
-bool save_to_file(std::string_view bytes, const std::string& file) {
-    const std::string tmp = file + ".tmp";
-    std::lock_guard<std::mutex> lock(save_mutex());
-
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    // fsync before the rename so that a crash cannot leave an empty file in place of a
-    // complete one.
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
+SaveResult save_to_file(std::string_view bytes, const std::string& file) {
+    const std::lock_guard<std::mutex> lock(save_mutex());
+    if (auto failed = platform::replace_file(file, bytes, {.mode = 0666})) {
+        return utils::err(std::move(*failed));
     }
-    return true;
+    return std::monostate{};
 }
 
-bool save_to_file(const NodeArena& arena, std::string_view root, uint64_t scanned_at,
-                  const std::string& file) {
-    const auto bytes = serialize(arena, root, scanned_at);
-    return bytes && save_to_file(*bytes, file);
+SaveResult save_to_file(const NodeArena& arena, std::string_view root, uint64_t scanned_at,
+                        const std::string& file) {
+    try {
+        const auto bytes = serialize(arena, root, scanned_at);
+        if (!bytes) return utils::err(std::string(NOT_UTF8_TEXT));
+        return save_to_file(*bytes, file);
+    } catch (const std::bad_alloc&) {
+        // The bytes of a huge tree did not fit in memory: a failure like any other.
+        return utils::err(platform::os_error_text(ENOMEM));
+    }
 }
 
-bool save(const NodeArena& arena, std::string_view path, uint64_t seconds) {
+SaveResult save(const NodeArena& arena, std::string_view path, uint64_t seconds) {
     try {
         const std::string dir = cache_dir();
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec) return false;
-        const auto bytes = serialize(arena, path, seconds);
-        if (!bytes) return false;
-        return save_to_file(*bytes, utils::path_join(dir, key_for(path) + ".bin"));
-    } catch (const std::exception&) {
-        // Out of memory for the bytes of a huge tree: the save is skipped like any failure.
-        return false;
+        if (ec) return utils::err(platform::os_error_text(ec.value()));
+        return save_to_file(arena, path, seconds, utils::path_join(dir, key_for(path) + ".bin"));
+    } catch (const std::bad_alloc&) {
+        return utils::err(platform::os_error_text(ENOMEM));
+    } catch (const std::exception& e) {
+        // Nothing else is expected to throw; the background thread must not end the process.
+        return utils::err(std::string(e.what()));
     }
 }
 
 void save_async(std::shared_ptr<const NodeArena> arena, std::string path, uint64_t seconds) {
     try {
         std::thread([arena = std::move(arena), path = std::move(path), seconds] {
-            if (arena) save(*arena, path, seconds);
+            if (arena) (void)save(*arena, path, seconds);
         }).detach();
     } catch (const std::system_error&) {
         std::fputs("failed to spawn thread\n", stderr);

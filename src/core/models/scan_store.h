@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/models/node.h"
+#include "core/utils/result.h"
 
 namespace kestrova::models::scan_store {
 
@@ -50,18 +52,27 @@ std::optional<std::string> serialize(const node::NodeArena& arena, std::string_v
 // tables, or a repeated index key. Links are bounds-checked, not checked for cycles.
 std::optional<PersistedScan> deserialize(std::string_view bytes);
 
-// Writes bytes to file through "<file>.tmp" in the same folder and a rename, so readers see
-// either the earlier complete file or the new one. On any failure the temporary file is
-// removed and false returned. Saves within the process run one at a time, so two saves of one
-// file cannot mix their bytes; the last rename wins.
-bool save_to_file(std::string_view bytes, const std::string& file);
-// serialize, then save_to_file; false if either fails.
-bool save_to_file(const node::NodeArena& arena, std::string_view root, uint64_t scanned_at,
-                  const std::string& file);
+// The outcome of a save: true when the file was written; otherwise error() is the reason,
+// e.g. "No space left on device (os error 28)" or "Read-only file system (os error 30)".
+using SaveResult = utils::Result<std::monostate, std::string>;
+
+// The reason of a save whose root or tree path is not valid UTF-8 (the format cannot hold it).
+inline constexpr std::string_view NOT_UTF8_TEXT = "the scanned path is not valid UTF-8";
+
+// Replaces file with bytes through platform::replace_file (a fresh temporary file beside it,
+// then a rename), so readers see either the earlier complete file or the new one and nothing
+// planted beside the file can redirect the write. The file is created 0666 before the umask;
+// a symbolic link at file is replaced, not followed. On any failure nothing is left behind.
+// Saves within the process run one at a time; the last rename wins.
+SaveResult save_to_file(std::string_view bytes, const std::string& file);
+// serialize, then save_to_file; NOT_UTF8_TEXT when serialize fails.
+SaveResult save_to_file(const node::NodeArena& arena, std::string_view root, uint64_t scanned_at,
+                        const std::string& file);
 
 // Saves the tree of a scan of path as "<cache_dir>/<key_for(path)>.bin", creating the folder
-// (0777 before umask) as needed. Returns false on any failure; nothing else reports it.
-bool save(const node::NodeArena& arena, std::string_view path, uint64_t seconds);
+// (0777 before umask) as needed. The window's saves run on their own thread and nothing there
+// reports a failure (save_async drops the result).
+SaveResult save(const node::NodeArena& arena, std::string_view path, uint64_t seconds);
 
 // Runs save on a detached thread that shares ownership of the tree. Stops the process with
 // "failed to spawn thread" if the thread cannot be created.

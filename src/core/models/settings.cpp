@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <unordered_set>
 
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
+#include "platform/replace.h"
 
 namespace kestrova::models::settings {
 
@@ -129,24 +129,6 @@ nlohmann::ordered_json string_array(const auto& items) {
     return out;
 }
 
-bool write_whole_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();  // flushes; a failed write or close sets failbit
-    return !out.fail();
-}
-
-// A name beside the target that no other save (of this or another process) picks.
-fs::path temporary_beside(const fs::path& target) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    static const char* hex = "0123456789abcdef";
-    std::string name = "." + target.filename().string() + ".tmp-";
-    uint64_t r = rng();
-    for (int i = 0; i < 16; ++i, r >>= 4) name.push_back(hex[r & 0xF]);
-    return target.parent_path() / name;
-}
-
 template <typename Str>
 void change_group(AppSettings& s, std::span<const Str> tags, bool on) {
     for (const Str& tag : tags) {
@@ -226,29 +208,17 @@ AppSettings load_settings() { return load_settings(utils::support_dir()); }
 
 void save_settings(const AppSettings& s, std::string_view dir) {
     try {
-        std::error_code ec;
-        fs::path target = settings_path(dir);
-        // Replacing a link would cut it from the file it points to (a dotfiles checkout, say).
-        if (fs::is_symlink(fs::symlink_status(target, ec))) {
-            fs::path resolved = fs::canonical(target, ec);
-            if (!ec) target = std::move(resolved);
-        }
-        const fs::path folder = target.parent_path();
-        if (!folder.empty()) {
+        const std::string target = settings_path(dir);
+        if (const fs::path folder = fs::path(target).parent_path(); !folder.empty()) {
+            std::error_code ec;
             fs::create_directories(folder, ec);
             if (ec) return;
         }
-        const std::string text = serialize_settings(s);
-        const fs::path temp = temporary_beside(target);
-        if (!write_whole_file(temp, text)) {
-            fs::remove(temp, ec);
-            return;
-        }
-        if (const fs::file_status old = fs::status(target, ec); fs::is_regular_file(old)) {
-            fs::permissions(temp, old.permissions(), ec);
-        }
-        fs::rename(temp, target, ec);
-        if (ec) fs::remove(temp, ec);
+        // A link named settings.json stays (it may point into a dotfiles checkout) and the file
+        // it points to keeps its mode: the user chose both.
+        const platform::ReplaceOptions options{.mode = 0666, .keep_mode = true,
+                                               .through_link = true};
+        (void)platform::replace_file(target, serialize_settings(s), options);
     } catch (...) {
         // Nothing to report to: the live record keeps the change until the next save.
     }

@@ -75,11 +75,12 @@ AppSettings load_settings(std::string_view dir);
 // The same for utils::support_dir().
 AppSettings load_settings();
 
-// Writes s to dir/settings.json, creating dir (and its parents) if needed. The content goes to
-// a temporary file in the same folder that then replaces the old file, so a save either puts
-// the whole new content in place or leaves the old file untouched. A symbolic link named
-// settings.json is kept and its target replaced; the old file's permission bits are kept.
-// Errors are dropped silently, as the settings have no place to report them.
+// Writes s to dir/settings.json, creating dir (and its parents) if needed, through
+// platform::replace_file: a fresh temporary file beside the file replaced, then a rename, so a
+// save either puts the whole new content in place or leaves the old file untouched. A symbolic
+// link named settings.json is kept and the file it resolves to replaced (the temporary file
+// goes beside that file); the old file's permission bits are kept, a new file is 0666 before
+// the umask. Errors are dropped silently, as the settings have no place to report them.
 void save_settings(const AppSettings& s, std::string_view dir);
 // The same for utils::support_dir().
 void save_settings(const AppSettings& s);

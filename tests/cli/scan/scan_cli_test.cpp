@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -239,7 +240,36 @@ TEST(ScanCli, SaveWritesTheSavedScanFormat) {
 
     const ProgramResult bad = cli({"scan", t / "a", "--save", t / "missing/scan.bin"});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("could not write the scan"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err, "kestrova-cli: could not write the scan to " + t / "missing/scan.bin" +
+                           ": No such file or directory (os error 2)\n");
+}
+
+// Another user who can write to the folder plants a link where earlier versions put their
+// temporary file; a save run as root must not write through it.
+TEST(ScanCli, SaveDoesNotFollowALinkPlantedBesideTheFile) {
+    TempDir t;
+    t.mkdir("a");
+    t.file("a/x", 123);
+    t.mkdir("shared");
+    const std::string victim = t.file("victim");
+    std::ofstream(victim) << "root-owned";
+    t.symlink(victim, "shared/scan.bin.tmp");
+    const std::string out = t / "shared/scan.bin";
+
+    const ProgramResult r = cli({"scan", t / "a", "--save", out, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "root-owned");
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(out + ".tmp")));
+    std::ifstream saved(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(kestrova::models::scan_store::deserialize(bytes).has_value());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(t / "shared")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"scan.bin", "scan.bin.tmp"}));
 }
 
 TEST(ScanCli, VolumesListsTheMountedVolumes) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -199,6 +200,24 @@ TEST_F(AccountFiles, RoundTripsSealedNeverInTheClear) {
     struct stat st {};
     ASSERT_EQ(stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(names_in_dir(), std::vector<std::string>{"cloud_tokens.json"});
+}
+
+// Sealed tokens go only where the application keeps them: a link at the file's name is
+// replaced by the file, and whatever it pointed to stays as it was.
+TEST_F(AccountFiles, LinkAtTheFileNameIsReplacedNotFollowed) {
+    fs::create_directories(dir_);
+    const std::string victim = tmp_.file("victim");
+    std::ofstream(victim, std::ios::binary) << "someone else's file";
+    fs::create_symlink(victim, file());
+
+    save_accounts({ANN}, dir_, store_);
+
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file())));
+    EXPECT_EQ(load_accounts(dir_, store_), std::vector<CloudAccount>{ANN});
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "someone else's file");
     EXPECT_EQ(names_in_dir(), std::vector<std::string>{"cloud_tokens.json"});
 }
 

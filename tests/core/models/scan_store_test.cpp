@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrova::models::scan_store {
 namespace {
@@ -286,6 +288,13 @@ class SaveTest : public ::testing::Test {
         fs::remove_all(dir_, ec);
     }
     fs::path cache_folder() const { return dir_ / "config" / "Kestrova" / "scan-cache"; }
+    // Every name in a folder, sorted: shows what a save left behind.
+    static std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     fs::path dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -298,8 +307,7 @@ TEST_F(SaveTest, WritesTheKeyedFileUnderTheSupportFolder) {
 
     const fs::path file = cache_folder() / "_-474292953285562e.bin";
     EXPECT_EQ(read_file(file), *serialize(a, "/", 1700000000));
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(cache_folder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(names_in(cache_folder()), std::vector<std::string>{file.filename()});
 
     // A second save of the same path replaces the file.
     NodeArena b = sample_tree();
@@ -308,39 +316,67 @@ TEST_F(SaveTest, WritesTheKeyedFileUnderTheSupportFolder) {
     EXPECT_EQ(deserialize(read_file(file))->arena.stats.dirs_scanned, 99u);
 }
 
-TEST_F(SaveTest, FailedSaveKeepsTheEarlierCompleteFile) {
+// Earlier versions wrote through "<file>.tmp" and followed whatever was there: a link planted
+// by another user who can write to the folder redirected a save run as root.
+TEST_F(SaveTest, EntriesAtTheOldTemporaryNameAreLeftAlone) {
+    const struct {
+        const char* what;
+        bool link;
+    } cases[] = {{"link to another file", true}, {"folder", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "config");
+        fs::create_directories(cache_folder());
+        const fs::path file = cache_folder() / (key_for("/") + ".bin");
+        const fs::path victim = dir_ / "victim";
+        std::ofstream(victim) << "not to be overwritten";
+        const fs::path planted = file.string() + ".tmp";
+        if (c.link) {
+            fs::create_symlink(victim, planted);
+        } else {
+            fs::create_directory(planted);
+        }
+
+        const NodeArena a = sample_tree();
+        const SaveResult saved = save(a, "/", 7);
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(read_file(file), *serialize(a, "/", 7));
+        EXPECT_EQ(read_file(victim), "not to be overwritten");
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(planted)), c.link);
+        EXPECT_EQ(names_in(cache_folder()),
+                  (std::vector<std::string>{file.filename(), planted.filename()}));
+    }
+}
+
+TEST_F(SaveTest, FailedSaveSaysWhyAndKeepsTheEarlierFile) {
     const NodeArena a = sample_tree();
     ASSERT_TRUE(save(a, "/", 1));
     const fs::path file = cache_folder() / (key_for("/") + ".bin");
     const std::string earlier = read_file(file);
 
-    // The temporary name is taken by a folder: the write cannot start.
-    fs::create_directory(file.string() + ".tmp");
-    NodeArena b = sample_tree();
-    b.stats.bulk_reads = 1234;
-    EXPECT_FALSE(save(b, "/", 2));
-    EXPECT_EQ(read_file(file), earlier);
-    EXPECT_TRUE(fs::is_directory(file.string() + ".tmp")) << "not ours to remove";
-
     // A path that is not UTF-8 fails before anything is written.
-    EXPECT_FALSE(save(b, "/\xff", 2));
-    EXPECT_FALSE(fs::exists(cache_folder() / (key_for("/\xff") + ".bin")));
-    EXPECT_EQ(read_file(file), earlier);
-}
+    const SaveResult not_utf8 = save(a, "/\xff", 2);
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error(), NOT_UTF8_TEXT);
+    EXPECT_EQ(names_in(cache_folder()), std::vector<std::string>{file.filename()});
 
-TEST_F(SaveTest, FailedRenameRemovesTheTemporaryFile) {
     // The final name is a folder that is not empty, so the rename over it fails.
     const fs::path target = dir_ / "out.bin";
     fs::create_directories(target / "inside");
-    EXPECT_FALSE(save_to_file(sample_tree(), "/", 1, target.string()));
-    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
-    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    const SaveResult blocked = save_to_file(a, "/", 1, target.string());
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"config", "out.bin"}));
+    EXPECT_EQ(names_in(target), std::vector<std::string>{"inside"});
+    EXPECT_EQ(read_file(file), earlier);
 }
 
-TEST_F(SaveTest, SupportFolderThatCannotBeCreatedFails) {
+TEST_F(SaveTest, SupportFolderThatCannotBeCreatedSaysWhy) {
     std::ofstream(dir_ / "blocker") << "x";
     ::setenv("XDG_CONFIG_HOME", (dir_ / "blocker").c_str(), 1);
-    EXPECT_FALSE(save(sample_tree(), "/", 1));
+    const SaveResult saved = save(sample_tree(), "/", 1);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 }
 
 TEST_F(SaveTest, SaveToFileWritesTheSameBytesAnywhere) {
@@ -350,7 +386,7 @@ TEST_F(SaveTest, SaveToFileWritesTheSameBytesAnywhere) {
     std::ofstream(target) << "old contents";
     ASSERT_TRUE(save_to_file(a, "/srv/data", 3, target.string()));
     EXPECT_EQ(read_file(target), *serialize(a, "/srv/data", 3));
-    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"scan.kestrova"});
     EXPECT_FALSE(save_to_file(a, "/srv/\xff", 3, target.string()));
     EXPECT_EQ(read_file(target), *serialize(a, "/srv/data", 3));
 }

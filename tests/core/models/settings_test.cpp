@@ -573,6 +573,7 @@ TEST_F(SettingsFiles, SaveKeepsALinkedFileAndItsPermissions) {
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"kestrova-settings.json"});
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsSupportDir, ConvenienceOverloadsUseTheSupportFolder) {

@@ -1,0 +1,56 @@
+// Replacing a file's whole content so that readers see either the old file or the new one,
+// never a part, and so that nothing planted beside the file can redirect the write.
+//
+// Every file the product rewrites (saved scans, settings, cloud accounts) goes through here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::platform {
+
+struct ReplaceOptions {
+    // Permission bits of the new file, before the process's umask.
+    mode_t mode = 0666;
+    // When path already names a regular file, the new file takes that file's permission bits
+    // instead of mode (the umask does not apply to them).
+    bool keep_mode = false;
+    // When path is a symbolic link, the link stays and the file it resolves to is replaced;
+    // a link that does not resolve (dangling, a loop) is itself replaced by the new file.
+    // Without this, a link at path is replaced like any other entry.
+    bool through_link = false;
+};
+
+// Replaces the file at path (which need not exist yet) with exactly bytes.
+//
+// The bytes go to a new file in the folder of the file being replaced, named "." + its name +
+// ".tmp-" + a random suffix and created exclusively without following links (another name is
+// drawn when one is taken), so an entry planted beside the target, whatever its name, is
+// never opened, written or followed. The new file is written in full (short and interrupted
+// writes continue), flushed to disk, renamed over the target and the folder flushed, so a
+// crash leaves the old or the new content. The folder must exist; it is not created.
+//
+// Returns none on success. Otherwise the system's reason for the step that failed, as
+// os_error_text gives it (e.g. "No space left on device (os error 28)", "Read-only file
+// system (os error 30)"), and the temporary file is gone again: the target is then untouched.
+// Once the rename has been done the replacement counts as made; a failed flush of the folder
+// after it is not reported.
+//
+// Safe to call from any thread. Two calls for one path at the same time each complete with
+// their own temporary file; the last rename wins.
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
+                                        const ReplaceOptions& options = {});
+
+// For tests: replace_file with the temporary names taken from next_name (called with the
+// target's name once per attempt) instead of drawn at random, so that a test can plant
+// entries at exactly the names a save will try.
+using TempNameSource = std::function<std::string(std::string_view target_name)>;
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
+                                        const ReplaceOptions& options,
+                                        const TempNameSource& next_name);
+
+}  // namespace kestrova::platform
