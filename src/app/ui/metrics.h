@@ -58,4 +58,49 @@ inline constexpr int kButtonRadius = 5;
 inline constexpr int kNoticeWidth = 320;   // text width of a notice tooltip
 }  // namespace panels
 
+// --- Folder outline of the sidebar and its context menu --------------------------------------
+namespace folders {
+inline constexpr int kPadY = 3;            // above and below a line
+inline constexpr int kPadRight = 10;
+inline constexpr int kEntryPadLeft = 4;    // an entry's line, before its fold arrow
+inline constexpr int kFoldPadLeft = 8;     // the line of the folded small entries
+inline constexpr int kIndent = 14;         // per outline level
+inline constexpr int kGap = 6;             // between the items of a line
+inline constexpr int kArrowW = 14;         // the fold arrow's box
+inline constexpr int kArrowH = 16;
+inline constexpr int kMarker = 6;          // diameter of the dot of an added entry
+inline constexpr int kBackPadX = 10;       // "← Back"
+inline constexpr int kBackPadY = 4;
+inline constexpr int kBackRadius = 6;      // its highlight under the pointer
+inline constexpr int kMenuWidth = 200;
+inline constexpr int kMenuPad = 6;         // around the menu's items
+inline constexpr int kMenuRadius = 8;
+inline constexpr int kMenuShadowBlur = 28;
+inline constexpr int kMenuShadowDrop = 8;  // the shadow's downward offset
+inline constexpr int kItemPadX = 10;       // a menu item, and the title above the items
+inline constexpr int kItemPadY = 6;
+inline constexpr int kItemRadius = 4;
+}  // namespace folders
+
+// --- Tooltip of a full path ------------------------------------------------------------------
+namespace tooltip {
+inline constexpr int kPadX = 10;
+inline constexpr int kPadY = 6;
+inline constexpr int kMaxWidth = 560;     // a longer path wraps
+inline constexpr int kRadius = 6;
+inline constexpr int kOffsetX = 12;       // beside the pointer, on either side
+inline constexpr int kOffsetY = 16;       // below the pointer, clear of the cursor's shape
+inline constexpr int kFlipOffsetY = 8;    // above the pointer, when there is no room below
+}  // namespace tooltip
+
+// --- The pill that follows the pointer while a path is dragged -------------------------------
+namespace drag {
+inline constexpr int kPadX = 10;
+inline constexpr int kPadY = 6;
+inline constexpr int kGap = 6;            // dot to name
+inline constexpr int kDot = 8;
+inline constexpr int kRadius = 6;
+inline constexpr int kPointerOffset = 12;  // below and right of the pointer, clear of the target
+}  // namespace drag
+
 }  // namespace kestrova::app::ui::metrics
