@@ -3,6 +3,8 @@
 // (fonts.h); colours come from the palette (palette.h).
 #pragma once
 
+#include <QtGlobal>  // qreal
+
 namespace kestrova::app::ui::metrics {
 
 // --- Reclaim queue zone and the notices of a batch deletion (under and over the chart) -----
@@ -102,5 +104,25 @@ inline constexpr int kDot = 8;
 inline constexpr int kRadius = 6;
 inline constexpr int kPointerOffset = 12;  // below and right of the pointer, clear of the target
 }  // namespace drag
+
+// --- Volume list of the sidebar --------------------------------------------------------------
+// A card is laid out in fractional pixels: its numbers are qreal.
+namespace volumes {
+inline constexpr int kCardGap = 6;           // between two cards
+inline constexpr qreal kPadX = 12;           // inside a card
+inline constexpr qreal kPadY = 10;
+inline constexpr qreal kIcon = 22;           // side of the drive icon
+inline constexpr qreal kIconGap = 10;        // icon to the texts
+inline constexpr qreal kLineGap = 2;         // between the text lines
+inline constexpr qreal kBarGap = 8;          // texts to the usage bar
+inline constexpr qreal kBarHeight = 4;
+inline constexpr qreal kUsageGap = 5;        // bar to the used and free line
+inline constexpr qreal kRadius = 8;
+inline constexpr qreal kBadgePadX = 6;       // the protocol or provider badge
+inline constexpr qreal kBadgePadY = 1;
+inline constexpr qreal kBadgeGap = 6;        // name to badge, and used text to free text
+inline constexpr int kPreferredWidth = 260;  // of a card
+inline constexpr int kMinimumWidth = 160;
+}  // namespace volumes
 
 }  // namespace kestrova::app::ui::metrics
