@@ -125,4 +125,33 @@ inline constexpr int kPreferredWidth = 260;  // of a card
 inline constexpr int kMinimumWidth = 160;
 }  // namespace volumes
 
+// --- Chart area: the drag grip, the hovered item's lines, the scan progress ------------------
+namespace chart {
+inline constexpr int kHandleSide = 22;           // the grip shown at the pointer
+inline constexpr int kHandleOffset = 8;          // below and right of the pointer, so that the
+                                                 // grip is reached without leaving the segment
+inline constexpr int kHandleRadius = 5;
+inline constexpr int kHoverTop = 14;             // chart's outer edge to the hovered item's name
+inline constexpr int kHoverPadX = 12;            // the hovered item's lines to the sides
+inline constexpr int kHoverLineGap = 2;          // name to size and share
+inline constexpr qreal kSpinner = 64;            // side of the progress spinner
+inline constexpr qreal kProgressBarHeight = 10;
+inline constexpr int kSpinnerGap = 16;           // spinner to the scanned amount
+inline constexpr int kHeaderGap = 6;             // scanned amount to the title
+inline constexpr int kTitleGap = 4;              // title to the current item
+inline constexpr int kItemGap = 16;              // current item to the bar
+inline constexpr int kColumnMax = 360;           // width of the current item and the bar
+inline constexpr int kColumnInset = 64;          // room left beside them, both sides together
+inline constexpr int kColumnMin = 40;
+inline constexpr int kProgressTopMin = 8;        // the progress never starts higher than this
+}  // namespace chart
+
+// --- Image preview window --------------------------------------------------------------------
+namespace preview {
+inline constexpr int kWindowWidth = 820;  // the content area, without the desktop's frame
+inline constexpr int kWindowHeight = 620;
+inline constexpr int kHeaderPadX = 14;    // the bar with the file name
+inline constexpr int kHeaderPadY = 10;
+}  // namespace preview
+
 }  // namespace kestrova::app::ui::metrics
