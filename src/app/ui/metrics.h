@@ -19,6 +19,8 @@ inline constexpr int kIndicator = 8;      // diameter of the round status indica
 inline constexpr int kRemoveSide = 18;    // the "×" of a queued row
 inline constexpr int kMaxZoneHeight = 260;
 inline constexpr int kMenuWidth = 180;
+inline constexpr int kMenuPad = 6;        // around the items of the "⋯" menu
+inline constexpr int kMenuGap = 4;        // menu above its button, and from the window's edges
 inline constexpr int kNoticeMargin = 12;  // notices from the chart's top left corner
 inline constexpr int kNoticeGap = 6;
 inline constexpr int kNoticePadX = 10;
@@ -32,6 +34,8 @@ namespace confirm {
 inline constexpr int kBoxWidth = 520;
 inline constexpr int kListedItems = 8;  // queued paths listed before "+ n more…"
 inline constexpr int kPathChars = 60;   // a listed path is shortened from the start to this
+inline constexpr int kRowGap = 10;      // path to size in a listed row
+inline constexpr int kListGap = 4;      // extra space between the summary and the list
 }  // namespace confirm
 
 // --- Right column: the selection panel and the reclaim panels -------------------------------
@@ -153,5 +157,28 @@ inline constexpr int kWindowHeight = 620;
 inline constexpr int kHeaderPadX = 14;    // the bar with the file name
 inline constexpr int kHeaderPadY = 10;
 }  // namespace preview
+
+// --- Modal boxes, their backdrop and the small menus over the page ---------------------------
+namespace modals {
+inline constexpr int kBackdropSide = 5000;  // larger than any window, so that it covers it all
+inline constexpr int kBoxWidth = 380;       // the about and add-target boxes
+inline constexpr int kBoxPad = 20;          // inside a box
+inline constexpr int kBoxGap = 10;          // between the lines of a box
+inline constexpr int kFootGap = 8;          // extra space above a box's buttons
+inline constexpr int kCornerButton = 28;    // side of the "×" in a box's corner
+inline constexpr int kMenuItemPadX = 10;
+inline constexpr int kMenuItemPadY = 6;
+inline constexpr int kMenuItemRadius = 6;   // its highlight under the pointer
+inline constexpr int kAboutIcon = 56;
+inline constexpr int kAboutHeadGap = 14;    // between the icon, the name and the "×"
+inline constexpr int kAboutNameGap = 2;     // name to version
+inline constexpr int kAboutTaglineGap = 4;  // extra space above and below the tagline
+inline constexpr int kFeatureMark = 8;      // diameter of a feature's dot
+inline constexpr int kFeatureMarkTop = 6;   // lowers the dot to the middle of the label
+inline constexpr int kFeatureGap = 12;      // dot to texts
+inline constexpr int kFeatureLineGap = 1;   // label to description
+inline constexpr int kAddTargetGap = 6;     // extra space above the folder button and the foot
+inline constexpr int kProviderGap = 6;      // between the sign-in buttons of the providers
+}  // namespace modals
 
 }  // namespace kestrova::app::ui::metrics
