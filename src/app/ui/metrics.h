@@ -181,4 +181,46 @@ inline constexpr int kAddTargetGap = 6;     // extra space above the folder butt
 inline constexpr int kProviderGap = 6;      // between the sign-in buttons of the providers
 }  // namespace modals
 
+// --- Main window -----------------------------------------------------------------------------
+namespace window {
+inline constexpr int kInitialWidth = 1240;  // when it opens
+inline constexpr int kInitialHeight = 760;
+}  // namespace window
+
+// --- Main page: top bar, sidebar, chart column and right column ------------------------------
+namespace page {
+inline constexpr int kTopBarHeight = 46;
+inline constexpr int kBarPadX = 16;              // the top bar's sides
+inline constexpr int kBarGap = 8;                // between the items of the top bar
+inline constexpr int kLogoSide = 18;
+inline constexpr int kTitleGap = 16;             // extra space between the title and the toolbar
+inline constexpr int kTitleMinWidth = 40;        // the title is shortened down to this
+inline constexpr int kSidebarWidth = 264;
+inline constexpr int kSidebarPadX = 14;
+inline constexpr int kSidebarPadTop = 14;
+inline constexpr int kSidebarPadBottom = 10;
+inline constexpr int kSidebarGap = 8;            // between the sections of the sidebar
+inline constexpr int kAddButtonSide = 22;        // the "+" beside the volumes header
+inline constexpr int kBannerPadX = 10;           // the banner about missing folder access
+inline constexpr int kBannerPadY = 8;
+inline constexpr int kBannerGap = 4;
+inline constexpr int kTrailLineGap = 4;          // added to the text height of a trail line
+inline constexpr int kTrailMinWidth = 40;        // a trail label keeps this much however narrow
+inline constexpr int kFolderSectionTop = 6;      // above the folders header
+inline constexpr int kFolderSectionGap = 6;      // folders header to the outline
+inline constexpr int kHintPadTop = 6;            // the hint line under the chart
+inline constexpr int kHintPadBottom = 10;
+inline constexpr int kQueuePadX = 16;            // around the reclaim queue under the chart
+inline constexpr int kQueuePadBottom = 12;
+inline constexpr float kRightPanelMin = 220.0f;  // right column's width range, edge dragged
+inline constexpr float kRightPanelMax = 680.0f;
+inline constexpr int kResizeEdgeWidth = 5;       // the right column's draggable edge
+}  // namespace page
+
+// --- Settings page ---------------------------------------------------------------------------
+namespace settings {
+inline constexpr int kPadX = 28;  // around the page's title and back control
+inline constexpr int kPadY = 20;
+}  // namespace settings
+
 }  // namespace kestrova::app::ui::metrics
