@@ -7,6 +7,7 @@
 
 #include "app/actions.h"
 #include "app/assets.h"
+#include "app/ui/metrics.h"
 #include "app/ui/palette.h"
 #include "app/ui/view.h"
 #include "app/updater.h"
@@ -51,10 +52,11 @@ void install_fonts() {
 
 MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner) {
     auto* w = new MainWindow(ctx, actions_owner);
-    w->resize(1240, 760);
+    namespace m = ui::metrics::window;
+    w->resize(m::kInitialWidth, m::kInitialHeight);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
-        w->move(area.center() - QPoint(1240 / 2, 760 / 2));
+        w->move(area.center() - QPoint(m::kInitialWidth / 2, m::kInitialHeight / 2));
     }
     w->show();
     return w;

@@ -9,22 +9,14 @@
 #include <QWidget>
 
 #include "app/ui/fonts.h"
+#include "app/ui/metrics.h"
 #include "app/ui/palette.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
 
 namespace kestrova::app::ui {
 
-namespace {
-
-// Pill geometry: 6 px by 10 px of padding, 6 px between the dot and the name.
-constexpr int kPadX = 10;
-constexpr int kPadY = 6;
-constexpr int kGap = 6;
-constexpr int kDot = 8;
-constexpr int kRadius = 6;
-
-}  // namespace
+namespace m = metrics::drag;
 
 std::unique_ptr<QMimeData> to_mime(const DragPath& drag) {
     QByteArray bytes;
@@ -55,9 +47,9 @@ QPixmap drag_picture(const DragPath& drag, const QFont& base_font, qreal device_
     const QFont font = extra_small(base_font);
     const QFontMetrics fm(font);
     const QString label = drag_label(drag.path);
-    const int content_h = std::max(kDot, fm.height());
-    const QSize size(kPadX + kDot + kGap + fm.horizontalAdvance(label) + kPadX,
-                     kPadY + content_h + kPadY);
+    const int content_h = std::max(m::kDot, fm.height());
+    const QSize size(m::kPadX + m::kDot + m::kGap + fm.horizontalAdvance(label) + m::kPadX,
+                     m::kPadY + content_h + m::kPadY);
 
     const qreal dpr = device_pixel_ratio > 0 ? device_pixel_ratio : 1.0;
     QPixmap pix(size * dpr);
@@ -69,14 +61,16 @@ QPixmap drag_picture(const DragPath& drag, const QFont& base_font, qreal device_
     bg.setAlpha(0xF2);
     p.setPen(QPen(kActiveBlue, 1));
     p.setBrush(bg);
-    p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), kRadius, kRadius);
+    p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), m::kRadius,
+                      m::kRadius);
     p.setPen(Qt::NoPen);
     p.setBrush(kActiveBlue);
-    p.drawEllipse(QRectF(kPadX, (size.height() - kDot) / 2.0, kDot, kDot));
+    p.drawEllipse(QRectF(m::kPadX, (size.height() - m::kDot) / 2.0, m::kDot, m::kDot));
     p.setPen(rgb(0xF5F0E8));
     p.setFont(font);
-    p.drawText(QRect(kPadX + kDot + kGap, kPadY, fm.horizontalAdvance(label), content_h),
-               Qt::AlignLeft | Qt::AlignVCenter, label);
+    p.drawText(
+        QRect(m::kPadX + m::kDot + m::kGap, m::kPadY, fm.horizontalAdvance(label), content_h),
+        Qt::AlignLeft | Qt::AlignVCenter, label);
     return pix;
 }
 
@@ -86,7 +80,7 @@ void start_path_drag(QWidget* source, const DragPath& drag) {
     const QPixmap pix = drag_picture(drag, source->font(), source->devicePixelRatioF());
     d->setPixmap(pix);
     // The pill hangs just below and to the right of the pointer, leaving the target visible.
-    d->setHotSpot(QPoint(-12, -12));
+    d->setHotSpot(QPoint(-m::kPointerOffset, -m::kPointerOffset));
     d->exec(Qt::CopyAction);
 }
 

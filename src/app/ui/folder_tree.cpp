@@ -15,6 +15,7 @@
 #include "app/reveal.h"
 #include "app/ui/drag_path.h"
 #include "app/ui/fonts.h"
+#include "app/ui/metrics.h"
 #include "app/ui/palette.h"
 #include "app/ui/preview.h"
 #include "core/i18n/catalog.h"
@@ -31,28 +32,9 @@ using models::node::NO_NODE;
 using models::node::Node;
 using models::node::NodeArena;
 using models::state::ScannerState;
+namespace m = metrics::folders;
 
 namespace {
-
-// Row geometry: 3 px above and below, 10 px on the right, 4 px (entries) or 8 px (fold lines)
-// on the left plus 14 px per outline level; 6 px between the items of a line.
-constexpr int kPadY = 3;
-constexpr int kPadRight = 10;
-constexpr int kEntryPadLeft = 4;
-constexpr int kFoldPadLeft = 8;
-constexpr int kIndent = 14;
-constexpr int kGap = 6;
-constexpr int kArrowW = 14;
-constexpr int kArrowH = 16;
-constexpr int kMarker = 6;
-
-// Menu geometry.
-constexpr int kMenuWidth = 200;
-constexpr int kMenuPad = 6;
-constexpr int kMenuRadius = 8;
-constexpr int kItemPadX = 10;
-constexpr int kItemPadY = 6;
-constexpr int kItemRadius = 4;
 
 QFont small(const QFont& base) { return scaled_font(base, 0.875); }
 
@@ -149,7 +131,7 @@ class RowWidget final : public QWidget {
     explicit RowWidget(FolderListView* view) : QWidget(nullptr), view_(view) {
         setFont(extra_small(view->font()));
         const QFontMetrics fm(font());
-        setFixedHeight(std::max(kArrowH, fm.height()) + 2 * kPadY);
+        setFixedHeight(std::max(m::kArrowH, fm.height()) + 2 * m::kPadY);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
 
@@ -188,7 +170,7 @@ class RowWidget final : public QWidget {
         const QFontMetrics fm(font());
         const int h = height();
         if (row_.is_more) {
-            int x = kFoldPadLeft + kIndent * static_cast<int>(row_.depth);
+            int x = m::kFoldPadLeft + m::kIndent * static_cast<int>(row_.depth);
             QFont italic = font();
             italic.setItalic(true);
             const QFontMetrics ifm(italic);
@@ -196,42 +178,42 @@ class RowWidget final : public QWidget {
             const QString size = qs(utils::format::format_bytes(row_.size));
             const int size_w = fm.horizontalAdvance(size);
             const int text_w = std::min(ifm.horizontalAdvance(text),
-                                        std::max(0, width() - kPadRight - size_w - kGap - x));
+                                        std::max(0, width() - m::kPadRight - size_w - m::kGap - x));
             p.setPen(pal.text_faint);
             p.setFont(italic);
             p.drawText(QRect(x, 0, text_w, h), Qt::AlignLeft | Qt::AlignVCenter,
                        ifm.elidedText(text, Qt::ElideRight, text_w));
-            x += text_w + kGap;
+            x += text_w + m::kGap;
             p.setFont(font());
             p.drawText(QRect(x, 0, size_w, h), Qt::AlignLeft | Qt::AlignVCenter, size);
             return;
         }
 
-        int x = kEntryPadLeft + kIndent * static_cast<int>(row_.depth);
+        int x = m::kEntryPadLeft + m::kIndent * static_cast<int>(row_.depth);
         if (row_.has_children) {
             p.setPen(pal.text_faint);
-            p.drawText(QRect(x, (h - kArrowH) / 2, kArrowW, kArrowH), Qt::AlignCenter,
+            p.drawText(QRect(x, (h - m::kArrowH) / 2, m::kArrowW, m::kArrowH), Qt::AlignCenter,
                        row_.expanded ? QStringLiteral("▼") : QStringLiteral("▶"));
         }
-        x += kArrowW + kGap;
+        x += m::kArrowW + m::kGap;
         if (row_.added) {
             p.setPen(Qt::NoPen);
             p.setBrush(kActiveBlue);
-            p.drawEllipse(QRectF(x, (h - kMarker) / 2.0, kMarker, kMarker));
+            p.drawEllipse(QRectF(x, (h - m::kMarker) / 2.0, m::kMarker, m::kMarker));
         }
-        x += kMarker + kGap;
+        x += m::kMarker + m::kGap;
 
         QFont right_font = font();
         right_font.setItalic(row_.removed);
         const QFontMetrics rfm(right_font);
         const QString right = right_text(row_);
         const int right_w = rfm.horizontalAdvance(right);
-        const int right_x = width() - kPadRight - right_w;
+        const int right_x = width() - m::kPadRight - right_w;
         p.setPen(pal.text_faint);
         p.setFont(right_font);
         p.drawText(QRect(right_x, 0, right_w, h), Qt::AlignLeft | Qt::AlignVCenter, right);
 
-        const int name_w = right_x - kGap - x;
+        const int name_w = right_x - m::kGap - x;
         if (name_w <= 0) return;
         QFont name_font = font();
         name_font.setStrikeOut(row_.removed);
@@ -281,8 +263,8 @@ class RowWidget final : public QWidget {
 
   private:
     QRect arrow_box() const {
-        const int x = kEntryPadLeft + kIndent * static_cast<int>(row_.depth);
-        return {x, (height() - kArrowH) / 2, kArrowW, kArrowH};
+        const int x = m::kEntryPadLeft + m::kIndent * static_cast<int>(row_.depth);
+        return {x, (height() - m::kArrowH) / 2, m::kArrowW, m::kArrowH};
     }
 
     FolderListView* view_;
@@ -304,7 +286,8 @@ class BackLine final : public QWidget {
         setAccessibleName(qs(i18n::translate("common.back")));
         setFont(extra_small(view->font()));
         const QFontMetrics fm(font());
-        setFixedSize(10 + fm.horizontalAdvance(label()) + 10, 4 + fm.height() + 4);
+        setFixedSize(m::kBackPadX + fm.horizontalAdvance(label()) + m::kBackPadX,
+                     m::kBackPadY + fm.height() + m::kBackPadY);
     }
 
     void set_light(bool light) {
@@ -321,14 +304,15 @@ class BackLine final : public QWidget {
         if (underMouse()) {
             p.setPen(Qt::NoPen);
             p.setBrush(pal.hover_bg);
-            p.drawRoundedRect(QRectF(rect()), 6, 6);
+            p.drawRoundedRect(QRectF(rect()), m::kBackRadius, m::kBackRadius);
         }
         const QFontMetrics fm(font());
         const QString arrow = QStringLiteral("← ");
         p.setPen(pal.text_faint);
-        p.drawText(QRect(10, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, arrow);
+        p.drawText(QRect(m::kBackPadX, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   arrow);
         p.setPen(pal.text);
-        p.drawText(QRect(10 + fm.horizontalAdvance(arrow), 0, width(), height()),
+        p.drawText(QRect(m::kBackPadX + fm.horizontalAdvance(arrow), 0, width(), height()),
                    Qt::AlignLeft | Qt::AlignVCenter, qs(i18n::translate("common.back")));
     }
 
@@ -363,7 +347,7 @@ class MenuItem final : public QWidget {
         setAccessibleName(label);
         setAttribute(Qt::WA_Hover);
         setFont(small(parent->font()));
-        setFixedHeight(QFontMetrics(font()).height() + 2 * kItemPadY);
+        setFixedHeight(QFontMetrics(font()).height() + 2 * m::kItemPadY);
     }
 
   protected:
@@ -373,10 +357,10 @@ class MenuItem final : public QWidget {
         if (underMouse()) {
             p.setPen(Qt::NoPen);
             p.setBrush(pal_.hover_bg);
-            p.drawRoundedRect(QRectF(rect()), kItemRadius, kItemRadius);
+            p.drawRoundedRect(QRectF(rect()), m::kItemRadius, m::kItemRadius);
         }
         p.setPen(pal_.text);
-        const QRect area = rect().adjusted(kItemPadX, 0, -kItemPadX, 0);
+        const QRect area = rect().adjusted(m::kItemPadX, 0, -m::kItemPadX, 0);
         p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(label_, Qt::ElideRight, area.width()));
     }
@@ -405,14 +389,14 @@ class MenuHeader final : public QWidget {
         setObjectName(QStringLiteral("folder-menu-title"));
         setAccessibleName(text);
         setFont(extra_small(parent->font()));
-        setFixedHeight(QFontMetrics(font()).height() + 2 * kItemPadY);
+        setFixedHeight(QFontMetrics(font()).height() + 2 * m::kItemPadY);
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setPen(pal_.text_faint);
-        const QRect area = rect().adjusted(kItemPadX, 0, -kItemPadX, 0);
+        const QRect area = rect().adjusted(m::kItemPadX, 0, -m::kItemPadX, 0);
         p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(text_, Qt::ElideRight, area.width()));
     }
@@ -427,10 +411,10 @@ class MenuBox final : public QWidget {
   public:
     MenuBox(const Palette& pal, QWidget* parent) : QWidget(parent), pal_(pal) {
         setObjectName(QStringLiteral("folder-menu"));
-        setFixedWidth(kMenuWidth);
+        setFixedWidth(m::kMenuWidth);
         auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setBlurRadius(28);
-        shadow->setOffset(0, 8);
+        shadow->setBlurRadius(m::kMenuShadowBlur);
+        shadow->setOffset(0, m::kMenuShadowDrop);
         shadow->setColor(QColor(0, 0, 0, 110));
         setGraphicsEffect(shadow);
     }
@@ -441,7 +425,8 @@ class MenuBox final : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(pal_.border, 1));
         p.setBrush(pal_.card_bg);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMenuRadius, kMenuRadius);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m::kMenuRadius,
+                          m::kMenuRadius);
     }
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }
 
@@ -461,7 +446,7 @@ class MenuLayer final : public QWidget {
         const Palette& pal = theme_palette(light);
         box_ = new MenuBox(pal, this);
         auto* col = new QVBoxLayout(box_);
-        col->setContentsMargins(kMenuPad, kMenuPad, kMenuPad, kMenuPad);
+        col->setContentsMargins(m::kMenuPad, m::kMenuPad, m::kMenuPad, m::kMenuPad);
         col->setSpacing(0);
         const auto name = utils::file_name(target.path);
         col->addWidget(

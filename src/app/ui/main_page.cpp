@@ -31,6 +31,7 @@
 namespace kestrova::app::ui {
 
 using models::state::ScannerState;
+namespace m = metrics::page;
 
 namespace {
 
@@ -112,7 +113,7 @@ class ElidedLabel final : public QLabel {
   public:
     explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setMinimumWidth(40);
+        setMinimumWidth(m::kTitleMinWidth);
     }
     void set_full_text(const QString& text) {
         if (text == full_) return;
@@ -125,7 +126,9 @@ class ElidedLabel final : public QLabel {
     QSize sizeHint() const override {
         return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
     }
-    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+    QSize minimumSizeHint() const override {
+        return {m::kTitleMinWidth, QLabel::minimumSizeHint().height()};
+    }
 
   protected:
     void resizeEvent(QResizeEvent* e) override {
@@ -143,7 +146,7 @@ class ChromeBar final : public QWidget {
   public:
     explicit ChromeBar(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("top-bar"));
-        setFixedHeight(TOP_BAR_HEIGHT);
+        setFixedHeight(m::kTopBarHeight);
     }
     QColor border;
 
@@ -186,7 +189,9 @@ class PathTrail final : public QWidget {
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override { return layout_for(w).second; }
-    QSize sizeHint() const override { return {SIDEBAR_WIDTH, layout_for(SIDEBAR_WIDTH).second}; }
+    QSize sizeHint() const override {
+        return {m::kSidebarWidth, layout_for(m::kSidebarWidth).second};
+    }
 
   protected:
     void resizeEvent(QResizeEvent*) override { relayout(); }
@@ -230,10 +235,10 @@ class PathTrail final : public QWidget {
     std::pair<std::vector<QRect>, int> layout_for(int width) const {
         QFontMetrics fm(font());
         std::vector<QRect> out;
-        int x = 0, y = 0, line = fm.height() + 4;
+        int x = 0, y = 0, line = fm.height() + m::kTrailLineGap;
         for (size_t i = 0; i < folders_.size(); ++i) {
             int w = std::min(fm.horizontalAdvance(q(trail_label(folders_[i]))) + 2,
-                             std::max(width, 40));
+                             std::max(width, m::kTrailMinWidth));
             if (x > 0 && x + w > width) {
                 x = 0;
                 y += line;
@@ -245,7 +250,7 @@ class PathTrail final : public QWidget {
     }
 
     void relayout() {
-        auto [rects, h] = layout_for(width() > 0 ? width() : SIDEBAR_WIDTH);
+        auto [rects, h] = layout_for(width() > 0 ? width() : m::kSidebarWidth);
         rects_ = std::move(rects);
         if (h != minimumHeight()) {
             setMinimumHeight(h);
@@ -265,7 +270,7 @@ class ResizeEdge final : public QWidget {
   public:
     ResizeEdge(AppContext& ctx, MainPage& page) : QWidget(&page), ctx_(ctx), page_(page) {
         setObjectName(QStringLiteral("right-resize"));
-        setFixedWidth(5);
+        setFixedWidth(m::kResizeEdgeWidth);
         setCursor(Qt::SizeHorCursor);
         setAttribute(Qt::WA_Hover);
     }
@@ -345,12 +350,13 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     // Top bar.
     bar_ = new ChromeBar(this);
     auto* bar_row = new QHBoxLayout(bar_);
-    bar_row->setContentsMargins(16, 0, 16, 0);
-    bar_row->setSpacing(8);
+    bar_row->setContentsMargins(m::kBarPadX, 0, m::kBarPadX, 0);
+    bar_row->setSpacing(m::kBarGap);
     auto* logo = new QLabel(bar_);
     logo->setObjectName(QStringLiteral("top-bar-logo"));
-    logo->setPixmap(assets::icon("icons/kestrova-icon-topbar.svg").pixmap(18, 18));
-    logo->setFixedSize(18, 18);
+    logo->setPixmap(
+        assets::icon("icons/kestrova-icon-topbar.svg").pixmap(m::kLogoSide, m::kLogoSide));
+    logo->setFixedSize(m::kLogoSide, m::kLogoSide);
     logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     title_ = new ElidedLabel(bar_);
     title_->setObjectName(QStringLiteral("top-bar-title"));
@@ -358,7 +364,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     title_->setFont(sized_font(title_, 0.875, QFont::DemiBold));
     bar_row->addWidget(logo);
     bar_row->addWidget(title_, 0);
-    bar_row->addSpacing(16);
+    bar_row->addSpacing(m::kTitleGap);
     auto tool = [&](const char* name) {
         auto* b = new QPushButton(bar_);
         b->setObjectName(QString::fromLatin1(name));
@@ -392,10 +398,11 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     // Sidebar.
     sidebar_ = new QWidget(row);
     sidebar_->setObjectName(QStringLiteral("sidebar"));
-    sidebar_->setFixedWidth(SIDEBAR_WIDTH);
+    sidebar_->setFixedWidth(m::kSidebarWidth);
     auto* side = new QVBoxLayout(sidebar_);
-    side->setContentsMargins(14, 14, 14, 10);
-    side->setSpacing(8);
+    side->setContentsMargins(m::kSidebarPadX, m::kSidebarPadTop, m::kSidebarPadX,
+                             m::kSidebarPadBottom);
+    side->setSpacing(m::kSidebarGap);
     auto* header = new QHBoxLayout();
     auto* vol_header = new QLabel(sidebar_);
     vol_header->setObjectName(QStringLiteral("volumes-header"));
@@ -406,7 +413,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     plus->setObjectName(QStringLiteral("add-target"));
     plus->setProperty("flat", true);
     plus->setCursor(Qt::PointingHandCursor);
-    plus->setFixedSize(22, 22);
+    plus->setFixedSize(m::kAddButtonSide, m::kAddButtonSide);
     connect(plus, &QPushButton::clicked, this,
             [this] { ctx_.update([](ScannerState& s) { s.add_target_open = true; }); });
     header->addWidget(vol_header);
@@ -417,8 +424,8 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     access_banner_ = new QWidget(sidebar_);
     access_banner_->setObjectName(QStringLiteral("fda-banner"));
     auto* banner = new QVBoxLayout(access_banner_);
-    banner->setContentsMargins(10, 8, 10, 8);
-    banner->setSpacing(4);
+    banner->setContentsMargins(m::kBannerPadX, m::kBannerPadY, m::kBannerPadX, m::kBannerPadY);
+    banner->setSpacing(m::kBannerGap);
     auto* banner_title = new QLabel(access_banner_);
     banner_title->setObjectName(QStringLiteral("fda-banner-title"));
     banner_title->setWordWrap(true);
@@ -450,8 +457,8 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     folder_section_ = new QWidget(sidebar_);
     folder_section_->setObjectName(QStringLiteral("folder-section"));
     auto* fsl = new QVBoxLayout(folder_section_);
-    fsl->setContentsMargins(0, 6, 0, 0);
-    fsl->setSpacing(6);
+    fsl->setContentsMargins(0, m::kFolderSectionTop, 0, 0);
+    fsl->setSpacing(m::kFolderSectionGap);
     auto* folders_header = new QLabel(folder_section_);
     folders_header->setObjectName(QStringLiteral("folders-header"));
     folders_header->setProperty("muted", true);
@@ -505,13 +512,13 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     hint_->setObjectName(QStringLiteral("hint-line"));
     hint_->setProperty("faint", true);
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setContentsMargins(0, 6, 0, 10);
+    hint_->setContentsMargins(0, m::kHintPadTop, 0, m::kHintPadBottom);
     hint_->setFont(sf);
     centre->addWidget(hint_);
     // The queue sits under the chart, with a margin of the chart's own background around it.
     auto* queue_holder = new QWidget(centre_);
     auto* queue_box = new QVBoxLayout(queue_holder);
-    queue_box->setContentsMargins(16, 0, 16, 12);
+    queue_box->setContentsMargins(m::kQueuePadX, 0, m::kQueuePadX, m::kQueuePadBottom);
     queue_zone_ = new QueueZone(ctx_, view_, queue_holder);
     queue_box->addWidget(queue_zone_);
     centre->addWidget(queue_holder);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/ui/metrics.h"
 
 class QBoxLayout;
 class QLabel;
@@ -35,10 +36,8 @@ class RightPanel;
 }
 
 // Right-column width limits while its edge is dragged.
-inline constexpr float RIGHT_PANEL_MIN = 220.0f;
-inline constexpr float RIGHT_PANEL_MAX = 680.0f;
-inline constexpr int TOP_BAR_HEIGHT = 46;
-inline constexpr int SIDEBAR_WIDTH = 264;
+inline constexpr float RIGHT_PANEL_MIN = metrics::page::kRightPanelMin;
+inline constexpr float RIGHT_PANEL_MAX = metrics::page::kRightPanelMax;
 
 // The side panels fade in over this many seconds after the tree changes.
 inline constexpr double PANEL_FADE_SECONDS = 0.9;

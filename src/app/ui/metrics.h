@@ -3,6 +3,8 @@
 // (fonts.h); colours come from the palette (palette.h).
 #pragma once
 
+#include <QtGlobal>  // qreal
+
 namespace kestrova::app::ui::metrics {
 
 // --- Reclaim queue zone and the notices of a batch deletion (under and over the chart) -----
@@ -17,6 +19,8 @@ inline constexpr int kIndicator = 8;      // diameter of the round status indica
 inline constexpr int kRemoveSide = 18;    // the "×" of a queued row
 inline constexpr int kMaxZoneHeight = 260;
 inline constexpr int kMenuWidth = 180;
+inline constexpr int kMenuPad = 6;        // around the items of the "⋯" menu
+inline constexpr int kMenuGap = 4;        // menu above its button, and from the window's edges
 inline constexpr int kNoticeMargin = 12;  // notices from the chart's top left corner
 inline constexpr int kNoticeGap = 6;
 inline constexpr int kNoticePadX = 10;
@@ -30,6 +34,8 @@ namespace confirm {
 inline constexpr int kBoxWidth = 520;
 inline constexpr int kListedItems = 8;  // queued paths listed before "+ n more…"
 inline constexpr int kPathChars = 60;   // a listed path is shortened from the start to this
+inline constexpr int kRowGap = 10;      // path to size in a listed row
+inline constexpr int kListGap = 4;      // extra space between the summary and the list
 }  // namespace confirm
 
 // --- Right column: the selection panel and the reclaim panels -------------------------------
@@ -57,5 +63,164 @@ inline constexpr int kButtonPadY = 1;
 inline constexpr int kButtonRadius = 5;
 inline constexpr int kNoticeWidth = 320;   // text width of a notice tooltip
 }  // namespace panels
+
+// --- Folder outline of the sidebar and its context menu --------------------------------------
+namespace folders {
+inline constexpr int kPadY = 3;            // above and below a line
+inline constexpr int kPadRight = 10;
+inline constexpr int kEntryPadLeft = 4;    // an entry's line, before its fold arrow
+inline constexpr int kFoldPadLeft = 8;     // the line of the folded small entries
+inline constexpr int kIndent = 14;         // per outline level
+inline constexpr int kGap = 6;             // between the items of a line
+inline constexpr int kArrowW = 14;         // the fold arrow's box
+inline constexpr int kArrowH = 16;
+inline constexpr int kMarker = 6;          // diameter of the dot of an added entry
+inline constexpr int kBackPadX = 10;       // "← Back"
+inline constexpr int kBackPadY = 4;
+inline constexpr int kBackRadius = 6;      // its highlight under the pointer
+inline constexpr int kMenuWidth = 200;
+inline constexpr int kMenuPad = 6;         // around the menu's items
+inline constexpr int kMenuRadius = 8;
+inline constexpr int kMenuShadowBlur = 28;
+inline constexpr int kMenuShadowDrop = 8;  // the shadow's downward offset
+inline constexpr int kItemPadX = 10;       // a menu item, and the title above the items
+inline constexpr int kItemPadY = 6;
+inline constexpr int kItemRadius = 4;
+}  // namespace folders
+
+// --- Tooltip of a full path ------------------------------------------------------------------
+namespace tooltip {
+inline constexpr int kPadX = 10;
+inline constexpr int kPadY = 6;
+inline constexpr int kMaxWidth = 560;     // a longer path wraps
+inline constexpr int kRadius = 6;
+inline constexpr int kOffsetX = 12;       // beside the pointer, on either side
+inline constexpr int kOffsetY = 16;       // below the pointer, clear of the cursor's shape
+inline constexpr int kFlipOffsetY = 8;    // above the pointer, when there is no room below
+}  // namespace tooltip
+
+// --- The pill that follows the pointer while a path is dragged -------------------------------
+namespace drag {
+inline constexpr int kPadX = 10;
+inline constexpr int kPadY = 6;
+inline constexpr int kGap = 6;            // dot to name
+inline constexpr int kDot = 8;
+inline constexpr int kRadius = 6;
+inline constexpr int kPointerOffset = 12;  // below and right of the pointer, clear of the target
+}  // namespace drag
+
+// --- Volume list of the sidebar --------------------------------------------------------------
+// A card is laid out in fractional pixels: its numbers are qreal.
+namespace volumes {
+inline constexpr int kCardGap = 6;           // between two cards
+inline constexpr qreal kPadX = 12;           // inside a card
+inline constexpr qreal kPadY = 10;
+inline constexpr qreal kIcon = 22;           // side of the drive icon
+inline constexpr qreal kIconGap = 10;        // icon to the texts
+inline constexpr qreal kLineGap = 2;         // between the text lines
+inline constexpr qreal kBarGap = 8;          // texts to the usage bar
+inline constexpr qreal kBarHeight = 4;
+inline constexpr qreal kUsageGap = 5;        // bar to the used and free line
+inline constexpr qreal kRadius = 8;
+inline constexpr qreal kBadgePadX = 6;       // the protocol or provider badge
+inline constexpr qreal kBadgePadY = 1;
+inline constexpr qreal kBadgeGap = 6;        // name to badge, and used text to free text
+inline constexpr int kPreferredWidth = 260;  // of a card
+inline constexpr int kMinimumWidth = 160;
+}  // namespace volumes
+
+// --- Chart area: the drag grip, the hovered item's lines, the scan progress ------------------
+namespace chart {
+inline constexpr int kHandleSide = 22;           // the grip shown at the pointer
+inline constexpr int kHandleOffset = 8;          // below and right of the pointer, so that the
+                                                 // grip is reached without leaving the segment
+inline constexpr int kHandleRadius = 5;
+inline constexpr int kHoverTop = 14;             // chart's outer edge to the hovered item's name
+inline constexpr int kHoverPadX = 12;            // the hovered item's lines to the sides
+inline constexpr int kHoverLineGap = 2;          // name to size and share
+inline constexpr qreal kSpinner = 64;            // side of the progress spinner
+inline constexpr qreal kProgressBarHeight = 10;
+inline constexpr int kSpinnerGap = 16;           // spinner to the scanned amount
+inline constexpr int kHeaderGap = 6;             // scanned amount to the title
+inline constexpr int kTitleGap = 4;              // title to the current item
+inline constexpr int kItemGap = 16;              // current item to the bar
+inline constexpr int kColumnMax = 360;           // width of the current item and the bar
+inline constexpr int kColumnInset = 64;          // room left beside them, both sides together
+inline constexpr int kColumnMin = 40;
+inline constexpr int kProgressTopMin = 8;        // the progress never starts higher than this
+}  // namespace chart
+
+// --- Image preview window --------------------------------------------------------------------
+namespace preview {
+inline constexpr int kWindowWidth = 820;  // the content area, without the desktop's frame
+inline constexpr int kWindowHeight = 620;
+inline constexpr int kHeaderPadX = 14;    // the bar with the file name
+inline constexpr int kHeaderPadY = 10;
+}  // namespace preview
+
+// --- Modal boxes, their backdrop and the small menus over the page ---------------------------
+namespace modals {
+inline constexpr int kBackdropSide = 5000;  // larger than any window, so that it covers it all
+inline constexpr int kBoxWidth = 380;       // the about and add-target boxes
+inline constexpr int kBoxPad = 20;          // inside a box
+inline constexpr int kBoxGap = 10;          // between the lines of a box
+inline constexpr int kFootGap = 8;          // extra space above a box's buttons
+inline constexpr int kCornerButton = 28;    // side of the "×" in a box's corner
+inline constexpr int kMenuItemPadX = 10;
+inline constexpr int kMenuItemPadY = 6;
+inline constexpr int kMenuItemRadius = 6;   // its highlight under the pointer
+inline constexpr int kAboutIcon = 56;
+inline constexpr int kAboutHeadGap = 14;    // between the icon, the name and the "×"
+inline constexpr int kAboutNameGap = 2;     // name to version
+inline constexpr int kAboutTaglineGap = 4;  // extra space above and below the tagline
+inline constexpr int kFeatureMark = 8;      // diameter of a feature's dot
+inline constexpr int kFeatureMarkTop = 6;   // lowers the dot to the middle of the label
+inline constexpr int kFeatureGap = 12;      // dot to texts
+inline constexpr int kFeatureLineGap = 1;   // label to description
+inline constexpr int kAddTargetGap = 6;     // extra space above the folder button and the foot
+inline constexpr int kProviderGap = 6;      // between the sign-in buttons of the providers
+}  // namespace modals
+
+// --- Main window -----------------------------------------------------------------------------
+namespace window {
+inline constexpr int kInitialWidth = 1240;  // when it opens
+inline constexpr int kInitialHeight = 760;
+}  // namespace window
+
+// --- Main page: top bar, sidebar, chart column and right column ------------------------------
+namespace page {
+inline constexpr int kTopBarHeight = 46;
+inline constexpr int kBarPadX = 16;              // the top bar's sides
+inline constexpr int kBarGap = 8;                // between the items of the top bar
+inline constexpr int kLogoSide = 18;
+inline constexpr int kTitleGap = 16;             // extra space between the title and the toolbar
+inline constexpr int kTitleMinWidth = 40;        // the title is shortened down to this
+inline constexpr int kSidebarWidth = 264;
+inline constexpr int kSidebarPadX = 14;
+inline constexpr int kSidebarPadTop = 14;
+inline constexpr int kSidebarPadBottom = 10;
+inline constexpr int kSidebarGap = 8;            // between the sections of the sidebar
+inline constexpr int kAddButtonSide = 22;        // the "+" beside the volumes header
+inline constexpr int kBannerPadX = 10;           // the banner about missing folder access
+inline constexpr int kBannerPadY = 8;
+inline constexpr int kBannerGap = 4;
+inline constexpr int kTrailLineGap = 4;          // added to the text height of a trail line
+inline constexpr int kTrailMinWidth = 40;        // a trail label keeps this much however narrow
+inline constexpr int kFolderSectionTop = 6;      // above the folders header
+inline constexpr int kFolderSectionGap = 6;      // folders header to the outline
+inline constexpr int kHintPadTop = 6;            // the hint line under the chart
+inline constexpr int kHintPadBottom = 10;
+inline constexpr int kQueuePadX = 16;            // around the reclaim queue under the chart
+inline constexpr int kQueuePadBottom = 12;
+inline constexpr float kRightPanelMin = 220.0f;  // right column's width range, edge dragged
+inline constexpr float kRightPanelMax = 680.0f;
+inline constexpr int kResizeEdgeWidth = 5;       // the right column's draggable edge
+}  // namespace page
+
+// --- Settings page ---------------------------------------------------------------------------
+namespace settings {
+inline constexpr int kPadX = 28;  // around the page's title and back control
+inline constexpr int kPadY = 20;
+}  // namespace settings
 
 }  // namespace kestrova::app::ui::metrics

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/ui/fonts.h"
+#include "app/ui/metrics.h"
 #include "app/ui/modals_box.h"
 #include "app/ui/modals_dialogs.h"
 #include "app/ui/view.h"
@@ -18,10 +19,10 @@ namespace kestrova::app::ui::modals {
 
 using models::state::Page;
 using models::state::ScannerState;
+namespace m = metrics::modals;
 
 namespace {
 
-constexpr int kBackdropSide = 5000;
 constexpr char kPriorityProperty[] = "kestrova_overlay_priority";
 
 class Backdrop final : public QWidget {
@@ -29,7 +30,7 @@ class Backdrop final : public QWidget {
     Backdrop(QWidget* page, std::function<void()> on_click, QColor colour = QColor(0, 0, 0, 0x66))
         : QWidget(page), on_click_(std::move(on_click)), colour_(colour) {
         setObjectName(QStringLiteral("modal-backdrop"));
-        setGeometry(0, 0, kBackdropSide, kBackdropSide);
+        setGeometry(0, 0, m::kBackdropSide, m::kBackdropSide);
         show();
         raise();
     }
@@ -106,7 +107,8 @@ class MenuItem final : public QWidget {
 
     QSize sizeHint() const override {
         QFontMetrics fm(font());
-        return {fm.horizontalAdvance(label_) + 2 * kPadX, fm.height() + 2 * kPadY};
+        return {fm.horizontalAdvance(label_) + 2 * m::kMenuItemPadX,
+                fm.height() + 2 * m::kMenuItemPadY};
     }
 
   protected:
@@ -118,10 +120,10 @@ class MenuItem final : public QWidget {
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
             p.setBrush(palette().color(QPalette::Highlight));
-            p.drawRoundedRect(QRectF(rect()), 6, 6);
+            p.drawRoundedRect(QRectF(rect()), m::kMenuItemRadius, m::kMenuItemRadius);
         }
         p.setPen(palette().color(isEnabled() ? QPalette::WindowText : QPalette::PlaceholderText));
-        const QRect text_rect = rect().adjusted(kPadX, 0, -kPadX, 0);
+        const QRect text_rect = rect().adjusted(m::kMenuItemPadX, 0, -m::kMenuItemPadX, 0);
         p.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(label_, Qt::ElideRight, text_rect.width()));
     }
@@ -135,9 +137,6 @@ class MenuItem final : public QWidget {
     }
 
   private:
-    static constexpr int kPadX = 10;
-    static constexpr int kPadY = 6;
-
     void set_hovered(bool on) {
         if (hovered_ == on) return;
         hovered_ = on;

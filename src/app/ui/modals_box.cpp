@@ -5,8 +5,11 @@
 #include <QVBoxLayout>
 
 #include "app/ui/fonts.h"
+#include "app/ui/metrics.h"
 
 namespace kestrova::app::ui::modals {
+
+namespace m = metrics::modals;
 
 namespace {
 
@@ -72,8 +75,8 @@ QFrame* modal_box(const QString& name, const Palette& pal, int width) {
     box->setStyleSheet(box_style(name, pal));
     box->setFixedWidth(width);
     auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(20, 20, 20, 20);
-    col->setSpacing(10);
+    col->setContentsMargins(m::kBoxPad, m::kBoxPad, m::kBoxPad, m::kBoxPad);
+    col->setSpacing(m::kBoxGap);
     return box;
 }
 
@@ -103,7 +106,7 @@ QPushButton* box_button(const QString& text, const QString& name, ButtonKind kin
             ? scaled_font(box->font(), 1.25, QFont::Normal)
             : scaled_font(box->font(), 0.875,
                           kind == ButtonKind::Primary ? QFont::DemiBold : QFont::Normal));
-    if (kind == ButtonKind::Corner) button->setFixedSize(28, 28);
+    if (kind == ButtonKind::Corner) button->setFixedSize(m::kCornerButton, m::kCornerButton);
     QObject::connect(button, &QPushButton::clicked, box, [fn = std::move(on_click)] { fn(); });
     return button;
 }

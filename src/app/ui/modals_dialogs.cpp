@@ -24,6 +24,7 @@
 namespace kestrova::app::ui::modals {
 
 using models::state::ScannerState;
+namespace mm = metrics::modals;
 
 namespace {
 
@@ -39,7 +40,7 @@ void open_in_browser(const QString& url) {
 class FeatureMark final : public QWidget {
   public:
     FeatureMark(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
-        setFixedSize(8, 8);
+        setFixedSize(mm::kFeatureMark, mm::kFeatureMark);
     }
 
   protected:
@@ -68,14 +69,14 @@ constexpr Feature kFeatures[] = {
 
 QLayout* feature_row(const Feature& f, const Palette& pal, QWidget* box) {
     auto* row = new QHBoxLayout;
-    row->setSpacing(12);
+    row->setSpacing(mm::kFeatureGap);
     auto* mark_col = new QVBoxLayout;
-    mark_col->setContentsMargins(0, 6, 0, 0);
+    mark_col->setContentsMargins(0, mm::kFeatureMarkTop, 0, 0);
     mark_col->addWidget(new FeatureMark(pal.accent, box));
     mark_col->addStretch(1);
     row->addLayout(mark_col);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
+    texts->setSpacing(mm::kFeatureLineGap);
     texts->addWidget(
         box_label(QString::fromUtf8(f.label), Tone::Text, 0.875, QFont::DemiBold, box));
     texts->addWidget(
@@ -91,18 +92,18 @@ void build_about(QWidget* page, AppContext& ctx) {
     auto close = [&ctx] { ctx.update([](ScannerState& s) { s.about_open = false; }); };
     modal_backdrop_static(page);
 
-    QFrame* box = modal_box(QStringLiteral("about-modal"), pal, 380);
+    QFrame* box = modal_box(QStringLiteral("about-modal"), pal, mm::kBoxWidth);
     QVBoxLayout* col = box_column(box);
 
     auto* head = new QHBoxLayout;
-    head->setSpacing(14);
+    head->setSpacing(mm::kAboutHeadGap);
     auto* icon = new QLabel(box);
-    icon->setFixedSize(56, 56);
-    icon->setPixmap(
-        assets::icon("icons/kestrova-icon.svg").pixmap(QSize(56, 56), qApp->devicePixelRatio()));
+    icon->setFixedSize(mm::kAboutIcon, mm::kAboutIcon);
+    icon->setPixmap(assets::icon("icons/kestrova-icon.svg")
+                        .pixmap(QSize(mm::kAboutIcon, mm::kAboutIcon), qApp->devicePixelRatio()));
     head->addWidget(icon, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
-    names->setSpacing(2);
+    names->setSpacing(mm::kAboutNameGap);
     names->addStretch(1);
     names->addWidget(box_title(QStringLiteral("Kestrova"), box));
     names->addWidget(box_label(QStringLiteral("Version " KESTROVA_VERSION), Tone::Faint, 0.75,
@@ -114,12 +115,12 @@ void build_about(QWidget* page, AppContext& ctx) {
                     0, Qt::AlignTop);
     col->addLayout(head);
 
-    col->addSpacing(4);
+    col->addSpacing(mm::kAboutTaglineGap);
     col->addWidget(
         box_label(tr_text("modal.about.tagline"), Tone::Muted, 0.875, QFont::Normal, box));
-    col->addSpacing(4);
+    col->addSpacing(mm::kAboutTaglineGap);
     for (const Feature& f : kFeatures) col->addLayout(feature_row(f, pal, box));
-    col->addSpacing(8);
+    col->addSpacing(mm::kFootGap);
 
     auto* foot = new QHBoxLayout;
     const QString site = QString::fromLatin1(kProductSite);
@@ -141,12 +142,12 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
     auto cancel = [&ctx] { ctx.update([](ScannerState& s) { s.add_target_open = false; }); };
     modal_backdrop(page, cancel);
 
-    QFrame* box = modal_box(QStringLiteral("add-target-modal"), pal, 380);
+    QFrame* box = modal_box(QStringLiteral("add-target-modal"), pal, mm::kBoxWidth);
     QVBoxLayout* col = box_column(box);
     col->addWidget(box_title(tr_text("disk_picker.add_target"), box));
     col->addWidget(box_label(QStringLiteral("Pick a folder to scan, or connect a cloud account."),
                              Tone::Muted, 0.875, QFont::Normal, box));
-    col->addSpacing(6);
+    col->addSpacing(mm::kAddTargetGap);
     col->addWidget(box_button(
         tr_text("disk_picker.choose_folder"), QStringLiteral("add-target-choose-folder"),
         ButtonKind::Primary,
@@ -164,11 +165,11 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
     providers->setObjectName(QStringLiteral("add-target-providers"));
     auto* provider_col = new QVBoxLayout(providers);
     provider_col->setContentsMargins(0, 0, 0, 0);
-    provider_col->setSpacing(6);
+    provider_col->setSpacing(mm::kProviderGap);
     providers->hide();
     col->addWidget(providers);
 
-    col->addSpacing(6);
+    col->addSpacing(mm::kAddTargetGap);
     auto* foot = new QHBoxLayout;
     foot->addStretch(1);
     foot->addWidget(box_button(tr_text("common.cancel"), QStringLiteral("add-target-cancel"),
@@ -194,7 +195,7 @@ void build_confirm_delete(QWidget* page, AppContext& ctx) {
                                 Tone::Text, 0.875, QFont::DemiBold, box);
     summary->setObjectName(QStringLiteral("confirm-delete-summary"));
     col->addWidget(summary);
-    col->addSpacing(4);
+    col->addSpacing(m::kListGap);
 
     const size_t n = s.reclaim_queue.size();
     const size_t listed = std::min<size_t>(n, m::kListedItems);
@@ -204,7 +205,7 @@ void build_confirm_delete(QWidget* page, AppContext& ctx) {
         row->setObjectName(QStringLiteral("confirm-delete-row/%1").arg(i));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(10);
+        line->setSpacing(m::kRowGap);
         QLabel* path = box_label(QString::fromStdString(utils::format::elide_start(
                                      utils::display_path(item.path), m::kPathChars)),
                                  Tone::Muted, 0.75, QFont::Normal, row);
@@ -225,7 +226,7 @@ void build_confirm_delete(QWidget* page, AppContext& ctx) {
         col->addWidget(more);
     }
 
-    col->addSpacing(8);
+    col->addSpacing(mm::kFootGap);
     auto* foot = new QHBoxLayout;
     foot->addStretch(1);
     foot->addWidget(box_button(tr_text("common.cancel"), QStringLiteral("confirm-delete-cancel"),
@@ -262,7 +263,7 @@ void build_queue_menu(QWidget* page, AppContext& ctx, AppView& view, QPoint anch
                                        " border-radius: 8px; }")
                             .arg(pal.card_bg.name(), pal.border.name()));
     auto* col = new QVBoxLayout(menu);
-    col->setContentsMargins(6, 6, 6, 6);
+    col->setContentsMargins(m::kMenuPad, m::kMenuPad, m::kMenuPad, m::kMenuPad);
     col->setSpacing(0);
     QWidget* clear = menu_item(tr_text("common.clear"), [&ctx, &view] {
         view.queue_menu_open = false;
@@ -287,9 +288,10 @@ void build_queue_menu(QWidget* page, AppContext& ctx, AppView& view, QPoint anch
     menu->setFixedWidth(m::kMenuWidth);
     menu->adjustSize();
     // Above the button, its right edge on the button's, kept inside the window.
-    QPoint pos(anchor.x() - menu->width(), anchor.y() - menu->height() - 4);
-    pos.setX(std::clamp(pos.x(), 4, std::max(4, page->width() - menu->width() - 4)));
-    pos.setY(std::max(4, pos.y()));
+    QPoint pos(anchor.x() - menu->width(), anchor.y() - menu->height() - m::kMenuGap);
+    pos.setX(std::clamp(pos.x(), m::kMenuGap,
+                        std::max(m::kMenuGap, page->width() - menu->width() - m::kMenuGap)));
+    pos.setY(std::max(m::kMenuGap, pos.y()));
     overlay_at(page, 1, menu, pos);
 }
 

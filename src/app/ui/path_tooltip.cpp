@@ -8,17 +8,16 @@
 #include <QScreen>
 
 #include "app/ui/fonts.h"
+#include "app/ui/metrics.h"
 #include "app/ui/palette.h"
 #include "core/utils/paths.h"
 
 namespace kestrova::app::ui {
 
+namespace m = metrics::tooltip;
+
 namespace {
 
-constexpr int kPadX = 10;
-constexpr int kPadY = 6;
-constexpr int kMaxWidth = 560;
-constexpr int kRadius = 6;
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere;
 
 QPointer<PathTooltipView>& shown_tooltip() {
@@ -74,12 +73,12 @@ PathTooltipView::PathTooltipView(const std::string& path, QWidget* parent)
 
 QRect PathTooltipView::text_rect() const {
     const QFontMetrics fm(font());
-    return fm.boundingRect(QRect(0, 0, kMaxWidth - 2 * kPadX, 100000), kTextFlags, text_);
+    return fm.boundingRect(QRect(0, 0, m::kMaxWidth - 2 * m::kPadX, 100000), kTextFlags, text_);
 }
 
 QSize PathTooltipView::sizeHint() const {
     const QRect r = text_rect();
-    return {std::min(kMaxWidth, r.width() + 2 * kPadX), r.height() + 2 * kPadY};
+    return {std::min(m::kMaxWidth, r.width() + 2 * m::kPadX), r.height() + 2 * m::kPadY};
 }
 
 void PathTooltipView::changeEvent(QEvent* e) {
@@ -92,9 +91,9 @@ void PathTooltipView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(rgb(0x2D2B27), 1));
     p.setBrush(rgb(0x1C1A17));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m::kRadius, m::kRadius);
     p.setPen(rgb(0xF5F0E8));
-    p.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), kTextFlags, text_);
+    p.drawText(rect().adjusted(m::kPadX, m::kPadY, -m::kPadX, -m::kPadY), kTextFlags, text_);
 }
 
 void show_path_tooltip(const std::string& path, QPoint global_pos) {
@@ -106,14 +105,14 @@ void show_path_tooltip(const std::string& path, QPoint global_pos) {
     tip->setAttribute(Qt::WA_ShowWithoutActivating);
     tip->setAttribute(Qt::WA_QuitOnClose, false);
     const QSize size = tip->sizeHint();
-    QPoint pos = global_pos + QPoint(12, 16);
+    QPoint pos = global_pos + QPoint(m::kOffsetX, m::kOffsetY);
     if (QScreen* screen = QGuiApplication::screenAt(global_pos)) {
         const QRect area = screen->availableGeometry();
         // Flip to the other side of the pointer rather than leave the screen.
         if (pos.x() + size.width() > area.right())
-            pos.setX(std::max(area.left(), global_pos.x() - 12 - size.width()));
+            pos.setX(std::max(area.left(), global_pos.x() - m::kOffsetX - size.width()));
         if (pos.y() + size.height() > area.bottom())
-            pos.setY(std::max(area.top(), global_pos.y() - 8 - size.height()));
+            pos.setY(std::max(area.top(), global_pos.y() - m::kFlipOffsetY - size.height()));
     }
     tip->setGeometry(QRect(pos, size));
     tip->show();

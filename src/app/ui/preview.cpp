@@ -14,17 +14,16 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/ui/metrics.h"
 #include "app/ui/palette.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
 
 namespace kestrova::app::ui::preview {
 
-namespace {
+namespace m = metrics::preview;
 
-constexpr QSize kWindowSize(820, 620);
-constexpr int kHeaderPadX = 14;
-constexpr int kHeaderPadY = 10;
+namespace {
 
 // Decodes the image at path. The file is opened by its raw bytes (any file name works) and
 // only when it is a regular file, so a FIFO or device named like an image cannot block the
@@ -59,7 +58,7 @@ class HeaderBar final : public QWidget {
   public:
     HeaderBar(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
         setObjectName(QStringLiteral("preview-header"));
-        setFixedHeight(QFontMetrics(font()).height() + 2 * kHeaderPadY);
+        setFixedHeight(QFontMetrics(font()).height() + 2 * m::kHeaderPadY);
     }
 
   protected:
@@ -67,7 +66,7 @@ class HeaderBar final : public QWidget {
         QPainter p(this);
         p.fillRect(rect(), rgb(0x14120F));
         p.setPen(rgb(0xF5F0E8));
-        const QRect area = rect().adjusted(kHeaderPadX, 0, -kHeaderPadX, 0);
+        const QRect area = rect().adjusted(m::kHeaderPadX, 0, -m::kHeaderPadX, 0);
         p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(text_, Qt::ElideRight, area.width()));
     }
@@ -150,7 +149,7 @@ void open_preview(AppContext& ctx, const std::string& path) {
     // The window belongs to the application it previews for: it goes when the context does.
     QObject::connect(&ctx, &QObject::destroyed, w, &QWidget::close);
     // The content area is centred; the desktop's frame goes around it.
-    QRect bounds(QPoint(), kWindowSize);
+    QRect bounds(QPoint(), QSize(m::kWindowWidth, m::kWindowHeight));
     QScreen* screen = nullptr;
     if (QWidget* active = QApplication::activeWindow()) screen = active->screen();
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();

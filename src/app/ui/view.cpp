@@ -12,6 +12,7 @@
 #include "app/reveal.h"
 #include "app/ui/fonts.h"
 #include "app/ui/main_page.h"
+#include "app/ui/metrics.h"
 #include "app/ui/modals.h"
 #include "app/ui/palette.h"
 #include "app/ui/queue_zone.h"
@@ -33,7 +34,8 @@ class SettingsPage final : public QWidget {
     explicit SettingsPage(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
         setObjectName(QStringLiteral("settings-page"));
         auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(28, 20, 28, 20);
+        namespace m = metrics::settings;
+        col->setContentsMargins(m::kPadX, m::kPadY, m::kPadX, m::kPadY);
         back_ = new QPushButton(this);
         back_->setObjectName(QStringLiteral("settings-back"));
         back_->setCursor(Qt::PointingHandCursor);

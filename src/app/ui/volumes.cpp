@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/ui/metrics.h"
 #include "app/ui/palette.h"
 #include "core/i18n/catalog.h"
 #include "core/utils/format.h"
@@ -18,7 +19,6 @@ using utils::format::format_bytes;
 
 namespace {
 
-constexpr int kCardGap = 6;
 constexpr std::string_view kCustomPath = "Custom path · ";
 
 bool is_root(const std::string& path, const std::optional<std::string>& scan_root) {
@@ -75,7 +75,7 @@ VolumesList::VolumesList(AppContext& ctx, std::function<void(const std::string&)
     setObjectName(QStringLiteral("volumes-list"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(kCardGap);
+    column_->setSpacing(metrics::volumes::kCardGap);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     sync();
 }

@@ -10,27 +10,14 @@
 
 #include "app/assets.h"
 #include "app/ui/fonts.h"
+#include "app/ui/metrics.h"
 
 namespace kestrova::app::ui::volumes {
 
 using utils::disks::DriveKind;
+namespace m = metrics::volumes;
 
 namespace {
-
-constexpr qreal kPadX = 12;
-constexpr qreal kPadY = 10;
-constexpr qreal kIcon = 22;
-constexpr qreal kIconGap = 10;
-constexpr qreal kLineGap = 2;
-constexpr qreal kBarGap = 8;  // text block to bar
-constexpr qreal kBarHeight = 4;
-constexpr qreal kUsageGap = 5;  // bar to the used and free line
-constexpr qreal kRadius = 8;
-constexpr qreal kBadgePadX = 6;
-constexpr qreal kBadgePadY = 1;
-constexpr qreal kBadgeGap = 6;  // name to badge
-constexpr int kPreferredWidth = 260;
-constexpr int kMinimumWidth = 160;
 
 const QColor kUsageRed{0xE0, 0x5C, 0x5C};
 
@@ -88,18 +75,18 @@ VolCard::VolCard(VolCardContent content, const Palette& colors, QWidget* parent)
 
 VolCard::~VolCard() = default;
 
-QSize VolCard::sizeHint() const { return {kPreferredWidth, content_height()}; }
+QSize VolCard::sizeHint() const { return {m::kPreferredWidth, content_height()}; }
 
-QSize VolCard::minimumSizeHint() const { return {kMinimumWidth, content_height()}; }
+QSize VolCard::minimumSizeHint() const { return {m::kMinimumWidth, content_height()}; }
 
 int VolCard::content_height() const {
     const qreal name_h = QFontMetricsF(name_font(font())).height();
     const qreal small_h = QFontMetricsF(small_font(font())).height();
-    qreal text = name_h + kLineGap + small_h;
-    if (content_.kind.network()) text += kLineGap + small_h;
-    qreal h = kPadY + std::max(text, kIcon);
-    if (content_.show_usage) h += kBarGap + kBarHeight + kUsageGap + small_h;
-    return int(std::ceil(h + kPadY));
+    qreal text = name_h + m::kLineGap + small_h;
+    if (content_.kind.network()) text += m::kLineGap + small_h;
+    qreal h = m::kPadY + std::max(text, m::kIcon);
+    if (content_.show_usage) h += m::kBarGap + m::kBarHeight + m::kUsageGap + small_h;
+    return int(std::ceil(h + m::kPadY));
 }
 
 void VolCard::relayout() {
@@ -108,28 +95,28 @@ void VolCard::relayout() {
     const QFont bf = badge_font(font());
     const QFontMetricsF nm(nf), sm(sf), bm(bf);
     const qreal w = width();
-    const qreal left = kPadX + kIcon + kIconGap;
-    const qreal right = std::max(left, w - kPadX);
+    const qreal left = m::kPadX + m::kIcon + m::kIconGap;
+    const qreal right = std::max(left, w - m::kPadX);
 
     CardGeometry g;
     g.frame = QRectF(0.5, 0.5, std::max(0.0, w - 1), std::max(0.0, height() - 1.0));
 
-    qreal y = kPadY;
-    const qreal head = nm.height() + kLineGap + sm.height();  // name and sub-line
-    g.icon = QRectF(kPadX, y + (head - kIcon) / 2, kIcon, kIcon);
+    qreal y = m::kPadY;
+    const qreal head = nm.height() + m::kLineGap + sm.height();  // name and sub-line
+    g.icon = QRectF(m::kPadX, y + (head - m::kIcon) / 2, m::kIcon, m::kIcon);
 
     qreal name_right = right;
     if (const std::string badge = badge_of(content_.kind); !badge.empty()) {
-        const qreal max_text = std::max(0.0, (right - left) / 2 - 2 * kBadgePadX);
+        const qreal max_text = std::max(0.0, (right - left) / 2 - 2 * m::kBadgePadX);
         g.badge_text = bm.elidedText(qs(badge), Qt::ElideRight, max_text);
-        const qreal bw = bm.horizontalAdvance(g.badge_text) + 2 * kBadgePadX;
-        const qreal bh = bm.height() + 2 * kBadgePadY;
+        const qreal bw = bm.horizontalAdvance(g.badge_text) + 2 * m::kBadgePadX;
+        const qreal bh = bm.height() + 2 * m::kBadgePadY;
         g.badge = QRectF(right - bw, y + (nm.height() - bh) / 2, bw, bh);
-        name_right = g.badge.left() - kBadgeGap;
+        name_right = g.badge.left() - m::kBadgeGap;
     }
     g.name = QRectF(left, y, std::max(0.0, name_right - left), nm.height());
     g.name_text = nm.elidedText(qs(content_.name), Qt::ElideRight, g.name.width());
-    y += nm.height() + kLineGap;
+    y += nm.height() + m::kLineGap;
 
     // Sub-lines often end in a path: keep both ends visible.
     g.sub = QRectF(left, y, right - left, sm.height());
@@ -137,24 +124,25 @@ void VolCard::relayout() {
     y += sm.height();
 
     if (const auto* n = content_.kind.network()) {
-        y += kLineGap;
+        y += m::kLineGap;
         g.source = QRectF(left, y, right - left, sm.height());
         g.source_text = sm.elidedText(qs(n->source), Qt::ElideMiddle, g.source.width());
         y += sm.height();
     }
-    y = std::max(y, kPadY + kIcon);
+    y = std::max(y, m::kPadY + m::kIcon);
 
     if (content_.show_usage) {
-        y += kBarGap;
-        const qreal full = std::max(0.0, w - 2 * kPadX);
-        g.bar = QRectF(kPadX, y, full, kBarHeight);
-        g.bar_fill = QRectF(kPadX, y, full * std::clamp(content_.fraction, 0.0, 1.0), kBarHeight);
-        y += kBarHeight + kUsageGap;
+        y += m::kBarGap;
+        const qreal full = std::max(0.0, w - 2 * m::kPadX);
+        g.bar = QRectF(m::kPadX, y, full, m::kBarHeight);
+        g.bar_fill =
+            QRectF(m::kPadX, y, full * std::clamp(content_.fraction, 0.0, 1.0), m::kBarHeight);
+        y += m::kBarHeight + m::kUsageGap;
         // The free text sits on the right; the used text gets what is left.
         const qreal free_w = std::min(sm.horizontalAdvance(qs(content_.free_text)), full / 2);
-        g.free = QRectF(kPadX + full - free_w, y, free_w, sm.height());
+        g.free = QRectF(m::kPadX + full - free_w, y, free_w, sm.height());
         g.free_text = sm.elidedText(qs(content_.free_text), Qt::ElideRight, free_w);
-        g.used = QRectF(kPadX, y, std::max(0.0, full - free_w - kBadgeGap), sm.height());
+        g.used = QRectF(m::kPadX, y, std::max(0.0, full - free_w - m::kBadgeGap), sm.height());
         g.used_text = sm.elidedText(qs(content_.used_text), Qt::ElideRight, g.used.width());
     }
     geo_ = std::move(g);
@@ -167,7 +155,7 @@ void VolCard::paintEvent(QPaintEvent*) {
 
     p.setPen(QPen(content_.active ? kActiveBlue : kInactiveBorder, 1));
     p.setBrush(hovered_ && !content_.active ? colors_.hover_bg : colors_.card_bg);
-    p.drawRoundedRect(g.frame, kRadius, kRadius);
+    p.drawRoundedRect(g.frame, m::kRadius, m::kRadius);
 
     if (icon_ && icon_->isValid()) icon_->render(&p, g.icon);
 
@@ -196,10 +184,10 @@ void VolCard::paintEvent(QPaintEvent*) {
     if (!g.bar.isEmpty()) {
         p.setPen(Qt::NoPen);
         p.setBrush(colors_.border);
-        p.drawRoundedRect(g.bar, kBarHeight / 2, kBarHeight / 2);
+        p.drawRoundedRect(g.bar, m::kBarHeight / 2, m::kBarHeight / 2);
         if (g.bar_fill.width() > 0) {
             p.setBrush(usage_bar_color(content_.fraction));
-            p.drawRoundedRect(g.bar_fill, kBarHeight / 2, kBarHeight / 2);
+            p.drawRoundedRect(g.bar_fill, m::kBarHeight / 2, m::kBarHeight / 2);
         }
         p.setPen(colors_.text_muted);
         p.drawText(g.used, Qt::AlignLeft | Qt::AlignVCenter, g.used_text);

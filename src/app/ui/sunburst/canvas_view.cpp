@@ -12,6 +12,7 @@
 
 #include "app/ui/folder_tree.h"
 #include "app/ui/fonts.h"
+#include "app/ui/metrics.h"
 #include "app/ui/palette.h"
 #include "app/ui/preview.h"
 #include "core/i18n/catalog.h"
@@ -29,15 +30,12 @@ using models::state::SteadyTime;
 using models::state::TreePtr;
 using scene::NO_NODE;
 using scene::SegmentHit;
+namespace m = metrics::chart;
 
 namespace {
 
 // About one frame of a 60 Hz display.
 constexpr int FRAME_MS = 16;
-// The drag handle sits just below and right of the pointer, so that it can be reached
-// without leaving the hovered segment.
-constexpr int HANDLE_SIDE = 22;
-constexpr QPoint HANDLE_OFFSET{8, 8};
 // A hovered Other entry counts as the same while its share moves by no more than this.
 constexpr float FRACTION_EPSILON = 1e-5f;
 constexpr double PULSE_PERIOD_S = 1.4;
@@ -181,7 +179,7 @@ class SunburstCanvasView::DragHandle final : public QWidget {
   public:
     explicit DragHandle(SunburstCanvasView& canvas) : QWidget(&canvas), canvas_(canvas) {
         setObjectName(QStringLiteral("drag-affordance"));
-        setFixedSize(HANDLE_SIDE, HANDLE_SIDE);
+        setFixedSize(m::kHandleSide, m::kHandleSide);
         setCursor(Qt::OpenHandCursor);
         setMouseTracking(true);
         hide();
@@ -194,7 +192,8 @@ class SunburstCanvasView::DragHandle final : public QWidget {
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(pal.border);
         p.setBrush(pal.card_bg);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m::kHandleRadius,
+                          m::kHandleRadius);
         p.setPen(pal.text_muted);
         p.drawText(rect(), Qt::AlignCenter, QStringLiteral("⠿"));
     }
@@ -313,7 +312,7 @@ void SunburstCanvasView::place_drag_handle() {
     if (const std::shared_ptr<const PaintedScene> sc = scene()) {
         origin = {sc->scene.origin_x, sc->scene.origin_y};
     }
-    handle_->move((pointer_ - origin).toPoint() + HANDLE_OFFSET);
+    handle_->move((pointer_ - origin).toPoint() + QPoint(m::kHandleOffset, m::kHandleOffset));
     handle_->show();
     handle_->raise();
 }
@@ -507,13 +506,13 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
 
     // The hovered item below the chart: its name, then its size and share.
     if (s.hover) {
-        const qreal top = sn.center_y + sn.outer_radius + 14;
-        const qreal w = std::max<qreal>(width() - 24, 0);
+        const qreal top = sn.center_y + sn.outer_radius + m::kHoverTop;
+        const qreal w = std::max<qreal>(width() - 2 * m::kHoverPadX, 0);
         const QFont name_font = scaled_font(font(), 1.0, QFont::Bold);
         const QFontMetricsF nm(name_font);
         p.setFont(name_font);
         p.setPen(pal.text);
-        const QRectF name_box(12, top, w, nm.height());
+        const QRectF name_box(m::kHoverPadX, top, w, nm.height());
         p.drawText(name_box, Qt::AlignHCenter | Qt::AlignTop,
                    nm.elidedText(qs(s.hover->name), Qt::ElideMiddle, w));
 
@@ -521,7 +520,8 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
         const QFont detail_font = scaled_font(font(), 0.875, QFont::Normal);
         p.setFont(detail_font);
         p.setPen(pal.text_muted);
-        p.drawText(QRectF(12, name_box.bottom() + 2, w, QFontMetricsF(detail_font).height()),
+        p.drawText(QRectF(m::kHoverPadX, name_box.bottom() + m::kHoverLineGap, w,
+                          QFontMetricsF(detail_font).height()),
                    Qt::AlignHCenter | Qt::AlignTop,
                    qs(utils::format::format_bytes(s.hover->size) + "  ·  " + share));
     }
@@ -542,31 +542,33 @@ void SunburstCanvasView::paint_progress(QPainter& p) {
     const qreal title_h = QFontMetricsF(title_font).height();
     const QFontMetricsF item_metrics(item_font);
     const qreal item_h = item_metrics.height();
-    constexpr qreal spinner = 64;
-    constexpr qreal bar_h = 10;
-    const qreal total = spinner + 16 + header_h + 6 + title_h + 4 + item_h + 16 + bar_h;
-    const qreal col_w = std::max<qreal>(std::min<qreal>(360, width() - 64), 40);
+    constexpr qreal spinner = m::kSpinner;
+    constexpr qreal bar_h = m::kProgressBarHeight;
+    const qreal total = spinner + m::kSpinnerGap + header_h + m::kHeaderGap + title_h +
+                        m::kTitleGap + item_h + m::kItemGap + bar_h;
+    const qreal col_w =
+        std::max<qreal>(std::min<qreal>(m::kColumnMax, width() - m::kColumnInset), m::kColumnMin);
     const qreal left = (width() - col_w) / 2;
-    qreal y = std::max<qreal>((height() - total) / 2, 8);
+    qreal y = std::max<qreal>((height() - total) / 2, m::kProgressTopMin);
 
     p.save();
     paint_spinner(p, QRectF((width() - spinner) / 2, y, spinner, spinner), seconds);
-    y += spinner + 16;
+    y += spinner + m::kSpinnerGap;
     p.setFont(header_font);
     p.setPen(pal.text);
     p.drawText(QRectF(0, y, width(), header_h), Qt::AlignHCenter | Qt::AlignTop, qs(t.header));
-    y += header_h + 6;
+    y += header_h + m::kHeaderGap;
     p.setFont(title_font);
     p.setPen(pal.text_muted);
     p.drawText(QRectF(0, y, width(), title_h), Qt::AlignHCenter | Qt::AlignTop, qs(t.title));
-    y += title_h + 4;
+    y += title_h + m::kTitleGap;
     QString item = qs(t.item);
     item.replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.setFont(item_font);
     p.setPen(pal.text_faint);
     p.drawText(QRectF(left, y, col_w, item_h), Qt::AlignHCenter | Qt::AlignTop,
                item_metrics.elidedText(item, Qt::ElideMiddle, col_w));
-    y += item_h + 16;
+    y += item_h + m::kItemGap;
     render_progress_bar_pulsed(p, QRectF(left, y, col_w, bar_h), t.fraction, pulse);
     p.restore();
 }
