@@ -272,9 +272,10 @@ std::vector<uint32_t> size_candidates(const NodeArena& arena, uint64_t min_size)
     std::vector<std::pair<uint64_t, uint32_t>> kept;
     for (uint32_t i = 0; i < arena.nodes.size(); ++i) {
         const auto& n = arena.nodes[i];
+        const uint64_t size = n.size;  // a copy: emplace_back would bind the packed field
         // Removed nodes have size 0 and drop out here too.
-        if (n.is_dir() || n.size == 0 || n.size < min_size) continue;
-        kept.emplace_back(n.size, i);
+        if (n.is_dir() || size == 0 || size < min_size) continue;
+        kept.emplace_back(size, i);
     }
     std::sort(kept.begin(), kept.end());
     std::vector<uint32_t> out;

@@ -80,9 +80,9 @@ TEST(BatchPrune, CopyLosesDeletedSubtreesWithTheirSizesAndTheOriginalIsUntouched
     b.add(d, "f", 70);
     b.add(0, "g", 30);
     const models::node::NodeArena pruned = prune_tree(b.arena, {"/r/d", "/r/d/f", "/r/missing"});
-    EXPECT_EQ(pruned.nodes[pruned.root].size, 30u);
+    EXPECT_EQ(+pruned.nodes[pruned.root].size, 30u);
     EXPECT_FALSE(pruned.find("/r/d"));
-    EXPECT_EQ(b.arena.nodes[b.arena.root].size, 100u);
+    EXPECT_EQ(+b.arena.nodes[b.arena.root].size, 100u);
     EXPECT_TRUE(b.arena.find("/r/d"));
 }
 
