@@ -25,9 +25,10 @@
 namespace {
 
 namespace dedup = kestrova::scanner::dedup;
+using kestrova::models::dedup::copy_count;
+using kestrova::models::dedup::copy_index;
 using kestrova::models::dedup::DuplicateGroup;
 using kestrova::models::dedup::reclaimable_bytes;
-using kestrova::utils::display_path;
 using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
@@ -38,7 +39,10 @@ constexpr const char* kDupesUsage =
     "with the default duplicate-finder filters (hidden files, system folders, .so and\n"
     ".dylib files and files under 1 MiB are left out).\n"
     "  --min-size BYTES  consider files of at least BYTES bytes (default 1048576)\n"
-    "  --json            print one JSON array of {hash, size, paths} instead of text\n";
+    "  --json            print one JSON array of {hash, size, reclaimable, paths, copies}\n"
+    "                    instead of text\n"
+    "Names of one file (hard links) are one copy: listed under it after \"=\", never\n"
+    "counted as reclaimable.\n";
 
 int dupes_usage_error(const std::string& why) {
     std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kDupesUsage;
@@ -100,8 +104,19 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
         for (const DuplicateGroup& g : groups) {
             nlohmann::ordered_json paths = nlohmann::ordered_json::array();
-            for (const std::string& p : g.paths) paths.push_back(display_path(p));
-            out.push_back({{"hash", kestrova::models::dedup::to_hex(g.hash)}, {"size", g.size}, {"paths", paths}});
+            // The names of each copy: deleting every copy but the first frees "reclaimable".
+            nlohmann::ordered_json copies = nlohmann::ordered_json::array();
+            for (size_t i = 0; i < g.paths.size(); ++i) {
+                paths.push_back(g.paths[i]);
+                if (i == 0 || copy_index(g, i) != copy_index(g, i - 1))
+                    copies.push_back(nlohmann::ordered_json::array());
+                copies.back().push_back(g.paths[i]);
+            }
+            out.push_back({{"hash", kestrova::models::dedup::to_hex(g.hash)},
+                           {"size", g.size},
+                           {"reclaimable", reclaimable_bytes(g)},
+                           {"paths", paths},
+                           {"copies", copies}});
         }
         std::cout << kestrova::utils::json_text(out) << "\n";
         return 0;
@@ -111,9 +126,15 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
         const uint64_t reclaim = reclaimable_bytes(g);
         total = total > std::numeric_limits<uint64_t>::max() - reclaim ? std::numeric_limits<uint64_t>::max()
                                                                          : total + reclaim;
-        std::printf("%s reclaimable: %zu copies of %s (%llu bytes)\n", format_bytes(reclaim).c_str(),
-                    g.paths.size(), format_bytes(g.size).c_str(), static_cast<unsigned long long>(g.size));
-        for (const std::string& p : g.paths) std::printf("  %s\n", terminal_text(p).c_str());
+        const size_t copies = copy_count(g);
+        std::printf("%s reclaimable: %zu copies of %s (%llu bytes)", format_bytes(reclaim).c_str(),
+                    copies, format_bytes(g.size).c_str(), static_cast<unsigned long long>(g.size));
+        if (copies != g.paths.size()) std::printf(", %zu names", g.paths.size());
+        std::printf("\n");
+        for (size_t i = 0; i < g.paths.size(); ++i) {
+            const bool another_name = i > 0 && copy_index(g, i) == copy_index(g, i - 1);
+            std::printf("  %s%s\n", another_name ? "= " : "", terminal_text(g.paths[i]).c_str());
+        }
     }
     std::printf("%zu duplicate group%s, %s reclaimable (%llu bytes)\n", groups.size(),
                 groups.size() == 1 ? "" : "s", format_bytes(total).c_str(), static_cast<unsigned long long>(total));

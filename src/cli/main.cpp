@@ -233,9 +233,10 @@ int run_scan(const Options& opt) {
     if (opt.json) {
         nlohmann::ordered_json j;
         j["root"] = kestrova::utils::display_path(arena.root_path);
-        j["size"] = root.size;
-        j["files"] = root.files;
-        j["dirs"] = root.dirs;
+        // Copies: the json constructor takes a reference, which a packed field must not bind.
+        j["size"] = uint64_t{root.size};
+        j["files"] = uint32_t{root.files};
+        j["dirs"] = uint32_t{root.dirs};
         j["dirs_scanned"] = arena.stats.dirs_scanned;
         j["bulk_reads"] = arena.stats.bulk_reads;
         j["unreadable_dirs"] = arena.stats.unreadable_dirs;

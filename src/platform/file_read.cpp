@@ -209,7 +209,7 @@ private:
 
 class PosixFile final : public ReadableFile {
 public:
-    PosixFile(int fd, int64_t modified_ns) : fd_(fd), modified_ns_(modified_ns) {
+    PosixFile(int fd, int64_t modified_ns, FileId id) : fd_(fd), modified_ns_(modified_ns), id_(id) {
         posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     ~PosixFile() override {
@@ -269,6 +269,7 @@ public:
     }
 
     std::optional<int64_t> modified_ns() const override { return modified_ns_; }
+    std::optional<FileId> id() const override { return id_; }
 
 private:
     template <typename Call>
@@ -322,6 +323,7 @@ private:
 
     int fd_;
     int64_t modified_ns_;
+    FileId id_;
     uint64_t position_ = 0;
     bool nowait_ = true;
     ReadExtents read_;
@@ -342,7 +344,9 @@ public:
         // Back to ordinary blocking reads. Of the flags F_SETFL sets, only O_NONBLOCK was
         // asked for, so clearing them all needs no F_GETFL first.
         ::fcntl(fd, F_SETFL, 0);
-        return std::make_unique<PosixFile>(fd, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+        return std::make_unique<PosixFile>(
+            fd, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
     }
 };
 

@@ -25,6 +25,14 @@
 
 namespace kestrova::platform {
 
+// Which file a name leads to: names with equal ids are hard links of one file.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+    friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
 // Takes a file's bytes in order.
 class ByteSink {
 public:
@@ -58,6 +66,8 @@ public:
     // The file's modification time, in nanoseconds since the Unix epoch, as of its opening;
     // none when it is not known (this default).
     virtual std::optional<int64_t> modified_ns() const { return std::nullopt; }
+    // The open file's device and inode; none when not known (this default).
+    virtual std::optional<FileId> id() const { return std::nullopt; }
 };
 
 // The largest part of a file read_whole maps at a time. A mapped window counts in the process's

@@ -18,14 +18,16 @@ inline ::testing::AssertionResult same_tree(const models::node::NodeArena& a,
     for (size_t i = 0; i < a.nodes.size(); ++i) {
         const auto& x = a.nodes[i];
         const auto& y = b.nodes[i];
+        // Fields go into the message as copies (unary +): operator<< of AssertionResult takes
+        // a reference, which a packed field must not bind.
         if (!(x == y)) {
             return ::testing::AssertionFailure()
                    << "node " << i << " (" << a.path_of(static_cast<uint32_t>(i)) << " vs "
-                   << b.path_of(static_cast<uint32_t>(i)) << "): size " << x.size << "/" << y.size
-                   << " name " << x.name_id << "/" << y.name_id << " parent " << x.parent << "/"
-                   << y.parent << " first " << x.first_child << "/" << y.first_child << " next "
-                   << x.next_sibling << "/" << y.next_sibling << " files " << x.files << "/" << y.files
-                   << " dirs " << x.dirs << "/" << y.dirs << " depth " << x.depth << "/" << y.depth
+                   << b.path_of(static_cast<uint32_t>(i)) << "): size " << +x.size << "/" << +y.size
+                   << " name " << +x.name_id << "/" << +y.name_id << " parent " << +x.parent << "/"
+                   << +y.parent << " first " << +x.first_child << "/" << +y.first_child << " next "
+                   << +x.next_sibling << "/" << +y.next_sibling << " files " << +x.files << "/" << +y.files
+                   << " dirs " << +x.dirs << "/" << +y.dirs << " depth " << +x.depth << "/" << +y.depth
                    << " flags " << int(x.flags) << "/" << int(y.flags);
         }
     }

@@ -291,7 +291,7 @@ class DupGroupRow final : public RowBase {
                 lines_.push_back(line);
             }
             lines_[j]->setObjectName(line_prefix + QString::number(j));
-            lines_[j]->set_text(qs(scope::dup_path_text(group.paths[j])));
+            lines_[j]->set_text(qs(scope::dup_line_text(group, j)));
             lines_[j]->set_colour(pal.text_muted);
             lines_[j]->show();
         }

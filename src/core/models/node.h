@@ -22,6 +22,9 @@ inline constexpr uint8_t FLAG_REMOVED = 2;
 inline constexpr uint8_t FLAG_ADDED = 4;
 
 // One entry of the tree. Packed: 35 bytes, the same layout saved scans use on disk.
+// In an array of nodes the fields are not aligned: read them by value and never bind a
+// reference or pointer to one. std::min, std::max, push_back, emplace_back, json values and
+// gtest's EXPECT_EQ all take references; hand them a copy (uint64_t{n.size}, +n.size).
 #pragma pack(push, 1)
 struct Node {
     uint64_t size = 0;  // bytes; a folder holds the sum over its subtree

@@ -29,7 +29,8 @@ bool add_dropped(state::ScannerState& s, std::string path, uint64_t size) {
 
 size_t add_copies(state::ScannerState& s, const dedup::DuplicateGroup& group) {
     size_t added = 0;
-    for (size_t i = 1; i < group.paths.size(); ++i) added += add_one(s, group.paths[i], group.size);
+    for (std::string& p : dedup::surplus_paths(group))
+        added += add_one(s, std::move(p), group.size);
     return added;
 }
 

@@ -24,8 +24,9 @@ bool add_one(state::ScannerState& s, std::string path, uint64_t size);
 // no such folder; then add_one. Returns whether it was added.
 bool add_dropped(state::ScannerState& s, std::string path, uint64_t size);
 
-// "Queue dupes" on a duplicate group: every path but the first (the newest copy, which stays),
-// in order, each added with the group's size. Returns how many were added.
+// "Queue dupes" on a duplicate group: every name of every copy but the first (the newest copy,
+// which stays with all its names), in order, each added with the group's size; deleting them
+// frees the group's reclaimable bytes. Returns how many were added.
 size_t add_copies(state::ScannerState& s, const dedup::DuplicateGroup& group);
 
 // Drops every entry whose path equals path; returns how many went.

@@ -88,6 +88,14 @@ class Reader {
         pos_ += static_cast<size_t>(n);
         return true;
     }
+    // The next value, read as get() does (0 past the end), for fields that must not be bound
+    // to a reference (the packed node's).
+    template <typename T>
+    T value() {
+        T v{};
+        get(v);
+        return v;
+    }
     // A u64 count of records of `width` bytes, refused when the rest cannot hold them.
     bool count(size_t width, uint64_t& n) { return get(n) && n <= remaining() / width; }
 
@@ -197,16 +205,17 @@ std::optional<PersistedScan> deserialize(std::string_view bytes) {
     if (!r.count(NODE_RECORD_BYTES, n) || n > NO_NODE) return std::nullopt;
     a.nodes.reserve(static_cast<size_t>(n));
     for (uint64_t i = 0; i < n; ++i) {
+        // The count check above guarantees these bytes are there.
         Node node;
-        r.get(node.size);
-        r.get(node.name_id);
-        r.get(node.parent);
-        r.get(node.first_child);
-        r.get(node.next_sibling);
-        r.get(node.files);
-        r.get(node.dirs);
-        r.get(node.depth);
-        r.get(node.flags);  // the count check above guarantees these bytes are there
+        node.size = r.value<uint64_t>();
+        node.name_id = r.value<uint32_t>();
+        node.parent = r.value<uint32_t>();
+        node.first_child = r.value<uint32_t>();
+        node.next_sibling = r.value<uint32_t>();
+        node.files = r.value<uint32_t>();
+        node.dirs = r.value<uint32_t>();
+        node.depth = r.value<uint16_t>();
+        node.flags = r.value<uint8_t>();
         if (!link_ok(node.parent, n) || !link_ok(node.first_child, n) ||
             !link_ok(node.next_sibling, n)) {
             return std::nullopt;

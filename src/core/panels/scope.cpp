@@ -1,5 +1,8 @@
 #include "core/panels/scope.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 
@@ -42,17 +45,37 @@ std::vector<DuplicateGroup> scope_duplicates(const std::vector<DuplicateGroup>& 
                                              const std::optional<std::string>& current,
                                              size_t limit) {
     std::vector<DuplicateGroup> out;
+    std::vector<bool> inside;
+    std::vector<uint8_t> where;  // per copy: names inside (1) and outside (2) the folder
+    std::vector<size_t> kept;
     for (const DuplicateGroup& g : groups) {
         if (out.size() >= limit) break;
         if (!current) {
             out.push_back(g);
             continue;
         }
-        DuplicateGroup kept{g.hash, {}, g.size};
-        for (const std::string& p : g.paths) {
-            if (utils::path_within(p, *current)) kept.paths.push_back(p);
+        const size_t n = g.paths.size();
+        inside.assign(n, false);
+        where.assign(n, 0);  // copy numbers are below the number of paths
+        for (size_t i = 0; i < n; ++i) {
+            inside[i] = utils::path_within(g.paths[i], *current);
+            where[models::dedup::copy_index(g, i)] |= inside[i] ? 1 : 2;
         }
-        if (kept.paths.size() >= 2) out.push_back(std::move(kept));
+        // Deleting the names inside of a copy that also has names outside frees nothing, so
+        // such a copy can only be the one kept: the first of them leads, any other is left out.
+        const auto pinned = std::find(where.begin(), where.end(), 3);
+        kept.clear();
+        if (pinned != where.end()) {
+            const auto copy = static_cast<uint32_t>(pinned - where.begin());
+            for (size_t i = 0; i < n; ++i) {
+                if (inside[i] && models::dedup::copy_index(g, i) == copy) kept.push_back(i);
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (inside[i] && where[models::dedup::copy_index(g, i)] == 1) kept.push_back(i);
+        }
+        DuplicateGroup scoped = models::dedup::with_paths(g, kept);
+        if (models::dedup::copy_count(scoped) >= 2) out.push_back(std::move(scoped));
     }
     return out;
 }
@@ -63,12 +86,18 @@ DupShow dup_show(bool dedup_done, const std::vector<DuplicateGroup>& scoped) {
 }
 
 std::string copies_line(const DuplicateGroup& group) {
-    return std::to_string(group.paths.size()) + " copies × " +
+    return std::to_string(models::dedup::copy_count(group)) + " copies × " +
            utils::format::format_bytes(group.size);
 }
 
 std::string dup_path_text(std::string_view path) {
     return utils::format::elide_start(utils::display_path(path), DUP_PATH_CHARS);
+}
+
+std::string dup_line_text(const DuplicateGroup& group, size_t i) {
+    const bool another_name =
+        i > 0 && models::dedup::copy_index(group, i) == models::dedup::copy_index(group, i - 1);
+    return (another_name ? "= " : "") + dup_path_text(group.paths[i]);
 }
 
 }  // namespace kestrova::panels

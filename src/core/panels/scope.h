@@ -53,7 +53,10 @@ std::string reclaim_summary(size_t count);
 std::string match_folder_text(const models::cleanup::CleanupMatch& match);
 
 // The duplicate groups in scope, in order, at most limit of them: each group reduced to its
-// paths in scope (in their order), kept with its hash and size when at least two remain.
+// paths in scope (in their order), kept with its hash and size when at least two copies
+// remain. A copy with names (hard links) both inside and outside the folder cannot be freed
+// from inside it: the first such copy comes first, as the one to keep, and any other such
+// copy is left out, so that "Queue dupes" frees what the row shows.
 std::vector<models::dedup::DuplicateGroup> scope_duplicates(
     const std::vector<models::dedup::DuplicateGroup>& groups,
     const std::optional<std::string>& current, size_t limit = DUP_GROUP_LIMIT);
@@ -63,10 +66,15 @@ std::vector<models::dedup::DuplicateGroup> scope_duplicates(
 enum class DupShow { Hidden, Groups, NoDuplicates };
 DupShow dup_show(bool dedup_done, const std::vector<models::dedup::DuplicateGroup>& scoped);
 
-// The copies line of a group row: the number of paths, " copies × ", the size of one copy.
+// The copies line of a group row: the number of copies (a file with several names counts
+// once), " copies × ", the size of one copy.
 std::string copies_line(const models::dedup::DuplicateGroup& group);
 
 // A path of a group row, shortened from the start to DUP_PATH_CHARS; invalid UTF-8 replaced.
 std::string dup_path_text(std::string_view path);
+
+// Path i of a group row as dup_path_text shows it, after "= " when it is another name (hard
+// link) of the copy on the line above.
+std::string dup_line_text(const models::dedup::DuplicateGroup& group, size_t i);
 
 }  // namespace kestrova::panels

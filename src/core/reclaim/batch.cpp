@@ -84,12 +84,15 @@ std::vector<models::dedup::DuplicateGroup> filter_groups(
     const std::vector<models::dedup::DuplicateGroup>& groups, const DeletedPaths& deleted) {
     std::vector<models::dedup::DuplicateGroup> kept;
     kept.reserve(groups.size());
+    std::vector<size_t> left;
     for (const auto& g : groups) {
-        models::dedup::DuplicateGroup left{g.hash, {}, g.size};
-        for (const std::string& p : g.paths) {
-            if (!deleted.covers(p)) left.paths.push_back(p);
+        left.clear();
+        for (size_t i = 0; i < g.paths.size(); ++i) {
+            if (!deleted.covers(g.paths[i])) left.push_back(i);
         }
-        if (left.paths.size() >= 2) kept.push_back(std::move(left));
+        // A copy stays while any of its names does.
+        models::dedup::DuplicateGroup rest = models::dedup::with_paths(g, left);
+        if (models::dedup::copy_count(rest) >= 2) kept.push_back(std::move(rest));
     }
     return kept;
 }

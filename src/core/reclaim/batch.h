@@ -81,8 +81,8 @@ class DeletedPaths {
 std::vector<models::cleanup::CleanupMatch> filter_matches(
     const std::vector<models::cleanup::CleanupMatch>& matches, const DeletedPaths& deleted);
 
-// Each group with only its surviving paths (order, hash and size kept); groups left with fewer
-// than two paths are dropped.
+// Each group with only its surviving paths (order, hash and size kept; a copy stays while one
+// of its names does); groups left with fewer than two copies are dropped.
 std::vector<models::dedup::DuplicateGroup> filter_groups(
     const std::vector<models::dedup::DuplicateGroup>& groups, const DeletedPaths& deleted);
 

@@ -181,8 +181,14 @@ struct Sampled {
     Hash128 sample;
     std::optional<Hash128> full;  // known for files read whole
     std::string path;
-    std::optional<int64_t> modified;  // as of the file's last opening
+    std::optional<int64_t> modified;     // as of the file's last opening
+    std::optional<platform::FileId> id;  // as of the file's last opening
 };
+
+// Whether two names lead to one file (hard links). Names whose file is not known never do.
+bool same_file(const std::optional<platform::FileId>& a, const std::optional<platform::FileId>& b) {
+    return a && b && *a == *b;
+}
 
 // The sample hash of one file, or none when it drops out. buf holds at least
 // SAMPLE_THRESHOLD bytes.
@@ -197,7 +203,7 @@ std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uin
             if (fill(*f, buf.data(), SAMPLE_BYTES, off) != SAMPLE_BYTES) return std::nullopt;
             h.update(buf.data(), SAMPLE_BYTES);
         }
-        return Sampled{size, h.digest(), std::nullopt, std::move(path), f->modified_ns()};
+        return Sampled{size, h.digest(), std::nullopt, std::move(path), f->modified_ns(), f->id()};
     }
     // Small files are copied, not mapped: mapping and unmapping them (a TLB shootdown across
     // the pool's threads each time, even when many share one unmap) measured slower than the
@@ -206,16 +212,18 @@ std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uin
     const size_t got = fill(*f, buf.data(), want);
     if (got != size) return std::nullopt;
     const Hash128 h = to_hash(xxh3_128(buf.data(), got));
-    return Sampled{size, h, h, std::move(path), f->modified_ns()};
+    return Sampled{size, h, h, std::move(path), f->modified_ns(), f->id()};
 }
 
-// The whole content's hash, or none when the file cannot be read or its length is not size.
-// modified receives the file's time as of this opening.
-std::optional<Hash128> full_hash(platform::FileOpener& files, const std::string& path, uint64_t size,
-                                 std::vector<unsigned char>& chunk, std::optional<int64_t>& modified) {
-    const auto f = files.open(path);
+// The whole content's hash of s, or none when the file cannot be read or its length is not
+// s.size. s's time and id become those of this opening.
+std::optional<Hash128> full_hash(platform::FileOpener& files, Sampled& s,
+                                 std::vector<unsigned char>& chunk) {
+    const auto f = files.open(s.path);
     if (!f) return std::nullopt;
-    modified = f->modified_ns();
+    s.modified = f->modified_ns();
+    s.id = f->id();
+    const uint64_t size = s.size;
     HashState h;
     if (!f->read_whole(size, h, chunk)) return std::nullopt;
     return h.digest();
@@ -227,6 +235,7 @@ struct Hashed {
     size_t order;  // position in candidate order, so groups and their paths come out stable
     std::string path;
     std::optional<int64_t> modified;
+    std::optional<platform::FileId> id;
 };
 
 // Per-thread reusable buffers of one search.
@@ -263,9 +272,10 @@ std::vector<uint32_t> size_candidates(const NodeArena& arena, uint64_t min_size)
     std::vector<std::pair<uint64_t, uint32_t>> kept;
     for (uint32_t i = 0; i < arena.nodes.size(); ++i) {
         const auto& n = arena.nodes[i];
+        const uint64_t size = n.size;  // a copy: emplace_back would bind the packed field
         // Removed nodes have size 0 and drop out here too.
-        if (n.is_dir() || n.size == 0 || n.size < min_size) continue;
-        kept.emplace_back(n.size, i);
+        if (n.is_dir() || size == 0 || size < min_size) continue;
+        kept.emplace_back(size, i);
     }
     std::sort(kept.begin(), kept.end());
     std::vector<uint32_t> out;
@@ -304,27 +314,38 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
     });
     progress.store(processed.load(std::memory_order_relaxed), std::memory_order_relaxed);
 
-    // Group by (size, sample hash); lone members go.
+    // Group by (size, sample hash); lone members go, and so do groups of names of one file.
+    // Within a group the names of one file come together, in candidate order.
     std::vector<size_t> order;
     for (size_t i = 0; i < sampled.size(); ++i) {
         if (sampled[i]) order.push_back(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const Sampled& x = *sampled[a];
         const Sampled& y = *sampled[b];
-        return std::tie(x.size, x.sample) < std::tie(y.size, y.sample);
+        return std::tie(x.size, x.sample, x.id, a) < std::tie(y.size, y.sample, y.id, b);
     });
     std::vector<Hashed> hashed;
     std::vector<size_t> to_read;  // candidates whose full hash is still unknown
+    // Further names of a file read whole for its first name: (candidate, slot in to_read).
+    std::vector<std::pair<size_t, size_t>> followers;
     for (size_t i = 0; i < order.size();) {
         const Sampled& first = *sampled[order[i]];
         size_t j = i + 1;
-        while (j < order.size() && sampled[order[j]]->size == first.size && sampled[order[j]]->sample == first.sample) ++j;
-        if (j - i >= 2) {
+        size_t files_in_group = 1;
+        for (; j < order.size() && sampled[order[j]]->size == first.size &&
+               sampled[order[j]]->sample == first.sample;
+             ++j) {
+            if (!same_file(sampled[order[j]]->id, sampled[order[j - 1]]->id)) ++files_in_group;
+        }
+        if (files_in_group >= 2) {
             for (size_t k = i; k < j; ++k) {
                 Sampled& s = *sampled[order[k]];
                 if (s.full) {
-                    hashed.push_back({s.size, *s.full, order[k], std::move(s.path), s.modified});
+                    hashed.push_back(
+                        {s.size, *s.full, order[k], std::move(s.path), s.modified, s.id});
+                } else if (k > i && same_file(s.id, sampled[order[k - 1]]->id)) {
+                    followers.emplace_back(order[k], to_read.size() - 1);
                 } else {
                     to_read.push_back(order[k]);
                 }
@@ -333,48 +354,70 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
         i = j;
     }
 
-    // Full-hash stage for the large files whose samples collided.
+    // Full-hash stage for the large files whose samples collided: one read per file.
     std::vector<std::optional<Hash128>> full(to_read.size());
     if (!to_read.empty()) {
         Buffers chunks([] { return std::vector<unsigned char>(FULL_HASH_CHUNK); });
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
-                Sampled& s = *sampled[to_read[i]];
-                full[i] = full_hash(files, s.path, s.size, chunks.local(), s.modified);
+                full[i] = full_hash(files, *sampled[to_read[i]], chunks.local());
             });
         });
     }
     for (size_t i = 0; i < to_read.size(); ++i) {
         if (!full[i]) continue;
         Sampled& s = *sampled[to_read[i]];
-        hashed.push_back({s.size, *full[i], to_read[i], std::move(s.path), s.modified});
+        hashed.push_back({s.size, *full[i], to_read[i], std::move(s.path), s.modified, s.id});
+    }
+    for (const auto& [candidate, slot] : followers) {
+        Sampled& s = *sampled[candidate];
+        // A file that was replaced since its sample is not the one that was read.
+        if (!full[slot] || !same_file(s.id, sampled[to_read[slot]]->id)) continue;
+        hashed.push_back({s.size, *full[slot], candidate, std::move(s.path), s.modified, s.id});
     }
 
-    // Final grouping by (size, full hash), paths in candidate order within a group.
+    // Final grouping by (size, full hash); within a group the names of one file come together.
     std::sort(hashed.begin(), hashed.end(), [](const Hashed& a, const Hashed& b) {
-        return std::tie(a.size, a.full, a.order) < std::tie(b.size, b.full, b.order);
+        return std::tie(a.size, a.full, a.id, a.order) < std::tie(b.size, b.full, b.id, b.order);
     });
     std::vector<DuplicateGroup> groups;
-    std::vector<size_t> members;
+    struct Copy {
+        size_t begin, end;  // its names in hashed, the first one first in candidate order
+    };
+    std::vector<Copy> copies;
     for (size_t i = 0; i < hashed.size();) {
         size_t j = i + 1;
         while (j < hashed.size() && hashed[j].size == hashed[i].size && hashed[j].full == hashed[i].full) ++j;
-        if (j - i >= 2) {
-            members.clear();
-            for (size_t k = i; k < j; ++k) members.push_back(k);
-            // Newest first; unreadable times last. Each path's time is the one read when the
-            // file was last opened, so no path is looked up again.
-            std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
-                const std::optional<int64_t>& x = hashed[a].modified;
-                const std::optional<int64_t>& y = hashed[b].modified;
-                if (!x || !y) return x.has_value() && !y.has_value();
-                return *x > *y;
+        copies.clear();
+        for (size_t k = i; k < j; ++k) {
+            if (k > i && same_file(hashed[k].id, hashed[k - 1].id)) {
+                copies.back().end = k + 1;
+            } else {
+                copies.push_back({k, k + 1});
+            }
+        }
+        if (copies.size() >= 2) {
+            // Newest first; unreadable times last; ties in candidate order. Each time is the one
+            // read when the file was last opened, so no path is looked up again.
+            std::sort(copies.begin(), copies.end(), [&](const Copy& a, const Copy& b) {
+                const std::optional<int64_t>& x = hashed[a.begin].modified;
+                const std::optional<int64_t>& y = hashed[b.begin].modified;
+                if (x.has_value() != y.has_value()) return x.has_value();
+                if (x && *x != *y) return *x > *y;
+                return hashed[a.begin].order < hashed[b.begin].order;
             });
             DuplicateGroup g;
             g.hash = hashed[i].full;
             g.size = hashed[i].size;
-            g.paths.reserve(members.size());
-            for (const size_t k : members) g.paths.push_back(std::move(hashed[k].path));
+            g.paths.reserve(j - i);
+            const bool links = copies.size() < j - i;
+            if (links) g.copy_of.reserve(j - i);
+            for (size_t c = 0; c < copies.size(); ++c) {
+                for (size_t k = copies[c].begin; k < copies[c].end; ++k) {
+                    g.paths.push_back(std::move(hashed[k].path));
+                    if (links) g.copy_of.push_back(static_cast<uint32_t>(c));
+                }
+            }
             groups.push_back(std::move(g));
         }
         i = j;

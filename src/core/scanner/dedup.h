@@ -9,6 +9,10 @@
 //
 // Files that cannot be opened or read, are not regular files, or changed size since the scan
 // are left out silently; nothing here fails.
+//
+// Names of one file (hard links: the same device and inode, as the open file tells) are one
+// copy: they are listed in the group with their copy marked, a set of names of one file alone
+// is no group, and a large file is read whole once however many names it has.
 #pragma once
 
 #include <atomic>
@@ -59,10 +63,11 @@ std::vector<uint32_t> size_candidates(const NodeArena& arena, uint64_t min_size)
 // that order). The size is not looked at.
 bool is_ignored(const DedupFilter& filter, std::string_view path);
 
-// The duplicate groups of arena, largest reclaimable space first; each group's paths newest
-// modification time first, as read when the file was last opened for hashing (paths whose time
-// cannot be read last). progress receives the
-// number of candidates the sampling stage has processed, every PROGRESS_STEP and at its end.
+// The duplicate groups of arena, largest reclaimable space first; each group's copies newest
+// modification time first, as read when the file was last opened for hashing (copies whose
+// time cannot be read last), the names of one copy together in node order; copy_of is set
+// only for groups with a file of several names. progress receives the number of candidates
+// the sampling stage has processed, every PROGRESS_STEP and at its end.
 // Runs on the calling thread with the hashing on the process-wide pool; no cancellation.
 std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupFilter& filter,
                                             std::atomic<uint64_t>& progress,

@@ -170,14 +170,15 @@ void visit(const NodeArena& arena, uint32_t node, const EcosystemSet& disabled,
         stack.pop_back();
         const models::node::Node& n = arena.nodes[id];
         // The start node's own siblings are outside the subtree asked for.
-        if (!at_start && n.next_sibling != NO_NODE) stack.push_back(n.next_sibling);
+        // Pushed as copies: push_back would bind a reference to the packed field.
+        if (!at_start && n.next_sibling != NO_NODE) stack.push_back(uint32_t{n.next_sibling});
         at_start = false;
         if (const Pattern* row = match_folder(arena, id, enabled)) {
             out.push_back(make_match(arena, id, *row));
             continue;
         }
         if (n.is_dir() && !(n.flags & FLAG_REMOVED) && n.first_child != NO_NODE) {
-            stack.push_back(n.first_child);
+            stack.push_back(uint32_t{n.first_child});
         }
     }
 }

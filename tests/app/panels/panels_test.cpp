@@ -256,6 +256,28 @@ TEST_F(Panels, DuplicateGroupQueuesItsScopedCopiesAndDismisses) {
     EXPECT_EQ(text("dup-path/0/1"), "/data/photos/b.jpeg");
 }
 
+// A file with two names (hard links) is one copy: its second name is marked as such, and
+// "Queue dupes" takes both names of the other copy, so that deleting them frees what is shown.
+TEST_F(Panels, DuplicateGroupWithHardLinksQueuesWholeCopies) {
+    ScannerState s = state_with_tree();
+    const DuplicateGroup g{
+        {5, 6},
+        {"/data/photos/a.jpeg", "/data/photos/a-link.jpeg", "/data/b1.jpeg", "/data/b2.jpeg"},
+        6000,
+        {0, 0, 1, 1}};
+    s.dup_groups = std::make_shared<const std::vector<DuplicateGroup>>(std::vector{g});
+    s.dedup_done = true;
+    start(std::move(s));
+    EXPECT_EQ(text("dup-reclaim/0"), QString::fromStdString(format_bytes(6000)));
+    EXPECT_EQ(text("dup-copies/0"), QString::fromStdString("2 copies × " + format_bytes(6000)));
+    EXPECT_EQ(text("dup-path/0/1"), "= /data/photos/a-link.jpeg");
+    EXPECT_EQ(text("dup-path/0/2"), "/data/b1.jpeg");
+    EXPECT_EQ(text("dup-path/0/3"), "= /data/b2.jpeg");
+    click("dup-queue/0");
+    EXPECT_EQ(queue(), (std::vector<std::pair<std::string, uint64_t>>{{"/data/b1.jpeg", 6000},
+                                                                      {"/data/b2.jpeg", 6000}}));
+}
+
 TEST_F(Panels, NoDuplicatesInTheFolderAndItsDismiss) {
     ScannerState s = state_with_tree();
     // One copy in each subfolder: none of them holds a duplicate of its own.

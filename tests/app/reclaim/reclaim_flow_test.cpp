@@ -246,7 +246,7 @@ TEST(ReclaimFlow, ConfirmedBatchDeletesOnDiskUpdatesTheTreeAndShowsNoticesThatGo
     EXPECT_EQ(::lstat((dir / "keep.txt").c_str(), &st), 0);
     EXPECT_NE(w.state().arena, before);
     EXPECT_FALSE(w.state().arena->find(dir / "proj"));
-    EXPECT_EQ(w.state().arena->nodes[w.state().arena->root].size, 100u);
+    EXPECT_EQ(+w.state().arena->nodes[w.state().arena->root].size, 100u);
 
     EXPECT_EQ(w.text("reclaimed-notice"), "3.9 KB reclaimed");
     EXPECT_EQ(w.text("failed-notice"), "1 item couldn't be deleted");

@@ -1,10 +1,12 @@
 // kestrova-cli dupes as a user runs it: a separate process over real files.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -115,6 +117,45 @@ TEST(DupesCliNames, AreEscapedInTextAndExactInJson) {
     const json groups = json::parse(j.out);
     ASSERT_EQ(groups.size(), 1u) << j.out;
     EXPECT_EQ(groups[0]["paths"], json({forged, title}));
+}
+
+// Names of one file (hard links) are one copy: listed with it, never reclaimable. a has two
+// names and a copy b; l has two names and no copy.
+TEST(DupesCliLinks, HardLinksAreOneCopy) {
+    TempDir t;
+    const std::string content(5000, 'a');
+    const std::string a1 = put(t, "a1", content, 2'000'000);
+    const std::string a2 = t / "a2";
+    ASSERT_EQ(link(a1.c_str(), a2.c_str()), 0);
+    const std::string b = put(t, "b", content, 1'000'000);
+    const std::string l1 = put(t, "l1", std::string(5000, 'l'), 1'000'000);
+    ASSERT_EQ(link(l1.c_str(), (t / "l2").c_str()), 0);
+
+    ProgramResult r = dupes({t.path(), "--min-size", "1", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json groups = json::parse(r.out);
+    ASSERT_EQ(groups.size(), 1u) << r.out;
+    const json& g = groups[0];
+    EXPECT_EQ(g["size"], content.size());
+    EXPECT_EQ(g["reclaimable"], content.size());
+    // The newer file first, its two names in either order.
+    ASSERT_EQ(g["copies"].size(), 2u) << r.out;
+    std::vector<std::string> first = g["copies"][0];
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{a1, a2}));
+    EXPECT_EQ(g["copies"][1], json({b}));
+    EXPECT_EQ(g["paths"], json({g["copies"][0][0], g["copies"][0][1], b}));
+
+    r = dupes({t.path(), "--min-size", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("reclaimable: 2 copies of "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (5000 bytes), 3 names\n"), std::string::npos) << r.out;
+    // Another name of a file follows the one above it, marked.
+    const std::string second = g["copies"][0][1];
+    EXPECT_NE(r.out.find("\n  = " + second + "\n  " + b + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 duplicate group, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(5000 bytes)\n", r.out.find("1 duplicate group")), std::string::npos)
+        << r.out;
 }
 
 TEST_F(DupesCli, ErrorsAndExitStatus) {

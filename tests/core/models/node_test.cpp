@@ -12,6 +12,9 @@ namespace {
 
 using testing::ArenaBuilder;
 
+// Node fields go into gtest's macros as copies (+n.size): the macros take references, and a
+// packed field must not be bound to one.
+
 TEST(PathKey, MatchesSipHash13OverThePiecesAndTheirRunningLength) {
     // Expected values from an independent SipHash-1-3 (CPython's bytes hash with
     // PYTHONHASHSEED=0) over the same message.
@@ -85,17 +88,17 @@ TEST_F(SmallTree, AddPathLinksAtHeadAndAddsToAncestors) {
     const auto& s = t().nodes[sub];
     const uint32_t added = s.first_child;
     EXPECT_EQ(t().name_of(added), "new.log");
-    EXPECT_EQ(t().nodes[added].flags, FLAG_ADDED);
-    EXPECT_EQ(t().nodes[added].depth, 3);
-    EXPECT_EQ(s.size, 1050u);
-    EXPECT_EQ(t().nodes[docs].size, 1150u);
-    EXPECT_EQ(t().nodes[0].size, 1157u);
-    EXPECT_EQ(s.files, 2u);
-    EXPECT_EQ(t().nodes[docs].files, 1u) << "only the parent's counter changes";
+    EXPECT_EQ(+t().nodes[added].flags, FLAG_ADDED);
+    EXPECT_EQ(+t().nodes[added].depth, 3);
+    EXPECT_EQ(+s.size, 1050u);
+    EXPECT_EQ(+t().nodes[docs].size, 1150u);
+    EXPECT_EQ(+t().nodes[0].size, 1157u);
+    EXPECT_EQ(+s.files, 2u);
+    EXPECT_EQ(+t().nodes[docs].files, 1u) << "only the parent's counter changes";
 
     ASSERT_TRUE(t().add_path("/r/newdir", 0, true));
     EXPECT_TRUE(t().find("/r/newdir").has_value());
-    EXPECT_EQ(t().nodes[0].dirs, 3u);
+    EXPECT_EQ(+t().nodes[0].dirs, 3u);
 }
 
 TEST_F(SmallTree, AddPathRefusesUnknownParentsAndExistingNames) {
@@ -105,35 +108,35 @@ TEST_F(SmallTree, AddPathRefusesUnknownParentsAndExistingNames) {
     EXPECT_FALSE(t().add_path("/", 99, false));
     EXPECT_FALSE(t().add_path("/r/docs/bad\xFF", 1, false));
     EXPECT_EQ(t().nodes.size(), before);
-    EXPECT_EQ(t().nodes[c].size, 7u);
-    EXPECT_EQ(t().nodes[0].size, 157u);
+    EXPECT_EQ(+t().nodes[c].size, 7u);
+    EXPECT_EQ(+t().nodes[0].size, 157u);
 }
 
 TEST_F(SmallTree, MarkRemovedThenAddRevivesTheSameNode) {
     ASSERT_TRUE(t().mark_removed("/r/docs/a.txt"));
     EXPECT_FALSE(t().mark_removed("/r/docs/a.txt")) << "second removal changes nothing";
-    EXPECT_EQ(t().nodes[a].size, 0u);
+    EXPECT_EQ(+t().nodes[a].size, 0u);
     EXPECT_EQ(t().nodes[a].flags & FLAG_REMOVED, FLAG_REMOVED);
-    EXPECT_EQ(t().nodes[docs].size, 50u);
-    EXPECT_EQ(t().nodes[0].size, 57u);
-    EXPECT_EQ(t().nodes[docs].files, 0u);
+    EXPECT_EQ(+t().nodes[docs].size, 50u);
+    EXPECT_EQ(+t().nodes[0].size, 57u);
+    EXPECT_EQ(+t().nodes[docs].files, 0u);
 
     const size_t before = t().nodes.size();
     ASSERT_TRUE(t().add_path("/r/docs/a.txt", 30, false));
     EXPECT_EQ(t().nodes.size(), before) << "revived, not added";
-    EXPECT_EQ(t().nodes[a].size, 30u);
-    EXPECT_EQ(t().nodes[a].flags, FLAG_ADDED);
-    EXPECT_EQ(t().nodes[docs].size, 80u);
-    EXPECT_EQ(t().nodes[0].size, 87u);
-    EXPECT_EQ(t().nodes[docs].files, 1u);
+    EXPECT_EQ(+t().nodes[a].size, 30u);
+    EXPECT_EQ(+t().nodes[a].flags, FLAG_ADDED);
+    EXPECT_EQ(+t().nodes[docs].size, 80u);
+    EXPECT_EQ(+t().nodes[0].size, 87u);
+    EXPECT_EQ(+t().nodes[docs].files, 1u);
 }
 
 TEST_F(SmallTree, SizesSaturateInsteadOfWrapping) {
     t().nodes[docs].size = 10;  // an ancestor holding less than the child
     ASSERT_TRUE(t().mark_removed("/r/docs/sub"));
-    EXPECT_EQ(t().nodes[docs].size, 0u);
+    EXPECT_EQ(+t().nodes[docs].size, 0u);
     ASSERT_TRUE(t().add_path("/r/huge", std::numeric_limits<uint64_t>::max() - 3, false));
-    EXPECT_EQ(t().nodes[0].size, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(+t().nodes[0].size, std::numeric_limits<uint64_t>::max());
 }
 
 TEST_F(SmallTree, RemovePathDetachesAndUnindexesTheSubtree) {
@@ -142,10 +145,10 @@ TEST_F(SmallTree, RemovePathDetachesAndUnindexesTheSubtree) {
     EXPECT_EQ(t().find("/r/docs"), std::nullopt);
     EXPECT_EQ(t().find("/r/docs/sub"), std::nullopt);
     EXPECT_EQ(t().nodes.size(), 6u) << "records stay";
-    EXPECT_EQ(t().nodes[docs].parent, NO_NODE);
-    EXPECT_EQ(t().nodes[docs].size, 0u);
-    EXPECT_EQ(t().nodes[0].size, 7u);
-    EXPECT_EQ(t().nodes[0].dirs, 1u);
+    EXPECT_EQ(+t().nodes[docs].parent, NO_NODE);
+    EXPECT_EQ(+t().nodes[docs].size, 0u);
+    EXPECT_EQ(+t().nodes[0].size, 7u);
+    EXPECT_EQ(+t().nodes[0].dirs, 1u);
     std::vector<uint32_t> kids;
     for (uint32_t id : t().children(0)) kids.push_back(id);
     EXPECT_EQ(kids, std::vector<uint32_t>{c});
@@ -187,19 +190,19 @@ TEST(NodeArena, MergeChildShiftsIdsNamesAndDepths) {
     parent.arena.merge_child(0, std::move(sub.arena), 1);
     NodeArena& a = parent.arena;
     ASSERT_EQ(a.nodes.size(), base + 3);
-    EXPECT_EQ(a.nodes[0].first_child, base) << "grafted root linked at the head";
-    EXPECT_EQ(a.nodes[base].parent, 0u);
-    EXPECT_EQ(a.nodes[base].next_sibling, 1u);
-    EXPECT_EQ(a.nodes[base + 1].parent, base);
-    EXPECT_EQ(a.nodes[base + 2].first_child, NO_NODE);
-    EXPECT_EQ(a.nodes[base + 2].next_sibling, NO_NODE);
-    EXPECT_EQ(a.nodes[base].depth, 1);
-    EXPECT_EQ(a.nodes[base + 1].depth, 2);
-    EXPECT_EQ(a.nodes[base + 2].depth, 65535);
+    EXPECT_EQ(+a.nodes[0].first_child, base) << "grafted root linked at the head";
+    EXPECT_EQ(+a.nodes[base].parent, 0u);
+    EXPECT_EQ(+a.nodes[base].next_sibling, 1u);
+    EXPECT_EQ(+a.nodes[base + 1].parent, base);
+    EXPECT_EQ(+a.nodes[base + 2].first_child, NO_NODE);
+    EXPECT_EQ(+a.nodes[base + 2].next_sibling, NO_NODE);
+    EXPECT_EQ(+a.nodes[base].depth, 1);
+    EXPECT_EQ(+a.nodes[base + 1].depth, 2);
+    EXPECT_EQ(+a.nodes[base + 2].depth, 65535);
     EXPECT_EQ(a.name_of(base + 2), "leaf");
     EXPECT_EQ(a.find("/p/s/inner"), base + 1);
     EXPECT_EQ(a.path_of(base + 2), "/p/s/inner/leaf");
-    EXPECT_EQ(a.nodes[0].size, 3u) << "sizes are the caller's business";
+    EXPECT_EQ(+a.nodes[0].size, 3u) << "sizes are the caller's business";
 
     const size_t count = a.nodes.size();
     a.merge_child(0, NodeArena(), 1);
@@ -220,7 +223,7 @@ TEST(NodeArena, DeduplicateNamesSharesEqualNamesInOrderOfFirstAppearance) {
     const uint32_t expected_ids[] = {0, 1, 2, 2, 3, 1};
     for (uint32_t i = 0; i < a.nodes.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(a.nodes[i].name_id, expected_ids[i]);
+        EXPECT_EQ(+a.nodes[i].name_id, expected_ids[i]);
     }
     EXPECT_EQ(a.path_of(2), "/r/x/index.js");
 
@@ -244,8 +247,8 @@ TEST(NodeArena, CloneIsDeep) {
     NodeArena copy = b.arena.clone();
     ASSERT_TRUE(copy.add_path("/r/d/new", 5, false));
     EXPECT_EQ(b.arena.nodes.size(), 2u);
-    EXPECT_EQ(b.arena.nodes[0].size, 0u);
-    EXPECT_EQ(copy.nodes[0].size, 5u);
+    EXPECT_EQ(+b.arena.nodes[0].size, 0u);
+    EXPECT_EQ(+copy.nodes[0].size, 5u);
     EXPECT_EQ(copy.root_path, "/r");
     EXPECT_TRUE(copy.find("/r/d").has_value());
 }

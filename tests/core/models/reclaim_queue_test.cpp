@@ -97,6 +97,15 @@ TEST(ReclaimQueue, QueueDupesTakesEveryCopyButTheNewestOnce) {
     EXPECT_EQ(s.reclaim_queue.size(), 2u);
     // A group of one (possible after scoping) has nothing to queue.
     EXPECT_EQ(add_copies(s, dedup::DuplicateGroup{{}, {"/p/solo"}, 9}), 0u);
+
+    // Names of one file (hard links): the kept file keeps all of its names, and every name of
+    // another copy goes, since deleting only some of them would free nothing.
+    ScannerState t = empty_state();
+    const dedup::DuplicateGroup links{
+        {3, 4}, {"/q/keep", "/q/keep-link", "/q/x1", "/q/x2", "/q/y"}, 70, {0, 0, 1, 1, 2}};
+    EXPECT_EQ(add_copies(t, links), 3u);
+    EXPECT_EQ(entries(t), (std::vector<std::pair<std::string, uint64_t>>{
+                              {"/q/x1", 70}, {"/q/x2", 70}, {"/q/y", 70}}));
 }
 
 TEST(ReclaimQueue, SummaryCountsItemsAndTotalsTheShownSizes) {

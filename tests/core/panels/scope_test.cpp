@@ -140,6 +140,36 @@ TEST_F(PanelScope, GroupKeepsOnlyItsCopiesInsideTheFolderAndQueuesFromThoseOnly)
     EXPECT_EQ(s.reclaim_queue[0].size, 300u);
 }
 
+// Deleting the names inside the folder of a file that has names outside it too frees nothing:
+// such a file is the copy kept (a second one is left out), and "Queue dupes" takes every name
+// of the other copies.
+TEST_F(PanelScope, HardLinksAcrossTheFolderMakeTheKeptCopy) {
+    DuplicateGroup g = group(
+        5, {"/h/new/b", "/h/new/a1", "/h/a2", "/h/new/c1", "/h/new/c2", "/h/new/d1", "/h/d2"}, 100);
+    g.copy_of = {0, 1, 1, 2, 2, 3, 3};
+    const auto scoped = scope_duplicates({g}, std::string("/h/new"));
+    ASSERT_EQ(scoped.size(), 1u);
+    EXPECT_EQ(scoped[0].paths,
+              (std::vector<std::string>{"/h/new/a1", "/h/new/b", "/h/new/c1", "/h/new/c2"}));
+    EXPECT_EQ(scoped[0].copy_of, (std::vector<uint32_t>{0, 1, 2, 2}));
+    EXPECT_EQ(models::dedup::reclaimable_bytes(scoped[0]), 200u);
+    EXPECT_EQ(copies_line(scoped[0]), "3 copies × 100 B");
+    EXPECT_EQ(dup_line_text(scoped[0], 2), "/h/new/c1");
+    EXPECT_EQ(dup_line_text(scoped[0], 3), "= /h/new/c2");  // another name of the copy above
+
+    models::state::ScannerState s(models::settings::AppSettings{}, {}, {}, true);
+    EXPECT_EQ(models::reclaim_queue::add_copies(s, scoped[0]), 3u);
+    ASSERT_EQ(s.reclaim_queue.size(), 3u);
+    EXPECT_EQ(s.reclaim_queue[0].path, "/h/new/b");
+    EXPECT_EQ(s.reclaim_queue[2].path, "/h/new/c2");
+
+    // The names of one file are no group: only outside the folder does it have a copy.
+    DuplicateGroup links = group(6, {"/h/new/x1", "/h/y", "/h/new/x2"}, 10);
+    links.copy_of = {0, 1, 0};
+    EXPECT_TRUE(scope_duplicates({links}, std::string("/h/new")).empty());
+    EXPECT_EQ(scope_duplicates({links}, std::nullopt).size(), 1u);
+}
+
 TEST_F(PanelScope, GroupSplitAcrossSubfoldersGoesWhenEitherIsOpened) {
     const std::vector<DuplicateGroup> groups = {group(1, {"/p/x/f", "/p/y/f"}, 10)};
     struct Case {

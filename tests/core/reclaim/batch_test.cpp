@@ -29,18 +29,22 @@ TEST(DeletedPaths, CoversThePathsAndWhatLiesInsideThemComponentWise) {
     EXPECT_FALSE(DeletedPaths().covers("/a"));
 }
 
-TEST(BatchFilters, GroupsKeepOrderAndDropBelowTwoCachesGoOnlyWhenInsideDeleted) {
+TEST(BatchFilters, GroupsKeepOrderAndDropBelowTwoCopiesCachesGoOnlyWhenInsideDeleted) {
     const DeletedPaths deleted({"/w/proj"});
     const std::vector<models::dedup::DuplicateGroup> groups = {
         {{1, 0}, {"/w/a", "/w/proj/a", "/w/b"}, 10},
         {{2, 0}, {"/w/proj/x", "/w/y"}, 20},
         {{3, 0}, {"/w/proj/p", "/w/proj/q"}, 30},
+        // Hard links: a copy stays while one of its names does; names of one file are no group.
+        {{4, 0}, {"/w/c1", "/w/proj/c2", "/w/d"}, 40, {0, 0, 1}},
+        {{5, 0}, {"/w/proj/m", "/w/n1", "/w/n2"}, 50, {0, 1, 1}},
     };
     const auto kept = filter_groups(groups, deleted);
-    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].paths, (std::vector<std::string>{"/w/a", "/w/b"}));
     EXPECT_EQ(kept[0].size, 10u);
     EXPECT_EQ(kept[0].hash, (models::dedup::Hash128{1, 0}));
+    EXPECT_EQ(kept[1], (models::dedup::DuplicateGroup{{4, 0}, {"/w/c1", "/w/d"}, 40, {0, 1}}));
 
     const std::vector<models::cleanup::CleanupMatch> matches = {
         {"node_modules", "/w/proj/node_modules", "", "JS", 5, 0},
@@ -76,9 +80,9 @@ TEST(BatchPrune, CopyLosesDeletedSubtreesWithTheirSizesAndTheOriginalIsUntouched
     b.add(d, "f", 70);
     b.add(0, "g", 30);
     const models::node::NodeArena pruned = prune_tree(b.arena, {"/r/d", "/r/d/f", "/r/missing"});
-    EXPECT_EQ(pruned.nodes[pruned.root].size, 30u);
+    EXPECT_EQ(+pruned.nodes[pruned.root].size, 30u);
     EXPECT_FALSE(pruned.find("/r/d"));
-    EXPECT_EQ(b.arena.nodes[b.arena.root].size, 100u);
+    EXPECT_EQ(+b.arena.nodes[b.arena.root].size, 100u);
     EXPECT_TRUE(b.arena.find("/r/d"));
 }
 

@@ -103,10 +103,10 @@ TEST_F(DeleteRunTest, BatchOfThreeWithOneFailureUpdatesTreeListsVolumesAndNotice
 
     // The tree lost a and node_modules (with lib.js) and kept b; the old tree is untouched.
     ASSERT_NE(state.arena, before);
-    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 2000u + 1000u + 50u);
+    EXPECT_EQ(+state.arena->nodes[state.arena->root].size, 2000u + 1000u + 50u);
     EXPECT_FALSE(state.arena->find("/p/proj/node_modules"));
     EXPECT_TRUE(state.arena->find("/p/proj"));
-    EXPECT_EQ(before->nodes[before->root].size, 4350u);
+    EXPECT_EQ(+before->nodes[before->root].size, 4350u);
 
     // The cache inside the deleted folder went; the one that merely held it stays as it was.
     ASSERT_EQ(state.cleanup_matches.size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(DeleteRunTest, NewScanDuringTheBatchWinsButVolumesAndNoticesUpdate) {
     state.cleanup_matches.clear();
     finish_batch();
     EXPECT_EQ(state.arena, fresh);
-    EXPECT_EQ(state.arena->nodes[0].size, 4350u);
+    EXPECT_EQ(+state.arena->nodes[0].size, 4350u);
     EXPECT_TRUE(state.cleanup_matches.empty());
     EXPECT_EQ(state.disks.at(0).name, "refreshed");
     ASSERT_TRUE(state.reclaimed_notice);

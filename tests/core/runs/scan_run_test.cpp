@@ -102,7 +102,7 @@ TEST_F(ScanRunTest, UncachedPathIsScannedAppliedCachedAndSearched) {
 
     drive(*run);
     ASSERT_NE(state.arena, nullptr);
-    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 1000 + 60 * MiB);
+    EXPECT_EQ(+state.arena->nodes[state.arena->root].size, 1000 + 60 * MiB);
     EXPECT_FALSE(state.scanning);
     EXPECT_FALSE(state.error);
     EXPECT_EQ(state.page, Page::Chart);
@@ -184,7 +184,7 @@ TEST_F(ScanRunTest, RescanAlwaysStartsAThread) {
     drive(*run);
     ASSERT_NE(state.arena, nullptr);
     EXPECT_NE(state.arena, cached);
-    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 7u);
+    EXPECT_EQ(+state.arena->nodes[state.arena->root].size, 7u);
     EXPECT_EQ(cache.lookup(dir.path())->arena, state.arena);
 }
 
@@ -244,12 +244,12 @@ TEST_F(ScanRunTest, ResultForARootNoLongerShownIsOnlyCached) {
     EXPECT_FALSE(state.chart_transition_at);
     ASSERT_NE(cache.lookup(dir / "first"), nullptr);
     EXPECT_EQ(
-        cache.lookup(dir / "first")->arena->nodes[cache.lookup(dir / "first")->arena->root].size,
+        +cache.lookup(dir / "first")->arena->nodes[cache.lookup(dir / "first")->arena->root].size,
         3u);
 
     drive(*second);
     ASSERT_NE(state.arena, nullptr);
-    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 5u);
+    EXPECT_EQ(+state.arena->nodes[state.arena->root].size, 5u);
     EXPECT_FALSE(state.scanning);
 }
 
@@ -381,7 +381,7 @@ TEST_F(ScanRunTest, TheUiDrivesTheStepEvery100Milliseconds) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_NE(state.arena, nullptr);
-    EXPECT_EQ(state.arena->nodes[state.arena->root].size, 9u);
+    EXPECT_EQ(+state.arena->nodes[state.arena->root].size, 9u);
     const auto delays = ui.delays();
     ASSERT_FALSE(delays.empty());
     EXPECT_EQ(delays.front(), 0ms);

@@ -107,6 +107,7 @@ class CountingFiles final : public platform::FileOpener {
         bool read_whole(uint64_t expected_len, platform::ByteSink& sink, std::span<unsigned char> buffer) override {
             return inner_->read_whole(expected_len, sink, buffer);
         }
+        std::optional<platform::FileId> id() const override { return inner_->id(); }
 
       private:
         std::unique_ptr<platform::ReadableFile> inner_;
@@ -141,6 +142,20 @@ class DedupTest : public ::testing::Test {
     static std::vector<std::set<std::string>> path_sets(const std::vector<DuplicateGroup>& groups) {
         std::vector<std::set<std::string>> out;
         for (const auto& g : groups) out.emplace_back(g.paths.begin(), g.paths.end());
+        return out;
+    }
+    // The names of each copy, copies in the group's order; fails unless the names of each copy
+    // come together.
+    static std::vector<std::set<std::string>> copies_of(const DuplicateGroup& g) {
+        std::vector<std::set<std::string>> out;
+        for (size_t i = 0; i < g.paths.size(); ++i) {
+            const uint32_t c = models::dedup::copy_index(g, i);
+            if (i == 0 || c != models::dedup::copy_index(g, i - 1)) {
+                EXPECT_EQ(c, out.size()) << "copy " << c << " is not together or out of order";
+                out.emplace_back();
+            }
+            out.back().insert(g.paths[i]);
+        }
         return out;
     }
 
@@ -380,6 +395,7 @@ class ChangingFiles final : public platform::FileOpener {
         long read(void* buf, size_t len) override { return inner_->read(buf, len); }
         long read_at(void* buf, size_t len, uint64_t offset) override { return inner_->read_at(buf, len, offset); }
         std::optional<int64_t> modified_ns() const override { return inner_->modified_ns(); }
+        std::optional<platform::FileId> id() const override { return inner_->id(); }
         bool read_whole(uint64_t expected_len, platform::ByteSink& sink, std::span<unsigned char> buffer) override {
             // Changes the file when its first part arrives, before the hasher reads it.
             struct Changing final : platform::ByteSink {
@@ -633,6 +649,59 @@ TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
     }
 }
 
+// Names of one file (hard links) are one copy: alone they form no group, beside other copies they
+// are listed with their copy and reclaim nothing, and a large file is read whole once for all of
+// its names. Small files are read whole at once, large ones compared by samples first.
+TEST_F(DedupTest, HardLinksAreOneCopy) {
+    for (const size_t size : {size_t{1000}, size_t{300000}}) {
+        SCOPED_TRACE(size);
+        TempDir t;
+        const std::string content = random_bytes(size, 41);
+        std::filesystem::create_directory(t / "d");
+        const auto link_to = [](const std::string& from, const std::string& to) {
+            ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << to;
+        };
+        write_file(t / "a1", content);
+        link_to(t / "a1", t / "d/a2");
+        write_file(t / "b", content);
+        write_file(t / "c1", content);
+        link_to(t / "c1", t / "d/c2");
+        link_to(t / "c1", t / "d/c3");
+        write_file(t / "lone1", random_bytes(size, 42));  // its names have no other copy
+        link_to(t / "lone1", t / "d/lone2");
+        set_mtime(t / "c1", 3'000'000);
+        set_mtime(t / "b", 2'000'000);
+        set_mtime(t / "a1", 1'000'000);
+        auto arena = fs::scan_root_frac(t.path(), {});
+        ASSERT_TRUE(arena.ok());
+
+        CountingFiles counting;
+        const auto groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+        ASSERT_EQ(groups.size(), 1u);
+        const DuplicateGroup& g = groups[0];
+        EXPECT_EQ(copies_of(g),
+                  (std::vector<std::set<std::string>>{
+                      {t / "c1", t / "d/c2", t / "d/c3"}, {t / "b"}, {t / "a1", t / "d/a2"}}));
+        EXPECT_EQ(models::dedup::copy_count(g), 3u);
+        EXPECT_EQ(reclaimable_bytes(g), 2 * size);
+        // Deleting these frees the reclaimable bytes; the newest copy keeps all its names.
+        const auto surplus = models::dedup::surplus_paths(g);
+        EXPECT_EQ(std::set<std::string>(surplus.begin(), surplus.end()),
+                  (std::set<std::string>{t / "b", t / "a1", t / "d/a2"}));
+
+        const bool sampled = size >= SAMPLE_THRESHOLD;
+        const auto opens = [&](std::initializer_list<const char*> names) {
+            int n = 0;
+            for (const char* name : names) n += counting.opens(t / name);
+            return n;
+        };
+        EXPECT_EQ(opens({"a1", "d/a2"}), sampled ? 3 : 2);
+        EXPECT_EQ(opens({"c1", "d/c2", "d/c3"}), sampled ? 4 : 3);
+        EXPECT_EQ(opens({"b"}), sampled ? 2 : 1);
+        EXPECT_EQ(opens({"lone1", "d/lone2"}), 2);  // never read a second time
+    }
+}
+
 TEST(DedupModelTest, ReclaimableBytesSaturates) {
     DuplicateGroup g;
     g.size = 1ull << 63;
@@ -642,7 +711,36 @@ TEST(DedupModelTest, ReclaimableBytesSaturates) {
     EXPECT_EQ(reclaimable_bytes(g), UINT64_MAX);
     g.paths = {"a"};
     EXPECT_EQ(reclaimable_bytes(g), 0u);
+    g.paths = {"a", "b", "c"};
+    g.copy_of = {0, 0, 1};  // a file with two names and a copy
+    EXPECT_EQ(reclaimable_bytes(g), 1ull << 63);
     EXPECT_EQ(models::dedup::to_hex(Hash128{0x1, 0xABCDEF0000000000ull}), "abcdef00000000000000000000000001");
+}
+
+// Copies, not names, count; what is kept and what deleting frees follow the first copy.
+TEST(DedupModelTest, CopiesOfGroupsWithHardLinks) {
+    DuplicateGroup g;
+    g.size = 10;
+    g.paths = {"/n1", "/n2", "/m", "/o1", "/o2"};
+    g.copy_of = {0, 0, 1, 2, 2};
+    EXPECT_EQ(models::dedup::copy_count(g), 3u);
+    EXPECT_EQ(reclaimable_bytes(g), 20u);
+    EXPECT_EQ(models::dedup::surplus_paths(g), (std::vector<std::string>{"/m", "/o1", "/o2"}));
+
+    // Fewer paths: the copies are numbered again in their new order.
+    const DuplicateGroup part = models::dedup::with_paths(g, {4, 1, 3});
+    EXPECT_EQ(part.paths, (std::vector<std::string>{"/o2", "/n2", "/o1"}));
+    EXPECT_EQ(part.copy_of, (std::vector<uint32_t>{0, 1, 0}));
+    EXPECT_EQ(part.size, 10u);
+    EXPECT_EQ(models::dedup::copy_count(part), 2u);
+    EXPECT_EQ(models::dedup::copy_count(models::dedup::with_paths(g, {0, 1})), 1u);
+
+    // Without copy numbers every path is a copy of its own (a cloud drive's groups).
+    const DuplicateGroup plain{{}, {"/x", "/y", "/z"}, 4};
+    EXPECT_EQ(models::dedup::copy_count(plain), 3u);
+    EXPECT_EQ(reclaimable_bytes(plain), 8u);
+    EXPECT_EQ(models::dedup::surplus_paths(plain), (std::vector<std::string>{"/y", "/z"}));
+    EXPECT_EQ(models::dedup::with_paths(plain, {2, 0}), (DuplicateGroup{{}, {"/z", "/x"}, 4}));
 }
 
 TEST(DedupSizeStageTest, CandidatesAreSizeTwinsAmongNonEmptyFiles) {

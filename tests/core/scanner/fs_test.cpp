@@ -96,9 +96,9 @@ TEST(ScanRoot, CountsRegularFilesAndFoldersOnly) {
     const NodeArena& a = r.value();
     const auto& root = a.nodes[0];
     EXPECT_EQ(phases, 1);
-    EXPECT_EQ(root.size, 1000u + 320 + 5 + 7);
-    EXPECT_EQ(root.files, 9u) << "docs 3, empties 3, the bundle, Y.APP/inside, the bad name";
-    EXPECT_EQ(root.dirs, 4u) << "root, docs, empties, Y.APP";
+    EXPECT_EQ(+root.size, 1000u + 320 + 5 + 7);
+    EXPECT_EQ(+root.files, 9u) << "docs 3, empties 3, the bundle, Y.APP/inside, the bad name";
+    EXPECT_EQ(+root.dirs, 4u) << "root, docs, empties, Y.APP";
     EXPECT_EQ(a.nodes.size(), 13u);
     for (const char* absent : {"link-to-dir", "link-to-file", "dangling", "pipe", "sock"}) {
         SCOPED_TRACE(absent);
@@ -107,17 +107,17 @@ TEST(ScanRoot, CountsRegularFilesAndFoldersOnly) {
 
     const auto bundle = child(a, 0, "x.app");
     ASSERT_TRUE(bundle);
-    EXPECT_EQ(a.nodes[*bundle].size, 320u);
+    EXPECT_EQ(+a.nodes[*bundle].size, 320u);
     EXPECT_EQ(a.nodes[*bundle].flags & FLAG_DIR, 0) << "a bundle is one leaf";
-    EXPECT_EQ(a.nodes[*bundle].first_child, models::node::NO_NODE);
+    EXPECT_EQ(+a.nodes[*bundle].first_child, models::node::NO_NODE);
     const auto upper = child(a, 0, "Y.APP");
     ASSERT_TRUE(upper);
     EXPECT_TRUE(a.nodes[*upper].is_dir()) << "extensions compare case-sensitively";
 
     const auto empties = child(a, 0, "empties");
     ASSERT_TRUE(empties);
-    EXPECT_EQ(a.nodes[*empties].size, 0u);
-    EXPECT_EQ(a.nodes[*empties].files, 3u);
+    EXPECT_EQ(+a.nodes[*empties].size, 0u);
+    EXPECT_EQ(+a.nodes[*empties].files, 3u);
 
     EXPECT_TRUE(child(a, 0, "bad\xEF\xBF\xBDname").has_value()) << "invalid bytes become U+FFFD";
 
@@ -126,7 +126,7 @@ TEST(ScanRoot, CountsRegularFilesAndFoldersOnly) {
     EXPECT_EQ(reported["a.txt"], 1000u);
     uint64_t total = 0;
     for (const auto& [name, bytes] : reported) total += bytes;
-    EXPECT_EQ(total, root.size);
+    EXPECT_EQ(total, +root.size);
     EXPECT_EQ(a.find(t / "docs"), child(a, 0, "docs"));
     EXPECT_EQ(a.stats.dirs_scanned, 4u);
     EXPECT_EQ(a.stats.unreadable_dirs, 0u);
@@ -264,9 +264,9 @@ TEST(ScanRoot, SurvivesAFolderChainDeeperThanPathsMayBe) {
     const NodeArena a = scan_ok(t.path());
     EXPECT_EQ(a.nodes.size(), static_cast<size_t>(readable) + 2);
     EXPECT_EQ(a.stats.unreadable_dirs, 1u);
-    EXPECT_EQ(a.nodes[0].dirs, static_cast<uint32_t>(readable) + 1);
-    EXPECT_EQ(a.nodes.back().depth, readable + 1);
-    EXPECT_EQ(a.nodes.back().dirs, 0u);
+    EXPECT_EQ(+a.nodes[0].dirs, static_cast<uint32_t>(readable) + 1);
+    EXPECT_EQ(+a.nodes.back().depth, readable + 1);
+    EXPECT_EQ(+a.nodes.back().dirs, 0u);
 }
 
 TEST(ScanRoot, HandlesAMillionEntriesInOneFolder) {
@@ -292,8 +292,8 @@ TEST(ScanRoot, HandlesAMillionEntriesInOneFolder) {
     uint64_t expected_size = 0;
     for (int i = 0; i < kCount; i += 1000) expected_size += static_cast<uint64_t>(i);
     EXPECT_EQ(a.nodes.size(), size_t{kCount} + 2);
-    EXPECT_EQ(a.nodes[0].files, static_cast<uint32_t>(kCount));
-    EXPECT_EQ(a.nodes[0].size, expected_size);
+    EXPECT_EQ(+a.nodes[0].files, static_cast<uint32_t>(kCount));
+    EXPECT_EQ(+a.nodes[0].size, expected_size);
     EXPECT_EQ(calls.load(), uint64_t{kCount});
     EXPECT_GE(a.stats.bulk_reads, 2u) << "a folder this large takes several batches";
 }

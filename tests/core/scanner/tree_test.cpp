@@ -202,12 +202,12 @@ TEST(BuildOtherArena, HoldsFoldedChildrenLargestFirstUnderRealPaths) {
     EXPECT_EQ(other.name_of(0), "Other");
     EXPECT_EQ(other.root_path, "/data/parent");
     EXPECT_EQ(other.find("/data/parent"), 0u);
-    EXPECT_EQ(root.size, 7 * MiB);
-    EXPECT_EQ(root.files, 7u + 1u);
-    EXPECT_EQ(root.dirs, 2u + 1u);
-    EXPECT_EQ(root.flags, FLAG_DIR);
-    EXPECT_EQ(root.parent, NO_NODE);
-    EXPECT_EQ(root.depth, 0);
+    EXPECT_EQ(+root.size, 7 * MiB);
+    EXPECT_EQ(+root.files, 7u + 1u);
+    EXPECT_EQ(+root.dirs, 2u + 1u);
+    EXPECT_EQ(+root.flags, FLAG_DIR);
+    EXPECT_EQ(+root.parent, NO_NODE);
+    EXPECT_EQ(+root.depth, 0);
 
     // Largest first; the two 1 MiB files keep child-list order (a.bin was linked last).
     const uint32_t sources[] = {cache, tmp, a_bin, b_bin};
@@ -220,13 +220,13 @@ TEST(BuildOtherArena, HoldsFoldedChildrenLargestFirstUnderRealPaths) {
         const Node& n = other.nodes[listed[i]];
         SCOPED_TRACE(b.arena.name_of(sources[i]));
         EXPECT_EQ(other.name_of(listed[i]), b.arena.name_of(sources[i]));
-        EXPECT_EQ(n.size, src.size);
-        EXPECT_EQ(n.flags, src.flags);
-        EXPECT_EQ(n.files, src.files);
-        EXPECT_EQ(n.dirs, src.dirs);
-        EXPECT_EQ(n.parent, 0u);
-        EXPECT_EQ(n.depth, 1);
-        EXPECT_EQ(n.first_child, NO_NODE);
+        EXPECT_EQ(+n.size, +src.size);
+        EXPECT_EQ(+n.flags, +src.flags);
+        EXPECT_EQ(+n.files, +src.files);
+        EXPECT_EQ(+n.dirs, +src.dirs);
+        EXPECT_EQ(+n.parent, 0u);
+        EXPECT_EQ(+n.depth, 1);
+        EXPECT_EQ(+n.first_child, NO_NODE);
         EXPECT_EQ(other.path_of(listed[i]), b.arena.path_of(sources[i]));
     }
     // Folders are found under their real paths; files are not indexed.
@@ -257,10 +257,10 @@ TEST(BuildOtherArena, NothingFoldedGivesBareRoot) {
         const NodeArena other = build_other_arena(b.arena, 0);
         ASSERT_EQ(other.size(), 1u);
         EXPECT_EQ(other.name_of(0), "Other");
-        EXPECT_EQ(other.nodes[0].size, 0u);
-        EXPECT_EQ(other.nodes[0].first_child, NO_NODE);
-        EXPECT_EQ(other.nodes[0].files, 0u);
-        EXPECT_EQ(other.nodes[0].dirs, 0u);
+        EXPECT_EQ(+other.nodes[0].size, 0u);
+        EXPECT_EQ(+other.nodes[0].first_child, NO_NODE);
+        EXPECT_EQ(+other.nodes[0].files, 0u);
+        EXPECT_EQ(+other.nodes[0].dirs, 0u);
         EXPECT_EQ(other.find("/data"), 0u);
     }
 }

@@ -146,7 +146,7 @@ TEST_F(LiveTreeTest, FolderAndFileCreatedInOneBurstArriveParentFirst) {
     EXPECT_LT(at(dir / "new/inner"), at(dir / "new/inner/data.bin"));
     const uint32_t folder = *tree().find(dir / "new");
     EXPECT_TRUE(tree().nodes[folder].is_dir());
-    EXPECT_EQ(tree().nodes[folder].size, 1234u);
+    EXPECT_EQ(+tree().nodes[folder].size, 1234u);
     EXPECT_EQ(root_size(tree()), 10u + 1234);
 }
 
@@ -162,7 +162,7 @@ TEST_F(LiveTreeTest, RenamedFolderLeavesTheTotalsAndReturnsEmpty) {
 
     const uint32_t renamed = *tree().find(dir / "new");
     EXPECT_TRUE(tree().nodes[renamed].is_dir());
-    EXPECT_EQ(tree().nodes[renamed].size, 0u);
+    EXPECT_EQ(+tree().nodes[renamed].size, 0u);
     EXPECT_EQ(root_size(tree()), 10u);
 
     // The watches moved with the folder: what happens inside it now is followed too.
@@ -182,7 +182,7 @@ TEST_F(LiveTreeTest, AppendedDataChangesNothing) {
     drive_until([&] { return shown_and_live(tree(), dir / "marker"); }, "the marker");
 
     for (const FsChange& c : all_applied()) EXPECT_NE(c.path, dir / "data.log");
-    EXPECT_EQ(tree().nodes[*node_at(tree(), dir / "data.log")].size, 100u);
+    EXPECT_EQ(+tree().nodes[*node_at(tree(), dir / "data.log")].size, 100u);
     EXPECT_EQ(root_size(tree()), 107u);
 }
 
@@ -302,7 +302,7 @@ TEST(FsWatchPatch, InstallsOnlyOverTheTreeItStartedFrom) {
                                          {"/r/n", 0, false, true},
                                          {"/r/n/x", 5, false, false}}));
         EXPECT_EQ(root_size(*state.arena), 35u);
-        EXPECT_EQ(state.arena->nodes[*state.arena->find("/r/n")].size, 5u);
+        EXPECT_EQ(+state.arena->nodes[*state.arena->find("/r/n")].size, 5u);
         EXPECT_GT(ui.redraws, 0);
     }
 }
