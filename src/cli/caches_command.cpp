@@ -25,7 +25,6 @@
 namespace {
 
 namespace known = kestrova::scanner::known;
-using kestrova::utils::display_path;
 using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
@@ -109,7 +108,7 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
         for (const known::CleanupMatch& m : matches) {
             out.push_back({{"name", m.name},
-                           {"path", display_path(m.path)},
+                           {"path", m.path},
                            {"label", m.label},
                            {"ecosystem", m.ecosystem},
                            {"size", m.size},

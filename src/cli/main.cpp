@@ -124,7 +124,8 @@ std::vector<TopEntry> top_entries(const NodeArena& arena, size_t n) {
     for (const auto& c : kestrova::scanner::tree::filtered_children(arena, arena.root)) {
         if (out.size() == n) break;
         const bool is_dir = c.node && arena.nodes[*c.node].is_dir();
-        out.push_back({c.name, c.size, is_dir});
+        // The name on disk ("Other" has none): printed escaped or JSON-escaped byte for byte.
+        out.push_back({c.node ? std::string(arena.disk_name_of(*c.node)) : c.name, c.size, is_dir});
     }
     return out;
 }
@@ -176,14 +177,14 @@ int run_volumes(bool json) {
         for (const disks::DiskEntry& d : list) {
             nlohmann::ordered_json kind;
             if (const auto* net = d.kind.network()) {
-                kind = {{"type", "network"}, {"protocol", net->protocol}, {"source", kestrova::utils::display_path(net->source)}};
+                kind = {{"type", "network"}, {"protocol", net->protocol}, {"source", net->source}};
             } else if (const auto* cloud = d.kind.cloud()) {
                 kind = {{"type", "cloud"}, {"provider", cloud->provider}};
             } else {
                 kind = {{"type", "local"}};
             }
             out.push_back({{"name", d.name},
-                           {"mount_point", kestrova::utils::display_path(d.mount_point)},
+                           {"mount_point", d.mount_point},
                            {"fs_type", kestrova::utils::display_path(d.fs_type)},
                            {"kind", kind},
                            {"total_bytes", d.total_bytes},
@@ -232,7 +233,7 @@ int run_scan(const Options& opt) {
 
     if (opt.json) {
         nlohmann::ordered_json j;
-        j["root"] = kestrova::utils::display_path(arena.root_path);
+        j["root"] = arena.root_path;
         // Copies: the json constructor takes a reference, which a packed field must not bind.
         j["size"] = uint64_t{root.size};
         j["files"] = uint32_t{root.files};

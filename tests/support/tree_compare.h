@@ -44,6 +44,10 @@ inline ::testing::AssertionResult same_tree(const models::node::NodeArena& a,
     if (a.root_path != b.root_path) return ::testing::AssertionFailure() << "root paths differ";
     if (!(a.dir_index == b.dir_index)) return ::testing::AssertionFailure() << "folder indexes differ";
     if (a.root != b.root) return ::testing::AssertionFailure() << "roots differ";
+    if (a.raw_names != b.raw_names) {
+        return ::testing::AssertionFailure() << "raw names differ: " << a.raw_names.size() << " vs "
+                                             << b.raw_names.size() << " entries";
+    }
     if (!(a.stats == b.stats)) {
         return ::testing::AssertionFailure()
                << "stats " << a.stats.dirs_scanned << "/" << a.stats.bulk_reads << "/" << a.stats.unreadable_dirs

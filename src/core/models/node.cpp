@@ -58,6 +58,7 @@ NodeArena NodeArena::clone() const {
     a.dir_index = dir_index;
     a.root = root;
     a.stats = stats;
+    a.raw_names = raw_names;
     return a;
 }
 
@@ -93,6 +94,19 @@ std::string_view NodeArena::name_of(uint32_t id) const {
     return utils::is_valid_utf8(s) ? s : std::string_view();
 }
 
+std::string_view NodeArena::disk_name_of(uint32_t id) const {
+    if (!raw_names.empty()) {
+        if (const auto it = raw_names.find(id); it != raw_names.end()) return it->second;
+    }
+    return name_bytes(nodes[id].name_id);
+}
+
+uint32_t NodeArena::append_disk_name(uint32_t id, std::string_view raw) {
+    if (utils::is_valid_utf8(raw)) return append_name(raw);
+    raw_names.insert_or_assign(id, std::string(raw));
+    return append_name(utils::to_utf8_lossy(raw));
+}
+
 std::string NodeArena::path_of(uint32_t id) const {
     std::vector<uint32_t> chain;
     for (uint32_t cur = id; cur != root && cur != NO_NODE; cur = nodes[cur].parent) {
@@ -100,7 +114,7 @@ std::string NodeArena::path_of(uint32_t id) const {
     }
     std::string out = root_path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const std::string_view name = name_of(*it);
+        const std::string_view name = disk_name_of(*it);
         if (!out.empty() && out.back() != '/') out.push_back('/');
         out.append(name);
     }
@@ -118,11 +132,11 @@ std::optional<uint32_t> NodeArena::locate(std::string_view path) const {
     if (auto id = find(path)) return id;
     const auto name = utils::file_name(path);
     const auto parent_path = utils::parent_path(path);
-    if (!name || !parent_path || !utils::is_valid_utf8(*name)) return std::nullopt;
+    if (!name || !parent_path) return std::nullopt;
     const auto parent = find(*parent_path);
     if (!parent) return std::nullopt;
     for (uint32_t c : children(*parent)) {
-        if (name_bytes(nodes[c].name_id) == *name) return c;
+        if (disk_name_of(c) == *name) return c;
     }
     return std::nullopt;
 }
@@ -152,11 +166,11 @@ void NodeArena::decrement_parent_count(uint32_t id) {
 bool NodeArena::add_path(std::string_view path, uint64_t size, bool is_dir) {
     const auto name = utils::file_name(path);
     const auto parent_path = utils::parent_path(path);
-    if (!name || !parent_path || !utils::is_valid_utf8(*name)) return false;
+    if (!name || !parent_path) return false;
     const auto parent = find(*parent_path);
     if (!parent) return false;
     for (uint32_t c : children(*parent)) {
-        if (name_bytes(nodes[c].name_id) != *name) continue;
+        if (disk_name_of(c) != *name) continue;
         if (nodes[c].flags & FLAG_REMOVED) {
             resurrect_removed(c, size);
             return true;
@@ -166,7 +180,7 @@ bool NodeArena::add_path(std::string_view path, uint64_t size, bool is_dir) {
     const uint16_t pdepth = nodes[*parent].depth;
     Node n;
     n.size = size;
-    n.name_id = append_name(*name);
+    n.name_id = append_disk_name(static_cast<uint32_t>(nodes.size()), *name);
     n.parent = *parent;
     n.depth = pdepth >= 65534 ? 65535 : static_cast<uint16_t>(pdepth + 1);
     n.flags = static_cast<uint8_t>(FLAG_ADDED | (is_dir ? FLAG_DIR : 0));
@@ -252,6 +266,7 @@ void NodeArena::merge_child(uint32_t parent, NodeArena&& sub, uint16_t depth_add
     for (uint32_t e : sub.name_ends) name_ends.push_back(e + byte_base);
 
     sub.dir_index.for_each([&](uint64_t key, uint32_t id) { dir_index.insert_or_assign(key, id + base); });
+    for (auto& [id, raw] : sub.raw_names) raw_names.insert_or_assign(id + base, std::move(raw));
 
     nodes.reserve(nodes.size() + sub.nodes.size());
     const auto shift = [base](uint32_t id) { return id == NO_NODE ? NO_NODE : id + base; };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/utils/flat_map.h"
 #include "core/utils/pod_vector.h"
@@ -95,6 +96,11 @@ public:
     utils::FlatU64Map dir_index;  // path_key of a folder's path -> its id
     uint32_t root = 0;
     ScanStats stats;
+    // The bytes on disk of the names that are not valid UTF-8 (node id -> raw name). Their
+    // entries in `names` hold the lossy form (U+FFFD), which is what is shown and saved; these
+    // are what reaches the disk. Filled only for such names, so it is almost always empty.
+    // Saved scans do not keep it.
+    std::unordered_map<uint32_t, std::string> raw_names;
 
     NodeArena() = default;
     // Room for n nodes, 16 name bytes each, and a folder index for n / 8 (at least 64).
@@ -121,12 +127,19 @@ public:
     // The node's name; empty when its bytes are not valid UTF-8.
     std::string_view name_of(uint32_t id) const;
     std::string_view name_bytes(uint32_t name_id) const;
+    // The node's name as it is on disk: its raw name when it has one, else name_of.
+    std::string_view disk_name_of(uint32_t id) const;
+    // Gives node id the on-disk name raw: its lossy form is appended as its name, and raw
+    // goes into raw_names when the two differ. Returns the name id.
+    uint32_t append_disk_name(uint32_t id, std::string_view raw);
     ChildIter children(uint32_t id) const { return ChildIter(this, nodes[id].first_child); }
+    // The node's path as it is on disk (root_path, then disk names): what every file
+    // operation, the folder index and the reclaim queue use. Show it through display_path.
     std::string path_of(uint32_t id) const;
-    // The folder at path (component-wise), if it is in the index.
+    // The folder at path (component-wise, on-disk bytes), if it is in the index.
     std::optional<uint32_t> find(std::string_view path) const;
     // The entry at path, file or folder: find(), else the folder above it and a walk of that
-    // folder's children comparing names.
+    // folder's children comparing on-disk names.
     std::optional<uint32_t> locate(std::string_view path) const;
 
     // Live changes. Each returns whether the tree changed (or the detached id).

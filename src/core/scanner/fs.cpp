@@ -142,7 +142,8 @@ namespace {
 struct SubResult {
     bool is_tree = false;
     NodeArena tree;
-    std::string name;  // leaves
+    std::string name;      // leaves
+    std::string_view raw;  // leaves: the name on disk
     uint64_t size = 0;
 };
 
@@ -154,6 +155,7 @@ SubResult map_entry(const Entry& e, ScanConfig& config) {
         return r;
     }
     r.name = e.name;
+    r.raw = utils::file_name(e.path).value_or(std::string_view());
     r.size = e.is_dir ? walk_size(e.path).size : e.size;
     if (config.progress) config.progress(r.name, r.size);
     return r;
@@ -193,7 +195,7 @@ void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig&
         } else {
             Node leaf;
             leaf.size = r.size;
-            leaf.name_id = arena.append_name(r.name);
+            leaf.name_id = arena.append_disk_name(static_cast<uint32_t>(arena.nodes.size()), r.raw);
             leaf.parent = node;
             leaf.depth = 1;
             const uint32_t id = arena.push(leaf, {});
@@ -211,7 +213,9 @@ void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig&
 NodeArena scan_subtree(std::string_view dir, ScanConfig& config) {
     NodeArena arena = NodeArena::with_capacity(256);
     Node root;
-    root.name_id = arena.append_name(root_name(dir));
+    // Grafted under its parent, it needs its name on disk too.
+    const auto name = utils::file_name(dir);
+    root.name_id = name ? arena.append_disk_name(0, *name) : arena.append_name(root_name(dir));
     root.flags = FLAG_DIR;
     arena.push(root, dir);
     scan_dir(dir, 0, arena, config);

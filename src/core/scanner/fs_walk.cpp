@@ -35,8 +35,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -209,6 +212,7 @@ static_assert(sizeof(Rec) == 12);
 constexpr uint8_t kLive = 1;        // a row in use (rows a thread took but did not use stay 0)
 constexpr uint8_t kDropped = 2;     // a mount point (or vanished) found when opened
 constexpr uint8_t kUnreadable = 4;  // could not be listed: counts no folder
+constexpr uint8_t kRawNames = 8;    // lists entries whose names are not valid UTF-8
 
 // Whether a row is a folder of the tree.
 bool kept(uint8_t flags) { return (flags & (kLive | kDropped)) == kLive; }
@@ -233,6 +237,7 @@ struct Listed {
     uint32_t name;       // name reference
     uint32_t raw_begin;  // where its raw name starts in ThreadState::raw
     Kind kind;
+    bool lossy;  // its name is not valid UTF-8: the tree keeps its raw bytes too
 };
 
 // One entry of the batch being read.
@@ -242,6 +247,7 @@ struct BatchEntry {
     uint32_t name_ref;
     platform::EntryType type;
     Kind kind;
+    bool lossy;
 };
 
 struct alignas(64) ThreadState {
@@ -254,6 +260,8 @@ struct alignas(64) ThreadState {
     std::vector<Listed> listed;
     std::string raw;  // raw names of the listed folders and bundles (and files, for progress)
     std::string lossy;
+    // Raw names that are not valid UTF-8, by the record of their entry (rare).
+    std::vector<std::pair<uint32_t, std::string>> raw_names;
     // The listing buffer, owned by the walk so that it is gone before the tree is finished.
     std::unique_ptr<char[]> buffer;
 
@@ -439,7 +447,7 @@ private:
     void lay_out_names();
     void number_names(NodeArena& arena);
     void build_index(NodeArena& arena);
-    void write_entries(Node* nodes, const Folder& p);
+    void write_entries(Node* nodes, const Folder& p, NodeArena& arena);
     void write_nodes(NodeArena& arena);
 
     const ProgressFn& progress_;
@@ -456,6 +464,8 @@ private:
     utils::PodVector<uint32_t> by_id_;  // the folders of the tree in order of their ids
     utils::PodVector<uint32_t> order_;  // name of each final id: a reference, then its final id
     utils::PodVector<uint32_t> unused_;  // records of each region not yet written as nodes
+    std::unordered_map<uint32_t, std::string> raw_by_rec_;  // raw names by record, while writing
+    std::mutex raw_mutex_;  // guards the arena's raw names while nodes are written
 };
 
 void Walk::run(const std::string& root_path) {
@@ -495,7 +505,9 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
             }
         }
         if (e.kind == Kind::Dir && is_bundle_name(e.name)) e.kind = Kind::Bundle;
-        e.name_ref = add_name(ts, text_of(e.name, ts.lossy));
+        const std::string_view text = text_of(e.name, ts.lossy);
+        e.lossy = text.data() != e.name.data();
+        e.name_ref = add_name(ts, text);
     }
 }
 
@@ -595,8 +607,8 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
             const BatchEntry& e = entries[i];
             if (e.kind == Kind::Skip) continue;
             const auto raw_begin = static_cast<uint32_t>(ts.raw.size());
-            if (e.kind != Kind::File || progress_) ts.raw.append(e.name);
-            ts.listed.push_back({e.size, e.name_ref, raw_begin, e.kind});
+            if (e.kind != Kind::File || progress_ || e.lossy) ts.raw.append(e.name);
+            ts.listed.push_back({e.size, e.name_ref, raw_begin, e.kind, e.lossy});
             dirs += e.kind == Kind::Dir;
         }
     }
@@ -609,6 +621,11 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     self.count = count;
     self.pending += dirs;  // before any sub-folder can be done
     const uint16_t child_depth = self.depth == 65535 ? self.depth : static_cast<uint16_t>(self.depth + 1);
+    auto raw_of = [&](uint32_t i) {
+        const Listed& l = ts.listed[i];
+        const uint32_t end = i + 1 < count ? ts.listed[i + 1].raw_begin : static_cast<uint32_t>(ts.raw.size());
+        return std::string_view(ts.raw.data() + l.raw_begin, end - l.raw_begin);
+    };
     Rec* block = recs() + start;
     uint32_t f = first_dir;
     for (uint32_t i = 0; i < count; ++i) {
@@ -624,12 +641,11 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
         } else {
             block[i] = {l.kind == Kind::File ? l.size : 0, l.name};
         }
+        if (l.lossy) {
+            ts.raw_names.emplace_back(start + i, std::string(raw_of(i)));
+            self.flags |= kRawNames;
+        }
     }
-    auto raw_of = [&](uint32_t i) {
-        const Listed& l = ts.listed[i];
-        const uint32_t end = i + 1 < count ? ts.listed[i + 1].raw_begin : static_cast<uint32_t>(ts.raw.size());
-        return std::string_view(ts.raw.data() + l.raw_begin, end - l.raw_begin);
-    };
     // Sub-folders are fed last to first: this thread takes the newest first, so it walks them
     // in listing order, depth first, as the final order runs.
     for (uint32_t i = count; i-- > 0;) {
@@ -875,7 +891,7 @@ void Walk::build_index(NodeArena& arena) {
 
 // Writes the nodes of folder p's entries at their final ids, and gives back each region whose
 // records are then all written.
-void Walk::write_entries(Node* nodes, const Folder& p) {
+void Walk::write_entries(Node* nodes, const Folder& p, NodeArena& arena) {
     const uint16_t depth = p.depth == 65535 ? p.depth : static_cast<uint16_t>(p.depth + 1);
     uint32_t id = p.pos + 1, prev = NO_NODE;
     const Rec* block = recs() + p.start;
@@ -904,6 +920,12 @@ void Walk::write_entries(Node* nodes, const Folder& p) {
             n.flags = 0;
         }
         nodes[id] = n;
+        if (p.flags & kRawNames) {
+            if (auto it = raw_by_rec_.find(p.start + k); it != raw_by_rec_.end()) {
+                const std::lock_guard lock(raw_mutex_);
+                arena.raw_names.emplace(id, std::move(it->second));
+            }
+        }
         prev = id;
         id += span;
     }
@@ -938,7 +960,7 @@ void Walk::write_nodes(NodeArena& arena) {
         const size_t to = std::min(by_id_.size(), from + kStretch);
         oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(from, to, 256),
                                   [&](const oneapi::tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) write_entries(nodes, folder(by_id_[i]));
+            for (size_t i = range.begin(); i != range.end(); ++i) write_entries(nodes, folder(by_id_[i]), arena);
         });
     }
 }
@@ -950,6 +972,8 @@ NodeArena Walk::finish(const std::string& root_path) {
         ts.listed = {};
         ts.raw = {};
         ts.buffer.reset();
+        for (auto& [rec, raw] : ts.raw_names) raw_by_rec_.emplace(rec, std::move(raw));
+        ts.raw_names = {};
     }
     // The walk's many small path strings and lists are gone; give their pages back before
     // the final tables are built.
@@ -974,6 +998,7 @@ NodeArena Walk::finish(const std::string& root_path) {
     arena.nodes.reserve(folder(0).span);
     arena.nodes.resize_uninitialized(folder(0).span);
     write_nodes(arena);
+    raw_by_rec_ = {};
     recs_ = {};
     unused_ = {};
     folders_ = {};

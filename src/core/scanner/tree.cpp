@@ -108,7 +108,7 @@ NodeArena build_other_arena(const NodeArena& arena, uint32_t id) {
         const Node& n = arena.nodes[src];
         Node copy;
         copy.size = n.size;
-        copy.name_id = out.append_name(arena.name_of(src));
+        copy.name_id = out.append_disk_name(static_cast<uint32_t>(out.nodes.size()), arena.disk_name_of(src));
         copy.parent = root_id;
         if (n.is_dir()) {
             copy.files = n.files;

@@ -3,14 +3,20 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace kestrova::utils {
 
-// value as compact JSON, valid whatever its strings hold; never throws. A string that is not
-// valid UTF-8 has each invalid sequence replaced by U+FFFD (as display_path does). Control
-// characters are \u escapes: the C0 ones as JSON requires, and also DEL and the C1 range
-// U+0080..U+009F, which JSON would let through raw but a terminal would act on. Other text is
-// written as UTF-8.
+// bytes as a quoted JSON string. Valid UTF-8 is written as itself, except what JSON must
+// escape and the control characters a terminal would act on: C0 (\n, \t, ... or \u00XX), DEL
+// and the C1 range U+0080..U+009F (\u00XX). A byte that is not part of valid UTF-8 (a file
+// name on Linux is any bytes) becomes \udcXX, a lone low surrogate carrying the byte, the
+// escape Python's "surrogateescape" uses: os.fsencode(json.loads(text)) gives back the very
+// bytes, so such a path still names its file. (Strict parsers may reject lone surrogates;
+// valid UTF-8 never produces one.)
+std::string json_string(std::string_view bytes);
+
+// value as compact JSON (no spaces), its strings written by json_string; never throws.
 std::string json_text(const nlohmann::ordered_json& value);
 
 }  // namespace kestrova::utils

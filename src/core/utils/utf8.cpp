@@ -40,6 +40,11 @@ size_t valid_seq(std::string_view s, size_t i, size_t* bad) {
 
 }  // namespace
 
+size_t utf8_sequence_at(std::string_view s, size_t i) {
+    size_t bad = 0;
+    return valid_seq(s, i, &bad);
+}
+
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {

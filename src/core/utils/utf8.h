@@ -16,6 +16,10 @@ std::string to_utf8_lossy(std::string_view bytes);
 // Appends the lossy form of bytes to out.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 
+// Length of the valid UTF-8 sequence that starts at bytes[i], or 0 when the byte there does
+// not start one.
+size_t utf8_sequence_at(std::string_view bytes, size_t i);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalars(std::string_view text);
 

@@ -1,4 +1,6 @@
 // kestrova-cli caches as a user runs it: a separate process, real folders, JSON and exit codes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +91,34 @@ TEST(CachesCliNames, AreEscapedInTextAndExactInJson) {
     const json out = json::parse(j.out);
     ASSERT_EQ(out.size(), 1u) << j.out;
     EXPECT_EQ(out[0]["path"], dir / TITLE_NAME + "/node_modules");
+}
+
+// A path under a name that is not UTF-8 comes out byte for byte (\udcXX in JSON, \xHH in
+// text), and what the JSON gives back is a path delete takes.
+TEST(CachesCliNames, ThatAreNotUtf8ComeBackByteForByte) {
+    TempDir dir;
+    dir.mkdir("proj\xff");
+    dir.mkdir("proj\xff/node_modules");
+    dir.file("proj\xff/node_modules/i.js", 10);
+    dir.file("proj\xff/keep", 10);
+
+    const ProgramResult text = caches({dir.path()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  " + dir / "proj\\xff/node_modules\n"), std::string::npos) << text.out;
+
+    const ProgramResult j = caches({dir.path(), "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_NE(j.out.find("proj\\udcff/node_modules"), std::string::npos) << j.out;
+    const json out = kestrova::testing::parse_json_bytes(j.out);
+    ASSERT_EQ(out.size(), 1u) << j.out;
+    const std::string path = out[0]["path"];
+    EXPECT_EQ(path, dir / "proj\xff/node_modules");
+
+    const ProgramResult del = run_program({KESTROVA_CLI_PATH, "delete", "--yes", path});
+    EXPECT_EQ(del.status, 0) << del.out << del.err;
+    struct stat st {};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(::lstat((dir / "proj\xff/keep").c_str(), &st), 0);
 }
 
 TEST_F(CachesCli, RelativePathIsTakenFromTheWorkingFolder) {

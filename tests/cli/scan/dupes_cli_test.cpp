@@ -119,6 +119,25 @@ TEST(DupesCliNames, AreEscapedInTextAndExactInJson) {
     EXPECT_EQ(groups[0]["paths"], json({forged, title}));
 }
 
+TEST(DupesCliNames, ThatAreNotUtf8ComeBackByteForByte) {
+    TempDir t;
+    t.mkdir("proj\xff");
+    const std::string a = put(t, "proj\xff/a", "same", 2'000'000);
+    const std::string b = put(t, "proj\xff/b", "same", 1'000'000);
+
+    const ProgramResult text = dupes({t.path(), "--min-size", "1"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\n  " + t.path() + "/proj\\xff/a\n  " + t.path() + "/proj\\xff/b\n"),
+              std::string::npos)
+        << text.out;
+
+    const ProgramResult j = dupes({t.path(), "--min-size", "1", "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json groups = kestrova::testing::parse_json_bytes(j.out);
+    ASSERT_EQ(groups.size(), 1u) << j.out;
+    EXPECT_EQ(groups[0]["paths"], json({a, b}));
+}
+
 // Names of one file (hard links) are one copy: listed with it, never reclaimable. a has two
 // names and a copy b; l has two names and no copy.
 TEST(DupesCliLinks, HardLinksAreOneCopy) {

@@ -181,17 +181,18 @@ TEST(ScanCli, NamesAreEscapedInTextAndExactInJson) {
     EXPECT_NE(text.out.find("  " + FORGED_LINE_SHOWN + "\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("  " + TITLE_SHOWN + "\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("  back\\\\slash\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  bad\\xfe\n"), std::string::npos) << "the name on disk, escaped";
     EXPECT_EQ(text.out.find("\n  size    999999"), std::string::npos) << "a forged line";
 
     const ProgramResult j = cli({"scan", root, "--json"});
     ASSERT_EQ(j.status, 0) << j.err;
     EXPECT_TRUE(terminal_safe(j.out)) << j.out;
-    const json parsed = json::parse(j.out);
-    EXPECT_EQ(parsed["root"], t.path() + "/root\uFFFD");
+    const json parsed = kestrova::testing::parse_json_bytes(j.out);
+    EXPECT_EQ(parsed["root"], root);
     std::vector<std::string> names;
     for (const json& e : parsed["top"]) names.push_back(e["name"]);
     EXPECT_EQ(names,
-              (std::vector<std::string>{FORGED_LINE_NAME, TITLE_NAME, "back\\slash", "bad\uFFFD"}));
+              (std::vector<std::string>{FORGED_LINE_NAME, TITLE_NAME, "back\\slash", "bad\xfe"}));
 
     // Error texts embed paths too, and usage errors the arguments.
     const ProgramResult missing = cli({"scan", t / TITLE_NAME});

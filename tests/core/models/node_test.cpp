@@ -106,10 +106,41 @@ TEST_F(SmallTree, AddPathRefusesUnknownParentsAndExistingNames) {
     EXPECT_FALSE(t().add_path("/r/missing/x", 5, false));
     EXPECT_FALSE(t().add_path("/r/c.dat", 99, false));
     EXPECT_FALSE(t().add_path("/", 99, false));
-    EXPECT_FALSE(t().add_path("/r/docs/bad\xFF", 1, false));
     EXPECT_EQ(t().nodes.size(), before);
     EXPECT_EQ(+t().nodes[c].size, 7u);
     EXPECT_EQ(+t().nodes[0].size, 157u);
+}
+
+// A name that is not valid UTF-8 is shown lossily but keeps its bytes: paths built from the
+// tree reach the file, and two names that look alike stay two entries.
+TEST_F(SmallTree, NamesThatAreNotUtf8KeepTheirBytes) {
+    ASSERT_TRUE(t().add_path("/r/docs/proj\xFF", 0, true));
+    ASSERT_TRUE(t().add_path("/r/docs/proj\xFE", 0, true));
+    ASSERT_TRUE(t().add_path("/r/docs/proj\xFF/x\xC0.bin", 40, false));
+    const auto ff = t().find("/r/docs/proj\xFF");
+    const auto fe = t().find("/r/docs/proj\xFE");
+    const auto x = t().locate("/r/docs/proj\xFF/x\xC0.bin");
+    ASSERT_TRUE(ff && fe && x);
+    EXPECT_NE(*ff, *fe);
+    EXPECT_EQ(t().name_of(*ff), "proj\uFFFD");
+    EXPECT_EQ(t().name_of(*fe), "proj\uFFFD");
+    EXPECT_EQ(t().disk_name_of(*ff), "proj\xFF");
+    EXPECT_EQ(t().disk_name_of(a), "a.txt");
+    EXPECT_EQ(t().path_of(*x), "/r/docs/proj\xFF/x\xC0.bin");
+    EXPECT_EQ(+t().nodes[*ff].size, 40u);
+    EXPECT_EQ(t().find("/r/docs/proj\uFFFD"), std::nullopt) << "the shown name is not the name";
+    EXPECT_FALSE(t().add_path("/r/docs/proj\xFF", 0, true)) << "already there";
+
+    // Copies and grafts carry the bytes along.
+    EXPECT_EQ(t().clone().path_of(*x), "/r/docs/proj\xFF/x\xC0.bin");
+    ArenaBuilder outer("/o");
+    const uint32_t base = static_cast<uint32_t>(outer.arena.nodes.size());
+    outer.arena.merge_child(0, t().clone(), 1);
+    EXPECT_EQ(outer.arena.path_of(base + *x), "/o/root/docs/proj\xFF/x\xC0.bin");
+
+    ASSERT_TRUE(t().remove_path("/r/docs/proj\xFF"));
+    EXPECT_EQ(t().find("/r/docs/proj\xFF"), std::nullopt);
+    EXPECT_EQ(t().find("/r/docs/proj\xFE"), fe);
 }
 
 TEST_F(SmallTree, MarkRemovedThenAddRevivesTheSameNode) {

@@ -230,6 +230,27 @@ TEST_F(DedupTest, SmallIdenticalFilesAreGroupedAfterOneReadEach) {
     EXPECT_EQ(progress.load(), 3u);
 }
 
+// Files under a folder whose name is not UTF-8 are read and reported by their real paths,
+// small ones (read whole at once) and large ones (sampled, then read whole).
+TEST_F(DedupTest, FilesUnderANameThatIsNotUtf8AreFound) {
+    const std::string small = random_bytes(100, 4);
+    const std::string large = random_bytes(300'000, 5);
+    const std::string a = put("proj\xff/a", small);
+    const std::string b = put("other/b", small);
+    const std::string c = put("proj\xff/sub\xfe/c", large);
+    const std::string d = put("proj\xff/d", large);
+
+    const auto groups = scan_and_find();
+    EXPECT_EQ(path_sets(groups),
+              (std::vector<std::set<std::string>>{{c, d}, {a, b}}));
+    for (const auto& g : groups) {
+        for (const std::string& p : g.paths) {
+            struct stat st {};
+            EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        }
+    }
+}
+
 // Large files are compared by three 8 KiB samples at 0, size/2 - 4096 and size - 8192 first;
 // only colliding ones are read whole.
 TEST_F(DedupTest, LargeFilesDifferingInsideOrOutsideTheSamples) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/utils/pool.h"
+#include "core/utils/utf8.h"
 #include "support/temp_tree.h"
 #include "support/tree_compare.h"
 
@@ -190,6 +191,10 @@ void make_random_tree(const TempDir& t, unsigned seed, int folders) {
                 t.fifo(path);
             } else if (kind == 2) {
                 t.file(dir + "/n\xC3" + std::to_string(i), rng() % 100);  // truncated sequence
+            } else if (kind == 4) {
+                const std::string folder = dir + "/p\xFF" + std::to_string(i);  // not UTF-8
+                t.mkdir(folder);
+                t.file(folder + "/inside", rng() % 100);
             } else {
                 t.file(path, kind == 3 ? 0 : static_cast<off_t>(rng() % 100000));
             }
@@ -236,6 +241,17 @@ TEST(ScanRoot, FastWalkMatchesThePlainConstructionNodeForNode) {
     const NodeArena fast = scan_ok(t.path());
     EXPECT_TRUE(testing::same_tree(fast, plain.value()));
     EXPECT_GT(fast.nodes.size(), 1000u);
+    // Every path the tree builds names its entry on disk, names that are not UTF-8 included;
+    // those are shown lossily.
+    EXPECT_GT(fast.raw_names.size(), 20u);
+    for (uint32_t i = 0; i < fast.nodes.size(); ++i) {
+        struct stat st {};
+        const std::string path = fast.path_of(i);
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        if (fast.nodes[i].is_dir()) EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+        if (fast.nodes[i].is_dir() && i != fast.root) EXPECT_EQ(fast.find(path), i) << path;
+        EXPECT_TRUE(kestrova::utils::is_valid_utf8(fast.name_of(i)));
+    }
     // Scanning twice gives the same tree.
     EXPECT_TRUE(testing::same_tree(scan_ok(t.path()), fast));
     // A sub-folder as root, and a root given with a trailing separator.

@@ -355,5 +355,17 @@ TEST(KnownSearch, OverAScannedFolder) {
     EXPECT_EQ(matches[1].size, 4096u);
 }
 
+TEST(KnownSearch, AFolderUnderANameThatIsNotUtf8IsReportedByItsRealPath) {
+    TempDir dir;
+    dir.mkdir("proj\xff");
+    dir.mkdir("proj\xff/node_modules");
+    dir.file("proj\xff/node_modules/index.js", 4096);
+
+    auto scan = fs::scan_root_frac(dir.path(), {});
+    ASSERT_TRUE(scan.ok());
+    const auto matches = scan_known_folders(scan.value(), {});
+    EXPECT_EQ(paths_of(matches), std::vector<std::string>{dir / "proj\xff/node_modules"});
+}
+
 }  // namespace
 }  // namespace kestrova::scanner::known

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-TEST(JsonText, EscapesControlsAndReplacesInvalidUtf8) {
+TEST(JsonText, EscapesControlsAndCarriesInvalidBytes) {
     struct Case {
         const char* why;
         ordered_json value;
@@ -28,10 +28,12 @@ TEST(JsonText, EscapesControlsAndReplacesInvalidUtf8) {
         {"DEL", "a\x7f", R"("a\u007f")"},
         {"C1: the first, NEL, CSI, the last", "\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f",
          R"("\u0080\u0085\u009b\u009f")"},
-        {"an invalid byte", "x\xff.txt", "\"x\uFFFD.txt\""},
-        {"an invalid byte in a key and in an array",
+        {"an invalid byte", "proj\xff/x.txt", R"("proj\udcff/x.txt")"},
+        {"invalid bytes in a key and in an array, one escape per byte",
          {{"k\xfe", ordered_json::array({"\xc0\xaf", "ok"})}},
-         "{\"k\uFFFD\":[\"\uFFFD\uFFFD\",\"ok\"]}"},
+         R"({"k\udcfe":["\udcc0\udcaf","ok"]})"},
+        {"a truncated sequence, then valid text", "\xe6\x97\xa5\xe6\x97", R"("日\udce6\udc97")"},
+        {"numbers, null, nested", {{"n", nullptr}, {"a", {1, 2.5, true}}}, R"({"n":null,"a":[1,2.5,true]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -39,19 +41,20 @@ TEST(JsonText, EscapesControlsAndReplacesInvalidUtf8) {
     }
 }
 
-// Every string of one or two bytes comes out as valid JSON holding what display_path shows
-// for it, with no raw control character in the text.
-TEST(JsonText, EveryShortStringGivesValidJsonOfItsLossyForm) {
+// Every string of one or two bytes comes out as JSON that gives back its very bytes, with no
+// raw control character in the text.
+TEST(JsonText, EveryShortStringComesBackByteForByte) {
     for (int a = 0; a < 256; ++a) {
         for (int b = -1; b < 256; ++b) {
             std::string bytes(1, static_cast<char>(a));
             if (b >= 0) bytes += static_cast<char>(b);
             const std::string text = json_text(bytes);
-            const ordered_json back =
-                ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+            nlohmann::json back;
+            ASSERT_NO_THROW(back = kestrova::testing::parse_json_bytes(text))
+                << ::testing::PrintToString(bytes) << " gave " << text;
             ASSERT_TRUE(back.is_string()) << ::testing::PrintToString(bytes) << " gave " << text;
-            ASSERT_EQ(back.get<std::string>(), to_utf8_lossy(bytes))
-                << ::testing::PrintToString(bytes);
+            ASSERT_EQ(back.get<std::string>(), bytes) << ::testing::PrintToString(bytes);
+            ASSERT_EQ(json_string(bytes), text);
             ASSERT_TRUE(kestrova::testing::terminal_safe(text)) << ::testing::PrintToString(bytes);
             ASSERT_EQ(text.find('\n'), std::string::npos) << ::testing::PrintToString(bytes);
         }
