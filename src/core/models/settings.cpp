@@ -1,6 +1,9 @@
 #include "core/models/settings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -48,6 +51,43 @@ bool read_strings(const json& v, Out& out) {
     return true;
 }
 
+// text with every number too large for a double (1e400) replaced by an empty object:
+// nlohmann refuses such a number outright, which would reject the whole file for a value
+// that only an unknown key can hold. No known key takes an object, so one standing where a
+// known value belongs still rejects the file.
+std::string tame_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) {
+                out += text[++i];
+            } else if (c == '"') {
+                in_string = false;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            size_t end = i + 1;
+            while (end < text.size() && std::strchr("0123456789.eE+-", text[end]) != nullptr) ++end;
+            const std::string token(text.substr(i, end - i));
+            const double value = std::strtod(token.c_str(), nullptr);
+            out += std::isfinite(value) ? token : std::string("{}");
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 // The document when text is one JSON value whose top-level object names no key twice.
 // nlohmann keeps the last of two equal keys, so they are caught while parsing. Keys deeper
 // down belong to the values of unknown keys (the known ones hold no objects) and are skipped
@@ -65,7 +105,8 @@ std::optional<json> parse_strict(std::string_view text) {
         }
         return true;
     };
-    json doc = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false,
+    const std::string tamed = tame_numbers(text);
+    json doc = json::parse(tamed.begin(), tamed.end(), watch, /*allow_exceptions=*/false,
                            /*ignore_comments=*/false);
     if (doc.is_discarded() || duplicate) return std::nullopt;
     return doc;
