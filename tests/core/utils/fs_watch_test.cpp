@@ -33,15 +33,7 @@ constexpr auto kBound = 30s;
 uint64_t root_size(const NodeArena& t) { return t.nodes[t.root].size; }
 
 // The node at path, file or folder.
-std::optional<uint32_t> node_at(const NodeArena& t, const std::string& path) {
-    if (auto id = t.find(path)) return id;
-    const auto parent = t.find(*parent_path(path));
-    if (!parent) return std::nullopt;
-    for (uint32_t c : t.children(*parent)) {
-        if (t.name_of(c) == *file_name(path)) return c;
-    }
-    return std::nullopt;
-}
+std::optional<uint32_t> node_at(const NodeArena& t, const std::string& path) { return t.locate(path); }
 
 bool shown_and_live(const NodeArena& t, const std::string& path) {
     const auto id = node_at(t, path);
@@ -148,6 +140,21 @@ TEST_F(LiveTreeTest, FolderAndFileCreatedInOneBurstArriveParentFirst) {
     EXPECT_TRUE(tree().nodes[folder].is_dir());
     EXPECT_EQ(+tree().nodes[folder].size, 1234u);
     EXPECT_EQ(root_size(tree()), 10u + 1234);
+}
+
+// Names that are not UTF-8 are followed like any other: the tree knows their bytes.
+TEST_F(LiveTreeTest, ChangesUnderNamesThatAreNotUtf8AreFollowed) {
+    dir.mkdir("proj\xff");
+    dir.file("proj\xff/old", 100);
+    start_watching();
+    ASSERT_EQ(root_size(tree()), 100u);
+
+    dir.file("proj\xff/new\xfe", 30);
+    std::filesystem::remove(dir / "proj\xff/old");
+    drive_until([&] { return root_size(tree()) == 30u; }, "the new file and the removal");
+    EXPECT_TRUE(shown_and_live(tree(), dir / "proj\xff/new\xfe"));
+    EXPECT_FALSE(shown_and_live(tree(), dir / "proj\xff/old"));
+    EXPECT_EQ(tree().path_of(*tree().locate(dir / "proj\xff/new\xfe")), dir / "proj\xff/new\xfe");
 }
 
 TEST_F(LiveTreeTest, RenamedFolderLeavesTheTotalsAndReturnsEmpty) {
