@@ -145,4 +145,36 @@ private:
     std::string path_;
 };
 
+// A chain of `depth` nested folders named name inside the folder dir, each made relative to the
+// one above, since their paths soon grow past what one system call takes. at_level(fd, level)
+// runs in every new folder while it is open as fd, level 1 being the top one. Returns the
+// bottom folder's path.
+template <typename F>
+std::string make_chain(const std::string& dir, int depth, const std::string& name, F&& at_level) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("open " + dir);
+    std::string path = dir;
+    for (int level = 1; level <= depth; ++level) {
+        const int next = ::mkdirat(fd, name.c_str(), 0755) == 0
+                             ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(fd);
+        if (next < 0) throw std::runtime_error("chain level " + std::to_string(level));
+        fd = next;
+        path += "/" + name;
+        at_level(fd, level);
+    }
+    ::close(fd);
+    return path;
+}
+
+// A sparse file of the given apparent size inside the open folder dirfd.
+inline void file_at(int dirfd, const std::string& name, off_t size = 0) {
+    const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("create " + name);
+    const bool sized = size == 0 || ftruncate(fd, size) == 0;
+    ::close(fd);
+    if (!sized) throw std::runtime_error("truncate " + name);
+}
+
 }  // namespace kestrova::testing

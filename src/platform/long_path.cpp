@@ -1,0 +1,80 @@
+#include "platform/long_path.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrova::platform {
+
+namespace {
+
+// A folder on the way only has to be passed through: O_PATH needs no read permission on it,
+// as the one call with the whole path would not.
+constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Straight to the system, as DirHandle does: the walk's pool threads are never cancelled.
+int sys_openat(int dirfd, const char* path, int flags) {
+    return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, 0));
+}
+void sys_close(int fd) { ::syscall(SYS_close, fd); }
+
+// Opens the leading folders of a path that does not fit one call until what is left of it
+// does. Returns the descriptor of the last folder reached, with rest pointing at the remainder
+// inside path, or -errno.
+int open_leading(const char* path, size_t len, const char*& rest) {
+    char piece[PATH_MAX];
+    int dirfd = AT_FDCWD;
+    size_t pos = 0;
+    while (!fits_one_call(len - pos)) {
+        // The longest piece that ends with a '/' and fits, that '/' included.
+        const void* slash = ::memrchr(path + pos, '/', PATH_MAX - 1);
+        if (slash == nullptr) {  // only a run of over 4 KiB without a separator
+            if (dirfd != AT_FDCWD) sys_close(dirfd);
+            return -ENAMETOOLONG;
+        }
+        const size_t end = static_cast<size_t>(static_cast<const char*>(slash) - path) + 1;
+        std::memcpy(piece, path + pos, end - pos);
+        piece[end - pos] = '\0';
+        const int fd = sys_openat(dirfd, piece, kStepFlags);
+        const int err = errno;
+        if (dirfd != AT_FDCWD) sys_close(dirfd);
+        if (fd < 0) return -err;
+        dirfd = fd;
+        pos = end;
+        // A '/' left at the front would make the rest absolute; repeated ones mean one.
+        while (pos < len && path[pos] == '/') ++pos;
+    }
+    // Nothing left: the path ended with '/', so it names the folder reached.
+    rest = pos < len ? path + pos : ".";
+    return dirfd;
+}
+
+}  // namespace
+
+int open_path(const char* path, size_t len, int flags) {
+    if (fits_one_call(len)) {
+        const int fd = sys_openat(AT_FDCWD, path, flags);
+        return fd < 0 ? -errno : fd;
+    }
+    const char* rest = nullptr;
+    const int dirfd = open_leading(path, len, rest);
+    if (dirfd < 0) return dirfd;
+    const int fd = sys_openat(dirfd, rest, flags);
+    const int err = errno;
+    sys_close(dirfd);
+    return fd < 0 ? -err : fd;
+}
+
+int statx_path(const char* path, size_t len, int flags, unsigned mask, struct statx& out) {
+    if (fits_one_call(len)) return ::statx(AT_FDCWD, path, flags, mask, &out) == 0 ? 0 : errno;
+    const char* rest = nullptr;
+    const int dirfd = open_leading(path, len, rest);
+    if (dirfd < 0) return -dirfd;
+    const int err = ::statx(dirfd, rest, flags, mask, &out) == 0 ? 0 : errno;
+    sys_close(dirfd);
+    return err;
+}
+
+}  // namespace kestrova::platform
