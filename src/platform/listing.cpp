@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/long_path.h"
+
 namespace kestrova::platform {
 
 static_assert(offsetof(DirentHeader, d_type) == 18, "linux_dirent64 layout");
@@ -45,12 +47,18 @@ void DirHandle::close() {
     fd_ = -1;
 }
 
-int DirHandle::open(const char* path, bool follow) {
+int DirHandle::open(const std::string& path, bool follow) {
     close();
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (!follow) flags |= O_NOFOLLOW;
-    fd_ = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags));
-    if (fd_ < 0) return errno;
+    if (fits_one_call(path.size())) {
+        fd_ = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(), flags));
+        if (fd_ < 0) return errno;
+    } else {
+        const int fd = open_path(path.c_str(), path.size(), flags);
+        if (fd < 0) return -fd;
+        fd_ = fd;
+    }
     struct stat st;
     dev_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
     return 0;
@@ -90,7 +98,7 @@ int stat_at(int dirfd, const char* name, EntryStat& out) {
 int stat_path(const char* path, bool follow, EntryStat& out) {
     struct statx sx;
     const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
-    if (::statx(AT_FDCWD, path, flags, STATX_TYPE | STATX_SIZE, &sx) != 0) return errno;
+    if (const int e = statx_path(path, std::strlen(path), flags, STATX_TYPE | STATX_SIZE, sx)) return e;
     return fill(sx, out);
 }
 

@@ -26,9 +26,9 @@ public:
     DirHandle& operator=(const DirHandle&) = delete;
     ~DirHandle();
 
-    // Opens path (a NUL-terminated folder path) for listing; a symbolic link as the last
+    // Opens the folder at path, of any length, for listing; a symbolic link as the last
     // component is followed only when follow is set. Returns 0 or an error number.
-    int open(const char* path, bool follow);
+    int open(const std::string& path, bool follow);
     int fd() const { return fd_; }
     // Device of the open folder (0 when unknown).
     uint64_t device() const { return dev_; }
@@ -61,7 +61,8 @@ struct EntryStat {
 // name must be NUL-terminated in memory. Returns 0 or an error number.
 int stat_at(int dirfd, const char* name, EntryStat& out);
 
-// statx of a whole path; follow decides whether a final symbolic link is followed.
+// statx of a whole path, of any length; follow decides whether a final symbolic link is
+// followed.
 int stat_path(const char* path, bool follow, EntryStat& out);
 
 // Used inode count of the file system holding path (files minus free slots), if known.

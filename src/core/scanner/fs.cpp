@@ -88,7 +88,7 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
         return err(ScanError::io(utils::display_path(path), "path contains interior NUL byte"));
     }
     platform::DirHandle handle;
-    if (const int e = handle.open(path.c_str(), true)) {
+    if (const int e = handle.open(path, true)) {
         return err(ScanError::io(utils::display_path(path), platform::os_error_text(e)));
     }
     const bool volumes = is_volumes_folder(dir);

@@ -538,7 +538,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     Folder& self = folder(work.folder);
     platform::DirHandle dir;
     const bool volumes = is_volumes_folder(path);
-    const int open_error = volumes ? 0 : dir.open(path.c_str(), work.is_root);
+    const int open_error = volumes ? 0 : dir.open(path, work.is_root);
     if (!work.is_root) {
         // A sub-folder on another device is a mount point and is left out entirely; so is
         // one that vanished since its parent was listed.

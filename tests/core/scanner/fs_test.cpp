@@ -1,12 +1,14 @@
 #include "core/scanner/fs.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -260,29 +262,65 @@ TEST(ScanRoot, FastWalkMatchesThePlainConstructionNodeForNode) {
     EXPECT_TRUE(testing::same_tree(scan_ok(t / "d0/"), plain_sub.value()));
 }
 
-TEST(ScanRoot, SurvivesAFolderChainDeeperThanPathsMayBe) {
+TEST(ScanRoot, ScansAFolderChainFarDeeperThanOnePathMayBeLong) {
+    // About 2,040 levels down the paths pass PATH_MAX (4096 bytes), which one call refuses.
     TempDir t;
-    int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int levels = 2100;
-    for (int i = 0; i < levels; ++i) {
-        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << "level " << i;
-        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(fd);
-        fd = next;
-    }
-    ASSERT_EQ(close(openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), 0);
-    close(fd);
+    constexpr int kLevels = 2500;
+    uint64_t size = 0;
+    uint32_t files = 0;
+    const std::string bottom = testing::make_chain(t.path(), kLevels, "d", [&](int fd, int level) {
+        if (level % 100 == 0) {
+            testing::file_at(fd, "f", level);
+            size += static_cast<uint64_t>(level);
+            ++files;
+        }
+        if (level == kLevels) {
+            testing::file_at(fd, "leaf", 12345);
+            // A bundle is measured by a walk of its own.
+            ASSERT_EQ(mkdirat(fd, "x.app", 0755), 0);
+            const int app = openat(fd, "x.app", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(mkdirat(app, "Contents", 0755), 0);
+            const int contents = openat(app, "Contents", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            testing::file_at(contents, "bin", 777);
+            close(contents);
+            close(app);
+            size += 12345 + 777;
+            files += 2;
+        }
+    });
+    ASSERT_GT(bottom.size(), size_t{PATH_MAX});
 
-    // The folder at level i has a path of base + 2i bytes; the system refuses paths of
-    // PATH_MAX (4096) bytes or more, so the first such folder counts as unreadable.
-    const int readable = static_cast<int>((4095 - t.path().size()) / 2);
-    ASSERT_LT(readable, levels);
-    const NodeArena a = scan_ok(t.path());
-    EXPECT_EQ(a.nodes.size(), static_cast<size_t>(readable) + 2);
-    EXPECT_EQ(a.stats.unreadable_dirs, 1u);
-    EXPECT_EQ(+a.nodes[0].dirs, static_cast<uint32_t>(readable) + 1);
-    EXPECT_EQ(+a.nodes.back().depth, readable + 1);
-    EXPECT_EQ(+a.nodes.back().dirs, 0u);
+    // However deep, no more folders are held open than a few per pool thread.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto fast = scan_root_frac(t.path(), {});
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(fast.ok());
+    const NodeArena& a = fast.value();
+    EXPECT_EQ(a.stats.unreadable_dirs, 0u);
+    EXPECT_EQ(+a.nodes[0].size, size);
+    EXPECT_EQ(+a.nodes[0].files, files);
+    EXPECT_EQ(+a.nodes[0].dirs, static_cast<uint32_t>(kLevels) + 1);
+    EXPECT_EQ(a.nodes.size(), size_t{kLevels} + 1 + files);
+    const auto bottom_id = a.find(bottom);
+    ASSERT_TRUE(bottom_id);
+    EXPECT_EQ(+a.nodes[*bottom_id].depth, kLevels);
+    EXPECT_EQ(+a.nodes[*bottom_id].size, uint64_t{kLevels} + 12345 + 777);
+
+    auto plain = scan_root_plain(t.path(), {});
+    ASSERT_TRUE(plain.ok());
+    EXPECT_TRUE(testing::same_tree(a, plain.value()));
+
+    // A root whose own path is too long for one call.
+    const std::string deep_root = bottom.substr(0, bottom.size() - 2 * 400);
+    ASSERT_GE(deep_root.size(), size_t{PATH_MAX});
+    const NodeArena sub = scan_ok(deep_root);
+    EXPECT_EQ(sub.stats.unreadable_dirs, 0u);
+    EXPECT_EQ(+sub.nodes[0].dirs, 401u);
+    EXPECT_EQ(+sub.nodes[0].size, 2100u + 2200 + 2300 + 2400 + 2500 + 12345 + 777);
 }
 
 TEST(ScanRoot, HandlesAMillionEntriesInOneFolder) {
