@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/long_path.h"
+
 namespace kestrova::platform {
 
 namespace {
@@ -334,7 +336,7 @@ public:
     std::unique_ptr<ReadableFile> open(const std::string& path) override {
         // O_NONBLOCK only matters for a FIFO, which is refused below instead of waiting for a
         // writer; it has no effect on regular files.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        const int fd = open_path(path.c_str(), path.size(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) return nullptr;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -721,6 +722,30 @@ TEST_F(DedupTest, HardLinksAreOneCopy) {
         EXPECT_EQ(opens({"b"}), sampled ? 2 : 1);
         EXPECT_EQ(opens({"lone1", "d/lone2"}), 2);  // never read a second time
     }
+}
+
+// Their paths, twice PATH_MAX (4096 bytes) and more, cannot be opened in one call.
+TEST_F(DedupTest, FindsCopiesAtTheBottomOfAFolderChainFarDeeperThanOnePathMayBeLong) {
+    std::string content = random_bytes(300000, 21);
+    const std::string bottom = testing::make_chain(dir.path(), 100, std::string(100, 'n'), [&](int fd, int level) {
+        if (level < 100) return;
+        const auto write_at = [&](const char* name) {
+            const int f = openat(fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(f, 0);
+            ASSERT_EQ(::write(f, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+            ::close(f);
+        };
+        write_at("a");
+        write_at("b");
+        content[100000] = static_cast<char>(content[100000] ^ 0x5A);  // the samples still agree
+        write_at("c");
+    });
+    ASSERT_GT(bottom.size(), size_t{2 * PATH_MAX});
+
+    const auto groups = scan_and_find();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{bottom + "/a", bottom + "/b"}));
+    EXPECT_EQ(files.opens(bottom + "/c"), 2) << "sampled, then read whole";
 }
 
 TEST(DedupModelTest, ReclaimableBytesSaturates) {
