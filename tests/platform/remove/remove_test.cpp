@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -260,6 +261,36 @@ TEST(RemovePermanently, DeepAndWideTreesGoEntirely) {
     EXPECT_EQ(result, std::nullopt);
     EXPECT_FALSE(exists(base + "/q"));
     EXPECT_EQ(fds_after, fds_before);
+}
+
+TEST(RemovePermanently, AnItemWhosePathIsTooLongForOneCallGoes) {
+    TempDir tmp;
+    const std::string base = real_path(tmp.path());
+    // 120 levels of 101 bytes; each holds a file "f".
+    const std::string name(100, 'n');
+    const std::string bottom = testing::make_chain(base, 120, name, [](int fd, int) { testing::file_at(fd, "f"); });
+    // The folder at level 60, with the 60 levels below it: both longer than PATH_MAX.
+    const std::string parent = bottom.substr(0, base.size() + 59 * (name.size() + 1));
+    const std::string item = parent + "/" + name;
+    ASSERT_GT(parent.size(), size_t{PATH_MAX});
+    ASSERT_GT(bottom.size() - item.size(), size_t{PATH_MAX});
+
+    EXPECT_EQ(remove_permanently(item), std::nullopt);
+    // Its parent stays, with its own file only.
+    int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= 59 && dir >= 0; ++level) {
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    ASSERT_GE(dir, 0) << "the parent is gone too";
+    struct stat st;
+    EXPECT_EQ(::fstatat(dir, "f", &st, AT_SYMLINK_NOFOLLOW), 0);
+    const int below = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    EXPECT_EQ(below, ENOENT);
+    ::close(dir);
+
+    EXPECT_EQ(remove_permanently(item), os_error_text(ENOENT)) << "gone is reported as such";
 }
 
 // ---------------------------------------------------------------------------------------------
