@@ -27,6 +27,7 @@
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
+#include "platform/listing.h"
 
 namespace {
 
@@ -51,10 +52,13 @@ int delete_usage_error(const std::string& why) {
 // What the item takes now: a folder's total below it, anything else its own size; none when
 // it cannot be looked at (the batch will say why).
 std::optional<uint64_t> size_of(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) return kestrova::scanner::fs::walk_size(path).size;
-    return static_cast<uint64_t>(st.st_size);
+    kestrova::platform::EntryStat st{};
+    // Of any length, as the removal reaches it.
+    if (kestrova::platform::stat_path(path.c_str(), /*follow=*/false, st) != 0) return std::nullopt;
+    if (st.type == kestrova::platform::EntryType::Directory) {
+        return kestrova::scanner::fs::walk_size(path).size;
+    }
+    return st.type == kestrova::platform::EntryType::Regular ? st.size : 0;
 }
 
 bool confirmed() {

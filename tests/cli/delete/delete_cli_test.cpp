@@ -114,6 +114,25 @@ TEST(DeleteCli, ANameThatIsNotUtf8IsNeverConfusedWithItsLossyTwin) {
     EXPECT_FALSE(exists(raw));
 }
 
+// An item whose path is longer than one system call takes is measured and removed whole.
+TEST(DeleteCli, AnItemDeeperThanOnePathMayBeLongIsMeasuredAndRemoved) {
+    TempDir dir;
+    const std::string name(100, 'd');
+    const std::string top = dir / name;
+    const std::string bottom = kestrova::testing::make_chain(dir.path(), 60, name, [](int fd, int level) {
+        if (level >= 50) kestrova::testing::file_at(fd, "f", 1000);
+    });
+    ASSERT_GT(bottom.size(), 5000u);
+    dir.file("keep", 10);
+
+    const ProgramResult r = del({"--yes", bottom.substr(0, top.size() + 101 * 45)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("(11000 bytes)"), std::string::npos) << r.out;
+    EXPECT_TRUE(exists(top));
+    EXPECT_TRUE(exists(dir / "keep"));
+    EXPECT_EQ(run_program({"find", top, "-type", "f"}).out, "") << "every file under the item went";
+}
+
 TEST(DeleteCli, NamesAreEscapedInItsReport) {
     using namespace kestrova::testing;  // the hostile names
     TempDir dir;
