@@ -18,6 +18,7 @@
 #include "app/ui/palette.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
+#include "platform/long_path.h"
 
 namespace kestrova::app::ui::preview {
 
@@ -29,7 +30,7 @@ namespace {
 // only when it is a regular file, so a FIFO or device named like an image cannot block the
 // window. On failure image stays null and the text says why.
 QImage load_image(const std::string& path, QString& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = platform::open_path(path.c_str(), path.size(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         why = QStringLiteral("Couldn't open this file.");
         return {};
