@@ -40,7 +40,7 @@
 #include "core/scanner/tree.h"
 #include "core/utils/disks.h"
 #include "core/utils/format.h"
-#include "core/utils/fs_watch.h"
+#include "core/live/fs_watch.h"
 #include "core/utils/json_text.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -293,7 +293,7 @@ std::string size_text(uint64_t bytes) {
 // Scans path with a scan run, then keeps the tree current with the live-update manager, both
 // driven by the same step functions as the window, and prints every installed patch.
 int run_watch(const std::string& path) {
-    namespace fs_watch = kestrova::utils::fs_watch;
+    namespace fs_watch = kestrova::live::fs_watch;
     namespace scan_run = kestrova::runs::scan_run;
 
     kestrova::models::state::ScannerState state(kestrova::models::settings::AppSettings{}, {},

@@ -1,4 +1,4 @@
-#include "core/utils/fs_watch.h"
+#include "core/live/fs_watch.h"
 
 #include <sys/stat.h>
 
@@ -14,12 +14,16 @@
 #include "core/runs/threads.h"
 #include "core/utils/paths.h"
 
-namespace kestrova::utils::fs_watch {
+namespace kestrova::live::fs_watch {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using models::node::NodeArena;
+using utils::for_each_piece;
+using utils::is_absolute;
+using utils::parent_path;
+using utils::paths_equal;
 
 // path lies below root (component-wise) and is not root itself.
 bool strictly_within(std::string_view path, std::string_view root) {
@@ -278,4 +282,4 @@ std::shared_ptr<Manager> start_manager(const WatchContext& ctx) {
     return manager;
 }
 
-}  // namespace kestrova::utils::fs_watch
+}  // namespace kestrova::live::fs_watch

@@ -1,7 +1,7 @@
 // Live updates on real temporary trees: the inotify watcher thread, the manager's step and
 // the patch worker, driven through the recording Ui. No timing is asserted: every wait is for
 // a condition, bounded generously so that a broken pipeline fails instead of hanging.
-#include "core/utils/fs_watch.h"
+#include "core/live/fs_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "support/recording_ui.h"
 #include "support/temp_tree.h"
 
-namespace kestrova::utils::fs_watch {
+namespace kestrova::live::fs_watch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -212,7 +212,7 @@ TEST_F(LiveTreeTest, NothingIsPatchedWhileTheApplicationIsInactive) {
 // The manager's choice of root, with channels it shares with nobody: only an idle, shown,
 // local tree is followed, and a change of root drops what was pending.
 TEST(FsWatchManager, FollowsOnlyAShownIdleLocalTree) {
-    using utils::disks::DriveKind;
+    using kestrova::utils::disks::DriveKind;
     struct Case {
         const char* name;
         bool arena, scanning;
@@ -315,4 +315,4 @@ TEST(FsWatchPatch, InstallsOnlyOverTheTreeItStartedFrom) {
 }
 
 }  // namespace
-}  // namespace kestrova::utils::fs_watch
+}  // namespace kestrova::live::fs_watch

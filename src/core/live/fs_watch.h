@@ -28,11 +28,12 @@
 #include "core/utils/channel.h"
 #include "platform/inotify.h"
 
-namespace kestrova::utils::fs_watch {
+namespace kestrova::live::fs_watch {
 
 using models::state::ScannerState;
 using models::state::TreePtr;
 using runs::ui::Poll;
+using utils::Channel;
 
 // One live change.
 struct FsChange {
@@ -154,4 +155,4 @@ class Manager {
 // stay off: the step ends at once.
 std::shared_ptr<Manager> start_manager(const WatchContext& ctx);
 
-}  // namespace kestrova::utils::fs_watch
+}  // namespace kestrova::live::fs_watch
