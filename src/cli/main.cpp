@@ -72,7 +72,7 @@ constexpr const char* kUsage =
     "  --json       print one JSON array instead of text\n"
     "\n"
     "watch: scans PATH, then follows its changes on disk and prints every change applied\n"
-    "to the tree (paths added and removed, the new total size) until interrupted.\n"
+    "to the tree (paths added, removed and resized, the new total size) until interrupted.\n"
     "\n"
     "caches: lists the developer caches in PATH (package stores and build outputs), largest first.\n"
     "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
@@ -311,17 +311,42 @@ int run_watch(const std::string& path) {
         });
     };
     watch_ctx.on_patched = [](const fs_watch::PatchResult& patch) {
-        for (const fs_watch::FsChange& c : patch.applied) {
-            if (c.removed) {
-                print_line("removed " + terminal_text(c.path));
-            } else if (c.is_dir) {
-                print_line("added   " + terminal_text(c.path) + "/");
-            } else {
-                print_line("added   " + terminal_text(c.path) + "  " + std::to_string(c.size) +
-                           " bytes");
+        for (const fs_watch::AppliedChange& c : patch.applied) {
+            const std::string shown = terminal_text(c.path) + (c.is_dir ? "/" : "");
+            switch (c.kind) {
+                case fs_watch::ChangeKind::Removed:
+                    print_line("removed " + shown);
+                    break;
+                case fs_watch::ChangeKind::Added:
+                    print_line("added   " + shown + "  " + std::to_string(c.size) + " bytes");
+                    break;
+                case fs_watch::ChangeKind::Resized:
+                    print_line("changed " + shown + "  " + std::to_string(c.size) + " bytes");
+                    break;
             }
         }
         const NodeArena& tree = *patch.tree;
+        print_line("size    " + size_text(tree.nodes[tree.root].size));
+    };
+    watch_ctx.on_notice = [](fs_watch::Notice notice, const std::string& root) {
+        switch (notice) {
+            case fs_watch::Notice::Stale:
+                print_line("stale   " + terminal_text(root) + ": changes were missed; rescanning");
+                break;
+            case fs_watch::Notice::RootGone:
+                print_line("gone    " + terminal_text(root) +
+                           ": the folder no longer exists; rescanned when it is back");
+                break;
+            case fs_watch::Notice::RootBack:
+                print_line("back    " + terminal_text(root) + ": rescanning");
+                break;
+            case fs_watch::Notice::None:
+                break;
+        }
+    };
+    watch_ctx.on_rescanned = [&state](const std::string& root) {
+        const NodeArena& tree = *state.arena;
+        print_line("rescanned " + terminal_text(root));
         print_line("size    " + size_text(tree.nodes[tree.root].size));
     };
 

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <variant>
 
 #include "core/runs/threads.h"
+#include "core/scanner/fs.h"
 #include "core/utils/paths.h"
 
 namespace kestrova::live::fs_watch {
@@ -54,15 +54,22 @@ std::string highest_missing(std::string path, std::string_view root) {
     }
 }
 
-std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_view root) {
+std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_view root,
+                            dev_t root_device) {
     std::vector<FsChange> batch;
     std::set<std::string> removed;
     for (const std::string& path : pending) {
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0) {
-            const bool is_dir = S_ISDIR(st.st_mode);
-            const uint64_t size = is_dir || st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
-            batch.push_back(FsChange{path, size, false, is_dir});
+            if (S_ISDIR(st.st_mode) && st.st_dev == root_device) {
+                batch.push_back(FsChange{path, 0, false, true});
+            } else if (S_ISREG(st.st_mode)) {
+                const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+                batch.push_back(FsChange{path, size, false, false});
+            } else {
+                // There, but not what a scan counts (a link, a device, another file system).
+                batch.push_back(FsChange{path, 0, true, false});
+            }
             continue;
         }
         std::string top = highest_missing(path, root);
@@ -71,10 +78,11 @@ std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_vi
     return batch;
 }
 
-size_t component_count(std::string_view path) {
-    size_t n = 0;
-    for_each_piece(path, [&](std::string_view) { ++n; });
-    return n;
+// The folder at path, if there is one: its device.
+std::optional<dev_t> folder_device(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return st.st_dev;
 }
 
 bool same_root(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -95,13 +103,29 @@ struct CloseOnExit {
 PatchResult patch(const NodeArena& base, const std::vector<FsChange>& changes) {
     NodeArena copy = base.clone();
     PatchResult out;
-    for (const FsChange& c : changes) {
-        const bool changed =
-            c.removed ? copy.mark_removed(c.path) : copy.add_path(c.path, c.size, c.is_dir);
-        if (changed) out.applied.push_back(c);
-    }
+    out.applied = tree_patch::apply_changes(copy, changes);
     if (!out.applied.empty()) out.tree = std::make_shared<const NodeArena>(std::move(copy));
     return out;
+}
+
+// Runs body on a new thread named name; its result (or a broken promise, when it throws)
+// comes back through the future.
+std::future<PatchResult> run_on_thread(const char* name, std::function<PatchResult()> body) {
+    auto promise = std::make_shared<std::promise<PatchResult>>();
+    std::future<PatchResult> result = promise->get_future();
+    const std::error_code failed = runs::threads::spawn_named(name, [promise, name, body = std::move(body)] {
+        try {
+            promise->set_value(body());
+        } catch (const std::exception& e) {
+            // The poller sees a broken promise and drops the result.
+            std::fprintf(stderr, "%s: %s\n", name, e.what());
+        }
+    });
+    if (failed) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+    return result;
 }
 
 }  // namespace
@@ -118,10 +142,27 @@ void watcher_control(ControlChannel& control, BatchChannel& batches,
     if (!watcher) return;
 
     std::optional<std::string> root;
+    dev_t root_device = 0;
+    bool root_gone = false;
     std::set<std::string> pending;
     // Meaningful only while pending is not empty.
     Clock::time_point first_pending;
     Clock::time_point last_event;
+
+    const auto send_pending = [&]() -> bool {
+        if (pending.empty()) return true;
+        std::vector<FsChange> batch = flush(pending, *root, root_device);
+        pending.clear();
+        return batch.empty() || batches.send(WatchMessage{std::move(batch)});
+    };
+    // Watches the root anew when a folder is there. False when none is.
+    const auto take_root = [&]() -> bool {
+        const std::optional<dev_t> device = folder_device(*root);
+        if (!device) return false;
+        root_device = *device;
+        (void)watcher->watch(*root, true);
+        return true;
+    };
 
     for (;;) {
         if (std::optional<std::optional<std::string>> message = control.try_recv()) {
@@ -130,8 +171,10 @@ void watcher_control(ControlChannel& control, BatchChannel& batches,
                 if (root) (void)watcher->unwatch(*root);
                 pending.clear();
                 root = std::move(next);
+                root_gone = false;
                 if (root) {
-                    (void)watcher->watch(*root, true);
+                    // A root that is not there (yet) is looked for every turn, as a deleted one.
+                    root_gone = !take_root();
                     if (options.on_watching) options.on_watching(*root);
                 }
             }
@@ -139,20 +182,42 @@ void watcher_control(ControlChannel& control, BatchChannel& batches,
             return;
         } else if (std::optional<platform::FsEventOrError> received =
                        events->recv_for(options.timing.event_wait)) {
-            // Errors of the event stream are dropped; so is everything while no root is
-            // followed, and paths outside it (still queued from a previous root).
-            const auto* event = std::get_if<platform::FsEvent>(&*received);
-            if (event && root) {
-                const bool was_empty = pending.empty();
-                for (const std::string& path : event->paths) {
-                    if (strictly_within(path, *root)) pending.insert(path);
+            // Everything is dropped while no root is followed, and paths outside it (still
+            // queued from a previous root).
+            if (const auto* error = std::get_if<platform::FsEventError>(&*received)) {
+                if (error->stale && root && !root_gone) {
+                    pending.clear();
+                    if (!batches.send(WatchMessage{{}, Notice::Stale})) return;
                 }
-                if (!pending.empty()) {
+            } else if (root && !root_gone) {
+                const auto& event = std::get<platform::FsEvent>(*received);
+                const bool was_empty = pending.empty();
+                bool about_root = false;
+                for (const std::string& path : event.paths) {
+                    if (strictly_within(path, *root)) {
+                        pending.insert(path);
+                    } else if (paths_equal(path, *root)) {
+                        about_root = true;
+                    }
+                }
+                if (about_root && event.kind != platform::FsEventKind::Modify) {
+                    // The root itself was deleted or moved: its watches are no longer on the
+                    // folder at its path, if any is there.
+                    if (!send_pending()) return;
+                    (void)watcher->unwatch(*root);
+                    root_gone = !take_root();
+                    if (!batches.send(WatchMessage{{}, root_gone ? Notice::RootGone : Notice::RootBack})) {
+                        return;
+                    }
+                } else if (!pending.empty()) {
                     const auto now = Clock::now();
                     if (was_empty) first_pending = now;
                     last_event = now;
                 }
             }
+        } else if (root && root_gone && take_root()) {
+            root_gone = false;
+            if (!batches.send(WatchMessage{{}, Notice::RootBack})) return;
         }
 
         if (pending.empty()) continue;
@@ -160,35 +225,18 @@ void watcher_control(ControlChannel& control, BatchChannel& batches,
         if (now - last_event < options.timing.quiet && now - first_pending < options.timing.max_wait) {
             continue;
         }
-        std::vector<FsChange> batch = flush(pending, *root);
-        pending.clear();
-        if (!batch.empty() && !batches.send(std::move(batch))) return;
+        if (!send_pending()) return;
     }
 }
 
 std::shared_ptr<PatchRun> apply_batch(std::vector<FsChange> changes, const WatchContext& ctx) {
-    std::stable_sort(changes.begin(), changes.end(), [](const FsChange& a, const FsChange& b) {
-        if (a.removed != b.removed) return a.removed;
-        return component_count(a.path) < component_count(b.path);
-    });
+    tree_patch::order_changes(changes);
     TreePtr base = ctx.state.arena;
     if (!base) return nullptr;
-
-    auto promise = std::make_shared<std::promise<PatchResult>>();
-    auto run = std::make_shared<PatchRun>(PatchRun{base, promise->get_future()});
-    const std::error_code failed = runs::threads::spawn_named(
-        PATCH_THREAD_NAME, [promise, base, changes = std::move(changes)] {
-            try {
-                promise->set_value(patch(*base, changes));
-            } catch (const std::exception& e) {
-                // The poller sees a broken promise and drops the patch.
-                std::fprintf(stderr, "%s: %s\n", PATCH_THREAD_NAME, e.what());
-            }
-        });
-    if (failed) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
+    auto run = std::make_shared<PatchRun>(PatchRun{
+        base, run_on_thread(PATCH_THREAD_NAME, [base, changes = std::move(changes)] {
+            return patch(*base, changes);
+        })});
     runs::ui::poll_every(ctx.ui, PATCH_POLL_INTERVAL, [run, ctx] { return poll_patch(*run, ctx); });
     return run;
 }
@@ -231,11 +279,21 @@ Poll Manager::step(const WatchContext& ctx) {
         root_ = desired;
         pending_.clear();
         index_.clear();
+        rescan_wanted_ = false;
         if (!control_->send(std::move(desired))) return Poll::Done;
     }
 
-    while (std::optional<std::vector<FsChange>> batch = batches_->try_recv()) {
-        for (FsChange& change : *batch) {
+    while (std::optional<WatchMessage> message = batches_->try_recv()) {
+        if (message->notice != Notice::None) {
+            if (message->notice != Notice::RootGone) {
+                // The rescan sees all of it.
+                pending_.clear();
+                index_.clear();
+                rescan_wanted_ = true;
+            }
+            if (ctx.on_notice && root_) ctx.on_notice(message->notice, *root_);
+        }
+        for (FsChange& change : message->changes) {
             const auto [it, inserted] = index_.try_emplace(change.path, pending_.size());
             if (inserted) {
                 pending_.push_back(std::move(change));
@@ -245,14 +303,42 @@ Poll Manager::step(const WatchContext& ctx) {
         }
     }
 
-    // One patch at a time: a second one started from the same tree would be discarded once
-    // the first is installed, and its changes lost.
-    const bool patching = running_ && !running_->done;
-    if (!pending_.empty() && ctx.ui.window_active() && !patching) {
-        std::vector<FsChange> changes = std::move(pending_);
-        pending_.clear();
-        index_.clear();
-        running_ = apply_batch(std::move(changes), ctx);
+    if (rescanning_ && !rescanning_->done &&
+        rescanning_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        rescanning_->done = true;
+        PatchResult result;
+        try {
+            result = rescanning_->result.get();
+        } catch (const std::future_error&) {
+        }
+        // As for a patch: only over the very tree it was started for.
+        if (result.tree && ctx.state.arena == rescanning_->base && root_) {
+            ctx.state.arena = result.tree;
+            ctx.ui.redraw();
+            if (ctx.on_rescanned) ctx.on_rescanned(*root_);
+        }
+    }
+
+    // One patch or rescan at a time: a second one started from the same tree would be
+    // discarded once the first is installed, and its changes lost.
+    const bool busy = (running_ && !running_->done) || (rescanning_ && !rescanning_->done);
+    if (!busy && ctx.ui.window_active() && state.arena && root_) {
+        if (rescan_wanted_) {
+            rescan_wanted_ = false;
+            const std::string root = *root_;
+            rescanning_ = std::make_shared<PatchRun>(PatchRun{
+                state.arena, run_on_thread(RESCAN_THREAD_NAME, [root] {
+                    PatchResult out;
+                    auto scanned = scanner::fs::scan_root_frac(root, {});
+                    if (scanned.ok()) out.tree = std::make_shared<const NodeArena>(std::move(scanned).value());
+                    return out;
+                })});
+        } else if (!pending_.empty()) {
+            std::vector<FsChange> changes = std::move(pending_);
+            pending_.clear();
+            index_.clear();
+            running_ = apply_batch(std::move(changes), ctx);
+        }
     }
 
     if (batches_->closed() && batches_->size() == 0) return Poll::Done;

@@ -40,10 +40,6 @@ bool shown_and_live(const NodeArena& t, const std::string& path) {
     return id && !(t.nodes[*id].flags & FLAG_REMOVED);
 }
 
-void append(const std::string& path, size_t bytes) {
-    std::ofstream(path, std::ios::app) << std::string(bytes, 'x');
-}
-
 class LiveTreeTest : public ::testing::Test {
   protected:
     ~LiveTreeTest() override { manager.reset(); }
@@ -84,8 +80,8 @@ class LiveTreeTest : public ::testing::Test {
 
     const NodeArena& tree() const { return *state.arena; }
 
-    std::vector<FsChange> all_applied() const {
-        std::vector<FsChange> out;
+    std::vector<AppliedChange> all_applied() const {
+        std::vector<AppliedChange> out;
         for (const auto& p : patches) out.insert(out.end(), p.applied.begin(), p.applied.end());
         return out;
     }
@@ -112,13 +108,16 @@ TEST_F(LiveTreeTest, DeletedFolderOfThousandsOfFilesIsOneRemoval) {
     std::filesystem::remove_all(dir / "bulk");
     drive_until([&] { return !patches.empty(); }, "the removal");
 
-    EXPECT_EQ(patches.front().applied, (std::vector<FsChange>{{dir / "bulk", 0, true, false}}));
+    EXPECT_EQ(patches.front().applied,
+              (std::vector<AppliedChange>{{ChangeKind::Removed, dir / "bulk", 0, true}}));
+    EXPECT_EQ(+tree().nodes[tree().root].files, 1u);
+    EXPECT_EQ(+tree().nodes[tree().root].dirs, 1u);
     EXPECT_EQ(root_size(tree()), 100u);
     EXPECT_FALSE(shown_and_live(tree(), dir / "bulk"));
     EXPECT_TRUE(shown_and_live(tree(), dir / "keep.txt"));
 }
 
-TEST_F(LiveTreeTest, FolderAndFileCreatedInOneBurstArriveParentFirst) {
+TEST_F(LiveTreeTest, FolderCreatedWithContentInOneBurstArrivesWhole) {
     dir.file("a.txt", 10);
     start_watching();
 
@@ -128,18 +127,18 @@ TEST_F(LiveTreeTest, FolderAndFileCreatedInOneBurstArriveParentFirst) {
     drive_until([&] { return shown_and_live(tree(), dir / "new/inner/data.bin"); },
                 "the new file");
 
-    const auto applied = all_applied();
-    const auto at = [&](const std::string& p) {
-        return std::find_if(applied.begin(), applied.end(),
-                            [&](const FsChange& c) { return c.path == p; });
-    };
-    ASSERT_NE(at(dir / "new"), applied.end());
-    EXPECT_LT(at(dir / "new"), at(dir / "new/inner"));
-    EXPECT_LT(at(dir / "new/inner"), at(dir / "new/inner/data.bin"));
+    // One walk of the new folder, not one change per entry inside it.
+    EXPECT_EQ(all_applied(),
+              (std::vector<AppliedChange>{{ChangeKind::Added, dir / "new", 1234, true}}));
     const uint32_t folder = *tree().find(dir / "new");
-    EXPECT_TRUE(tree().nodes[folder].is_dir());
     EXPECT_EQ(+tree().nodes[folder].size, 1234u);
+    EXPECT_EQ(+tree().nodes[folder].dirs, 2u);
     EXPECT_EQ(root_size(tree()), 10u + 1234);
+    EXPECT_EQ(+tree().nodes[tree().root].files, 2u);
+
+    // Watched to its depth: a later change in the innermost folder is followed.
+    dir.file("new/inner/more.bin", 6);
+    drive_until([&] { return root_size(tree()) == 10u + 1234 + 6; }, "the later file");
 }
 
 // Names that are not UTF-8 are followed like any other: the tree knows their bytes.
@@ -157,40 +156,73 @@ TEST_F(LiveTreeTest, ChangesUnderNamesThatAreNotUtf8AreFollowed) {
     EXPECT_EQ(tree().path_of(*tree().locate(dir / "proj\xff/new\xfe")), dir / "proj\xff/new\xfe");
 }
 
-TEST_F(LiveTreeTest, RenamedFolderLeavesTheTotalsAndReturnsEmpty) {
+TEST_F(LiveTreeTest, RenamedFolderKeepsItsSizeAndRenamingBackRestoresIt) {
     dir.file("other.txt", 10);
     dir.mkdir("old");
+    dir.mkdir("old/deep");
     dir.file("old/a.bin", 5000);
+    dir.file("old/deep/b.bin", 70);
     start_watching();
 
     std::filesystem::rename(dir / "old", dir / "new");
-    drive_until([&] { return shown_and_live(tree(), dir / "new"); }, "the new name");
+    drive_until([&] { return shown_and_live(tree(), dir / "new/deep/b.bin"); }, "the new name");
     drive_until([&] { return !shown_and_live(tree(), dir / "old"); }, "the old name to go");
+    EXPECT_EQ(+tree().nodes[*tree().find(dir / "new")].size, 5070u);
+    EXPECT_EQ(root_size(tree()), 5080u);
 
-    const uint32_t renamed = *tree().find(dir / "new");
-    EXPECT_TRUE(tree().nodes[renamed].is_dir());
-    EXPECT_EQ(+tree().nodes[renamed].size, 0u);
-    EXPECT_EQ(root_size(tree()), 10u);
-
-    // The watches moved with the folder: what happens inside it now is followed too.
-    dir.file("new/later.bin", 300);
-    drive_until([&] { return shown_and_live(tree(), dir / "new/later.bin"); },
+    // The watches moved with the folder: what happens in its subfolders is followed too.
+    dir.file("new/deep/later.bin", 300);
+    drive_until([&] { return shown_and_live(tree(), dir / "new/deep/later.bin"); },
                 "a file in the renamed folder");
-    EXPECT_EQ(root_size(tree()), 310u);
+    EXPECT_EQ(root_size(tree()), 5380u);
+
+    std::filesystem::rename(dir / "new", dir / "old");
+    drive_until([&] { return shown_and_live(tree(), dir / "old/deep/later.bin"); }, "the way back");
+    drive_until([&] { return !shown_and_live(tree(), dir / "new"); }, "the second name to go");
+    EXPECT_EQ(root_size(tree()), 5380u);
+    EXPECT_EQ(+tree().nodes[tree().root].files, 4u);
+    EXPECT_EQ(+tree().nodes[tree().root].dirs, 3u);
 }
 
-TEST_F(LiveTreeTest, AppendedDataChangesNothing) {
-    dir.file("data.log", 100);
+TEST_F(LiveTreeTest, FolderMovedInArrivesWithItsSizeAndMovedOutTakesItAway) {
+    TempDir outside;
+    outside.mkdir("pack");
+    outside.mkdir("pack/sub");
+    outside.file("pack/sub/x.bin", 4000);
+    dir.file("keep.txt", 5);
     start_watching();
 
-    append(dir / "data.log", 900);
-    // Events keep their order: once the marker is in, the append has been seen.
-    dir.file("marker", 7);
-    drive_until([&] { return shown_and_live(tree(), dir / "marker"); }, "the marker");
+    std::filesystem::rename(outside / "pack", dir / "pack");
+    drive_until([&] { return root_size(tree()) == 4005u; }, "the folder moved in");
+    dir.file("pack/sub/y.bin", 20);
+    drive_until([&] { return root_size(tree()) == 4025u; }, "a file in its subfolder");
 
-    for (const FsChange& c : all_applied()) EXPECT_NE(c.path, dir / "data.log");
-    EXPECT_EQ(+tree().nodes[*node_at(tree(), dir / "data.log")].size, 100u);
-    EXPECT_EQ(root_size(tree()), 107u);
+    std::filesystem::rename(dir / "pack", outside / "pack");
+    drive_until([&] { return root_size(tree()) == 5u; }, "the folder moved out");
+    EXPECT_FALSE(shown_and_live(tree(), dir / "pack"));
+    EXPECT_EQ(+tree().nodes[tree().root].files, 1u);
+    EXPECT_EQ(+tree().nodes[tree().root].dirs, 1u);
+}
+
+TEST_F(LiveTreeTest, WrittenFilesTakeTheirNewLength) {
+    dir.file("data.log", 100);
+    dir.file("doc.txt", 50);
+    start_watching();
+
+    // Appended to and left open: the writes alone must be seen.
+    std::ofstream open_log(dir / "data.log", std::ios::app);
+    open_log << std::string(900, 'x') << std::flush;
+    // An editor's save: a new file renamed over the old one.
+    dir.file("doc.txt.tmp", 7);
+    std::filesystem::rename(dir / "doc.txt.tmp", dir / "doc.txt");
+    drive_until([&] { return root_size(tree()) == 1007u; }, "the new lengths");
+    EXPECT_EQ(+tree().nodes[*node_at(tree(), dir / "data.log")].size, 1000u);
+    EXPECT_EQ(+tree().nodes[*node_at(tree(), dir / "doc.txt")].size, 7u);
+    EXPECT_FALSE(shown_and_live(tree(), dir / "doc.txt.tmp"));
+    EXPECT_EQ(+tree().nodes[tree().root].files, 2u);
+
+    std::filesystem::resize_file(dir / "data.log", 10);
+    drive_until([&] { return root_size(tree()) == 17u; }, "the truncation");
 }
 
 TEST_F(LiveTreeTest, NothingIsPatchedWhileTheApplicationIsInactive) {
@@ -207,6 +239,53 @@ TEST_F(LiveTreeTest, NothingIsPatchedWhileTheApplicationIsInactive) {
     ui.active = true;
     drive_until([&] { return shown_and_live(tree(), dir / "late.txt"); }, "the held change");
     EXPECT_EQ(root_size(tree()), 42u);
+}
+
+// A watcher service that reports only what the test tells it to.
+struct FakeWatcher final : platform::FsWatcher {
+    std::error_code watch(const std::string&, bool) override { return {}; }
+    std::error_code unwatch(const std::string&) override { return {}; }
+};
+
+// Lost events leave the tree stale: the root is rescanned in the background and swapped in,
+// and changes that arrive meanwhile are applied over the new tree.
+TEST_F(LiveTreeTest, LostEventsRescanTheRoot) {
+    auto report = std::make_shared<platform::FsEventCallback>();
+    dir.file("a.bin", 100);
+    show_scan();
+    WatchContext c = ctx();
+    c.watcher.create_watcher = [report](platform::FsEventCallback cb) {
+        *report = std::move(cb);
+        return std::make_unique<FakeWatcher>();
+    };
+    std::vector<Notice> notices;
+    std::vector<std::string> rescanned;
+    c.on_notice = [&](Notice n, const std::string&) { notices.push_back(n); };
+    c.on_rescanned = [&](const std::string& root) { rescanned.push_back(root); };
+    manager = start_manager(c);
+    drive_until([&] { return watching.load() > 0; }, "watching to start");
+    const TreePtr before = state.arena;
+
+    // Changes the watcher never reported.
+    dir.mkdir("unseen");
+    dir.file("unseen/b.bin", 40);
+    std::filesystem::remove(dir / "a.bin");
+    (*report)(platform::FsEventError{"queue overflowed", true});
+    drive_until([&] { return !rescanned.empty(); }, "the rescan");
+
+    EXPECT_EQ(notices, std::vector<Notice>{Notice::Stale});
+    EXPECT_EQ(rescanned, std::vector<std::string>{dir.path()});
+    EXPECT_NE(state.arena, before);
+    EXPECT_EQ(root_size(tree()), 40u);
+    EXPECT_FALSE(node_at(tree(), dir / "a.bin"));
+    EXPECT_TRUE(shown_and_live(tree(), dir / "unseen/b.bin"));
+
+    // An error that lost nothing changes nothing.
+    (*report)(platform::FsEventError{"read: interrupted", false});
+    dir.file("seen.bin", 2);
+    (*report)(platform::FsEvent{platform::FsEventKind::Create, {dir / "seen.bin"}});
+    drive_until([&] { return root_size(tree()) == 42u; }, "the reported file");
+    EXPECT_EQ(notices.size(), 1u);
 }
 
 // The manager's choice of root, with channels it shares with nobody: only an idle, shown,
@@ -239,7 +318,7 @@ TEST(FsWatchManager, FollowsOnlyAShownIdleLocalTree) {
         testing::ArenaBuilder b("/data");
         state.arena = std::make_shared<const NodeArena>(std::move(b.arena));
         state.scan_root = "/data";
-        batches->send({FsChange{"/data/x", 1, false, false}});
+        batches->send(WatchMessage{{FsChange{"/data/x", 1, false, false}}});
         manager.step(ctx);
         using Message = std::optional<std::optional<std::string>>;
         ASSERT_EQ(control->try_recv(), Message(std::in_place, "/data"));
@@ -277,11 +356,9 @@ TEST(FsWatchPatch, InstallsOnlyOverTheTreeItStartedFrom) {
         const TreePtr base = std::make_shared<const NodeArena>(std::move(b.arena));
         state.arena = base;
 
-        // Children before their parents and the removal last: apply_batch reorders them.
+        // The removal last: apply_batch puts it first.
         std::shared_ptr<PatchRun> run =
-            apply_batch({{"/r/n/x", 5, false, false}, {"/r/n", 0, false, true},
-                         {"/r/gone", 0, true, false}},
-                        ctx);
+            apply_batch({{"/r/keep", 45, false, false}, {"/r/gone", 0, true, false}}, ctx);
         ASSERT_TRUE(run);
         TreePtr rescanned;
         if (rescan) {
@@ -305,11 +382,9 @@ TEST(FsWatchPatch, InstallsOnlyOverTheTreeItStartedFrom) {
         ASSERT_NE(state.arena, base);
         ASSERT_EQ(installed.size(), 1u);
         EXPECT_EQ(installed[0].applied,
-                  (std::vector<FsChange>{{"/r/gone", 0, true, false},
-                                         {"/r/n", 0, false, true},
-                                         {"/r/n/x", 5, false, false}}));
-        EXPECT_EQ(root_size(*state.arena), 35u);
-        EXPECT_EQ(+state.arena->nodes[*state.arena->find("/r/n")].size, 5u);
+                  (std::vector<AppliedChange>{{ChangeKind::Removed, "/r/gone", 0, true},
+                                              {ChangeKind::Resized, "/r/keep", 45, false}}));
+        EXPECT_EQ(root_size(*state.arena), 45u);
         EXPECT_GT(ui.redraws, 0);
     }
 }
