@@ -280,10 +280,12 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-void print_line(const std::string& line) {
+// flush: stdout may be a pipe read as things happen. The lines of one patch go out together
+// with its last one (a patch may hold a hundred thousand).
+void print_line(const std::string& line, bool flush = true) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);  // stdout may be a pipe read as things happen
+    if (flush) std::fflush(stdout);
 }
 
 std::string size_text(uint64_t bytes) {
@@ -315,13 +317,13 @@ int run_watch(const std::string& path) {
             const std::string shown = terminal_text(c.path) + (c.is_dir ? "/" : "");
             switch (c.kind) {
                 case fs_watch::ChangeKind::Removed:
-                    print_line("removed " + shown);
+                    print_line("removed " + shown, false);
                     break;
                 case fs_watch::ChangeKind::Added:
-                    print_line("added   " + shown + "  " + std::to_string(c.size) + " bytes");
+                    print_line("added   " + shown + "  " + std::to_string(c.size) + " bytes", false);
                     break;
                 case fs_watch::ChangeKind::Resized:
-                    print_line("changed " + shown + "  " + std::to_string(c.size) + " bytes");
+                    print_line("changed " + shown + "  " + std::to_string(c.size) + " bytes", false);
                     break;
             }
         }

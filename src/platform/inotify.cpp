@@ -35,6 +35,10 @@ constexpr int kPairWaitMs = 20;
 
 constexpr size_t kReadBufferBytes = 64 * 1024;
 
+// The pause after a read that did not fill half the buffer. Far below the kernel's queue
+// limit at any rate a burst reaches (16384 events by default).
+constexpr int kGatherMs = 10;
+
 std::string join(std::string_view base, std::string_view name) {
     std::string out(base);
     if (out.empty() || out.back() != '/') out.push_back('/');
@@ -260,8 +264,17 @@ class InotifyWatcher final : public FsWatcher {
         std::string path = join(w->path, std::string_view(e.name));
         const bool is_dir = (e.mask & IN_ISDIR) != 0;
         if (e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
-            if (!is_dir) out.push_back(event(FsEventKind::Modify, {std::move(path)}));
+            // A file written just after it was created or written (in what this read
+            // delivers) is already reported: its watcher looks the path up later anyway.
+            if (is_dir || (last_written_wd_ == e.wd && last_written_ == path)) return;
+            last_written_wd_ = e.wd;
+            last_written_ = path;
+            out.push_back(event(FsEventKind::Modify, {std::move(path)}));
         } else if (e.mask & IN_CREATE) {
+            if (!is_dir) {
+                last_written_wd_ = e.wd;
+                last_written_ = path;
+            }
             out.push_back(event(FsEventKind::Create, {path}));
             // Whatever was created inside before its watch took hold would be lost: report it.
             if (is_dir && w->recursive) add_tree(path, true, &out);
@@ -286,6 +299,8 @@ class InotifyWatcher final : public FsWatcher {
     void deliver(std::vector<FsEventOrError>& out) {
         for (auto& e : out) callback_(std::move(e));
         out.clear();
+        last_written_wd_ = -1;
+        last_written_.clear();
     }
 
     void read_loop() {
@@ -317,6 +332,13 @@ class InotifyWatcher final : public FsWatcher {
                 off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
             deliver(out);
+            // Changes are gathered for seconds downstream anyway: a short pause lets a burst
+            // pile up in the kernel's queue, so that one read (and one wake-up of the
+            // consumer) takes hundreds of events instead of a few.
+            if (static_cast<size_t>(n) < sizeof buf / 2) {
+                pollfd wake{wake_fd_, POLLIN, 0};
+                if (::poll(&wake, 1, kGatherMs) > 0) return;
+            }
         }
     }
 
@@ -327,6 +349,8 @@ class InotifyWatcher final : public FsWatcher {
     std::unordered_map<int, Watch> watches_;
     bool limit_warned_ = false;
     std::optional<MoveFrom> move_from_;  // reader thread only
+    int last_written_wd_ = -1;           // reader thread only: the last file reported as
+    std::string last_written_;           // created or written in the pending delivery
     std::thread reader_;
 };
 

@@ -27,6 +27,12 @@ using utils::paths_equal;
 
 // path lies below root (component-wise) and is not root itself.
 bool strictly_within(std::string_view path, std::string_view root) {
+    // The watcher builds its paths from the root as given: the common case needs no split.
+    if (!root.empty() && root.back() != '/' && path.size() > root.size() + 1 &&
+        path.starts_with(root) && path[root.size()] == '/' && path[root.size() + 1] != '/' &&
+        root.find("//") == std::string_view::npos && root.find("/.") == std::string_view::npos) {
+        return true;
+    }
     std::vector<std::string_view> root_pieces;
     for_each_piece(root, [&](std::string_view p) { root_pieces.push_back(p); });
     if (is_absolute(path) != is_absolute(root)) return false;
