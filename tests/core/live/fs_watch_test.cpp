@@ -18,6 +18,7 @@
 #include "support/arena_builder.h"
 #include "support/recording_ui.h"
 #include "support/temp_tree.h"
+#include "support/tree_compare.h"
 
 namespace kestrova::live::fs_watch {
 namespace {
@@ -223,6 +224,91 @@ TEST_F(LiveTreeTest, WrittenFilesTakeTheirNewLength) {
 
     std::filesystem::resize_file(dir / "data.log", 10);
     drive_until([&] { return root_size(tree()) == 17u; }, "the truncation");
+}
+
+// Whatever happened, once things are quiet the shown tree says what a fresh scan says.
+TEST_F(LiveTreeTest, AfterAnyScriptOfChangesTheTreeEqualsAFreshScan) {
+    TempDir outside;
+    outside.mkdir("incoming");
+    outside.mkdir("incoming/deep");
+    outside.mkdir("incoming/deep/deeper");
+    outside.file("incoming/deep/deeper/z.bin", 700);
+    outside.file("incoming/w", 5);
+    dir.file("keep.txt", 100);
+    dir.file("log.txt", 50);
+    dir.mkdir("docs");
+    dir.file("docs/a.txt", 10);
+    dir.mkdir("docs/sub");
+    dir.file("docs/sub/b.txt", 20);
+    dir.mkdir("proj");
+    dir.mkdir("proj/src");
+    dir.file("proj/src/main.c", 300);
+    dir.mkdir("proj/build");
+    dir.file("proj/build/out.o", 4000);
+    dir.mkdir("big");
+    dir.file("big/x", 1000);
+    dir.file("big/y", 2000);
+    dir.mkdir("empty");
+    dir.mkdir("swap");
+    dir.file("swap/s", 8);
+    dir.file("swapfile", 3);
+    dir.mkdir("n\xff");
+    dir.file("n\xff/q", 12);
+    start_watching();
+
+    const auto fresh = [&] {
+        auto scanned = scanner::fs::scan_root_frac(dir.path(), {});
+        EXPECT_TRUE(scanned.ok());
+        return testing::canonical_tree(scanned.value());
+    };
+    const auto settle = [&](const char* what) {
+        drive_until([&] { return testing::canonical_tree(tree()) == fresh(); }, what);
+        EXPECT_TRUE(testing::same_entries(testing::canonical_tree(tree()), fresh())) << what;
+    };
+    namespace fs = std::filesystem;
+
+    // One burst.
+    dir.file("new1", 11);
+    dir.file("docs/sub/new2", 22);
+    std::ofstream log(dir / "log.txt", std::ios::app);
+    log << std::string(100, 'l') << std::flush;  // appended, still open
+    fs::resize_file(dir / "big/x", 10);
+    dir.file("docs/a.txt.tmp", 33);
+    fs::rename(dir / "docs/a.txt.tmp", dir / "docs/a.txt");
+    fs::rename(dir / "proj", dir / "project");
+    fs::rename(outside / "incoming", dir / "incoming");
+    dir.file("incoming/deep/deeper/later", 9);
+    fs::rename(dir / "big", outside / "big");
+    fs::remove(dir / "keep.txt");
+    dir.file("keep.txt", 150);
+    fs::remove(dir / "swapfile");
+    dir.mkdir("swapfile");
+    dir.file("swapfile/inner", 44);
+    fs::remove_all(dir / "swap");
+    dir.file("swap", 55);
+    fs::rename(dir / "docs/sub", dir / "docs/sub2");
+    fs::rename(dir / "docs/sub2", dir / "docs/sub");
+    fs::create_directories(dir / "deep/a/b/c");
+    dir.file("deep/a/b/c/f", 66);
+    dir.symlink("keep.txt", "link");
+    fs::rename(dir / "project/build", dir / "empty");  // over an empty folder
+    fs::rename(dir / "n\xff", dir / "m\xfe");
+    settle("the burst");
+
+    // Changes spread over several batches: a file written for longer than a batch waits,
+    // folders moved while their content changes, things moved back out and in again.
+    for (int i = 0; i < 7; ++i) {
+        log << std::string(10 + i, 'm') << std::flush;
+        if (i == 1) fs::rename(dir / "project", dir / "proj");
+        if (i == 2) dir.file("proj/src/gen.c", 77);
+        if (i == 3) fs::rename(outside / "big", dir / "big");
+        if (i == 4) fs::rename(dir / "incoming/deep", outside / "deep");
+        if (i == 5) fs::resize_file(dir / "big/y", 0);
+        std::this_thread::sleep_for(900ms);
+    }
+    log.close();
+    fs::rename(outside / "deep", dir / "deep/a/back");
+    settle("the spread changes");
 }
 
 TEST_F(LiveTreeTest, NothingIsPatchedWhileTheApplicationIsInactive) {
