@@ -71,7 +71,7 @@ std::unique_ptr<Application> start_application(models::state::ScannerState state
     if (options.background_services) {
         app->volume_signals = utils::volume_watcher::start_volume_watcher();
         runs::volume_refresh::start(ctx.state(), app->volume_signals, ctx.ui());
-        app->fs_watch = utils::fs_watch::start_manager({ctx.state(), ctx.ui()});
+        app->fs_watch = live::fs_watch::start_manager({ctx.state(), ctx.ui()});
         kestrova_updater_start();
     }
     app->actions_owner = std::make_unique<QObject>();

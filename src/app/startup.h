@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/app_context.h"
-#include "core/utils/fs_watch.h"
+#include "core/live/fs_watch.h"
 #include "core/utils/volume_watcher.h"
 
 namespace kestrova::app {
@@ -39,7 +39,7 @@ MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner);
 struct Application {
     std::unique_ptr<AppContext> ctx;
     std::shared_ptr<utils::volume_watcher::RefreshChannel> volume_signals;
-    std::shared_ptr<utils::fs_watch::Manager> fs_watch;
+    std::shared_ptr<live::fs_watch::Manager> fs_watch;
     std::unique_ptr<QObject> actions_owner;  // parent of the "view::" actions
     std::unique_ptr<MainWindow> window;
 };

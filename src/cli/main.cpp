@@ -40,7 +40,7 @@
 #include "core/scanner/tree.h"
 #include "core/utils/disks.h"
 #include "core/utils/format.h"
-#include "core/utils/fs_watch.h"
+#include "core/live/fs_watch.h"
 #include "core/utils/json_text.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -72,7 +72,7 @@ constexpr const char* kUsage =
     "  --json       print one JSON array instead of text\n"
     "\n"
     "watch: scans PATH, then follows its changes on disk and prints every change applied\n"
-    "to the tree (paths added and removed, the new total size) until interrupted.\n"
+    "to the tree (paths added, removed and resized, the new total size) until interrupted.\n"
     "\n"
     "caches: lists the developer caches in PATH (package stores and build outputs), largest first.\n"
     "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
@@ -280,10 +280,12 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-void print_line(const std::string& line) {
+// flush: stdout may be a pipe read as things happen. The lines of one patch go out together
+// with its last one (a patch may hold a hundred thousand).
+void print_line(const std::string& line, bool flush = true) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);  // stdout may be a pipe read as things happen
+    if (flush) std::fflush(stdout);
 }
 
 std::string size_text(uint64_t bytes) {
@@ -293,7 +295,7 @@ std::string size_text(uint64_t bytes) {
 // Scans path with a scan run, then keeps the tree current with the live-update manager, both
 // driven by the same step functions as the window, and prints every installed patch.
 int run_watch(const std::string& path) {
-    namespace fs_watch = kestrova::utils::fs_watch;
+    namespace fs_watch = kestrova::live::fs_watch;
     namespace scan_run = kestrova::runs::scan_run;
 
     kestrova::models::state::ScannerState state(kestrova::models::settings::AppSettings{}, {},
@@ -311,17 +313,42 @@ int run_watch(const std::string& path) {
         });
     };
     watch_ctx.on_patched = [](const fs_watch::PatchResult& patch) {
-        for (const fs_watch::FsChange& c : patch.applied) {
-            if (c.removed) {
-                print_line("removed " + terminal_text(c.path));
-            } else if (c.is_dir) {
-                print_line("added   " + terminal_text(c.path) + "/");
-            } else {
-                print_line("added   " + terminal_text(c.path) + "  " + std::to_string(c.size) +
-                           " bytes");
+        for (const fs_watch::AppliedChange& c : patch.applied) {
+            const std::string shown = terminal_text(c.path) + (c.is_dir ? "/" : "");
+            switch (c.kind) {
+                case fs_watch::ChangeKind::Removed:
+                    print_line("removed " + shown, false);
+                    break;
+                case fs_watch::ChangeKind::Added:
+                    print_line("added   " + shown + "  " + std::to_string(c.size) + " bytes", false);
+                    break;
+                case fs_watch::ChangeKind::Resized:
+                    print_line("changed " + shown + "  " + std::to_string(c.size) + " bytes", false);
+                    break;
             }
         }
         const NodeArena& tree = *patch.tree;
+        print_line("size    " + size_text(tree.nodes[tree.root].size));
+    };
+    watch_ctx.on_notice = [](fs_watch::Notice notice, const std::string& root) {
+        switch (notice) {
+            case fs_watch::Notice::Stale:
+                print_line("stale   " + terminal_text(root) + ": changes were missed; rescanning");
+                break;
+            case fs_watch::Notice::RootGone:
+                print_line("gone    " + terminal_text(root) +
+                           ": the folder no longer exists; rescanned when it is back");
+                break;
+            case fs_watch::Notice::RootBack:
+                print_line("back    " + terminal_text(root) + ": rescanning");
+                break;
+            case fs_watch::Notice::None:
+                break;
+        }
+    };
+    watch_ctx.on_rescanned = [&state](const std::string& root) {
+        const NodeArena& tree = *state.arena;
+        print_line("rescanned " + terminal_text(root));
         print_line("size    " + size_text(tree.nodes[tree.root].size));
     };
 

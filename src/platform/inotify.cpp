@@ -23,15 +23,21 @@ namespace kestrova::platform {
 
 namespace {
 
-// Name changes only: no content (IN_MODIFY, IN_CLOSE_WRITE) and no metadata (IN_ATTRIB).
+// Name changes and content writes; no metadata (IN_ATTRIB). The kernel merges identical
+// events queued back to back, so a file written in many small pieces costs few IN_MODIFY.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_MODIFY | IN_CLOSE_WRITE |
+                                IN_ONLYDIR | IN_DONT_FOLLOW;
 
 // The kernel queues both halves of a rename in one go, so a MOVED_FROM whose MOVED_TO is not
 // in the same read is followed by it at once or never (the entry left the watched tree).
 constexpr int kPairWaitMs = 20;
 
 constexpr size_t kReadBufferBytes = 64 * 1024;
+
+// The pause after a read that did not fill half the buffer. Far below the kernel's queue
+// limit at any rate a burst reaches (16384 events by default).
+constexpr int kGatherMs = 10;
 
 std::string join(std::string_view base, std::string_view name) {
     std::string out(base);
@@ -227,19 +233,26 @@ class InotifyWatcher final : public FsWatcher {
             resolve_move_out(out);
         }
         if (e.mask & IN_Q_OVERFLOW) {
-            FsEventError overflow{"inotify event queue overflowed; changes were lost"};
-            out.emplace_back(std::move(overflow));
+            out.emplace_back(FsEventError{"inotify event queue overflowed; changes were lost", true});
             return;
         }
         if (e.mask & IN_IGNORED) {
-            // The kernel dropped the watch (its folder is gone or was unmounted).
+            // A watch still in the table was not given up by us, and its folder was not
+            // deleted (that erased it already): it was unmounted or otherwise lost, and what
+            // happens below it is no longer seen.
             std::lock_guard lock(mu_);
-            watches_.erase(e.wd);
+            if (watches_.erase(e.wd) != 0) {
+                out.emplace_back(FsEventError{"a folder's inotify watch was lost", true});
+            }
             return;
         }
         const std::optional<Watch> w = lookup(e.wd);
         if (!w) return;
         if (e.mask & IN_DELETE_SELF) {
+            {
+                std::lock_guard lock(mu_);
+                watches_.erase(e.wd);  // its IN_IGNORED follows and is expected
+            }
             out.push_back(event(FsEventKind::Remove, {w->path}));
             return;
         }
@@ -250,7 +263,18 @@ class InotifyWatcher final : public FsWatcher {
         if (e.len == 0 || e.name[0] == '\0') return;
         std::string path = join(w->path, std::string_view(e.name));
         const bool is_dir = (e.mask & IN_ISDIR) != 0;
-        if (e.mask & IN_CREATE) {
+        if (e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+            // A file written just after it was created or written (in what this read
+            // delivers) is already reported: its watcher looks the path up later anyway.
+            if (is_dir || (last_written_wd_ == e.wd && last_written_ == path)) return;
+            last_written_wd_ = e.wd;
+            last_written_ = path;
+            out.push_back(event(FsEventKind::Modify, {std::move(path)}));
+        } else if (e.mask & IN_CREATE) {
+            if (!is_dir) {
+                last_written_wd_ = e.wd;
+                last_written_ = path;
+            }
             out.push_back(event(FsEventKind::Create, {path}));
             // Whatever was created inside before its watch took hold would be lost: report it.
             if (is_dir && w->recursive) add_tree(path, true, &out);
@@ -275,6 +299,8 @@ class InotifyWatcher final : public FsWatcher {
     void deliver(std::vector<FsEventOrError>& out) {
         for (auto& e : out) callback_(std::move(e));
         out.clear();
+        last_written_wd_ = -1;
+        last_written_.clear();
     }
 
     void read_loop() {
@@ -306,6 +332,13 @@ class InotifyWatcher final : public FsWatcher {
                 off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
             deliver(out);
+            // Changes are gathered for seconds downstream anyway: a short pause lets a burst
+            // pile up in the kernel's queue, so that one read (and one wake-up of the
+            // consumer) takes hundreds of events instead of a few.
+            if (static_cast<size_t>(n) < sizeof buf / 2) {
+                pollfd wake{wake_fd_, POLLIN, 0};
+                if (::poll(&wake, 1, kGatherMs) > 0) return;
+            }
         }
     }
 
@@ -316,6 +349,8 @@ class InotifyWatcher final : public FsWatcher {
     std::unordered_map<int, Watch> watches_;
     bool limit_warned_ = false;
     std::optional<MoveFrom> move_from_;  // reader thread only
+    int last_written_wd_ = -1;           // reader thread only: the last file reported as
+    std::string last_written_;           // created or written in the pending delivery
     std::thread reader_;
 };
 

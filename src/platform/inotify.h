@@ -1,7 +1,8 @@
 // Recursive file-system change watching. The Linux backend is inotify: one watch per folder
 // of a watched tree, added when watching starts and whenever a folder appears inside it.
 //
-// Only name changes are reported: entries created, removed or renamed. Content, metadata and
+// Reported: entries created, removed or renamed, and files whose content was written
+// (IN_MODIFY while a file is written, IN_CLOSE_WRITE when a writer closes it). Metadata and
 // access events are never requested.
 #pragma once
 
@@ -18,6 +19,7 @@ enum class FsEventKind {
     Create,  // an entry appeared
     Remove,  // an entry was deleted
     Rename,  // an entry got a new name or moved: paths hold the old and/or the new path
+    Modify,  // a file's content was written (it may have grown or shrunk)
 };
 
 struct FsEvent {
@@ -27,9 +29,12 @@ struct FsEvent {
     std::vector<std::string> paths;
 };
 
-// A failure of the event stream (such as a queue overflow, which loses events), as text.
+// A failure of the event stream, as text. With stale, changes were lost (the kernel's queue
+// overflowed, or a folder's watch went away while the folder was still meant to be watched):
+// whatever was built from the events no longer matches the disk.
 struct FsEventError {
     std::string message;
+    bool stale = false;
 };
 
 using FsEventOrError = std::variant<FsEvent, FsEventError>;

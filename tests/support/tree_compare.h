@@ -1,10 +1,14 @@
-// Field-by-field comparison of two trees with a readable first difference.
+// Field-by-field comparison of two trees with a readable first difference, and a comparison
+// of what two trees say about the disk whatever their ids and order.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/models/node.h"
 
@@ -52,6 +56,62 @@ inline ::testing::AssertionResult same_tree(const models::node::NodeArena& a,
         return ::testing::AssertionFailure()
                << "stats " << a.stats.dirs_scanned << "/" << a.stats.bulk_reads << "/" << a.stats.unreadable_dirs
                << " vs " << b.stats.dirs_scanned << "/" << b.stats.bulk_reads << "/" << b.stats.unreadable_dirs;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What a tree says about one entry.
+struct EntryTotals {
+    uint64_t size = 0;
+    uint32_t files = 0;
+    uint32_t dirs = 0;
+    bool is_dir = false;
+    friend bool operator==(const EntryTotals&, const EntryTotals&) = default;
+};
+
+// Every live entry (not marked removed, nor inside a removed folder) by its path on disk.
+// A tree patched by live changes and a fresh scan of the same disk differ in ids, child
+// order and leftovers of removed entries, but must agree on this.
+inline std::map<std::string, EntryTotals> canonical_tree(const models::node::NodeArena& t) {
+    std::map<std::string, EntryTotals> out;
+    if (t.empty()) return out;
+    std::vector<std::pair<uint32_t, std::string>> stack{{t.root, t.root_path}};
+    while (!stack.empty()) {
+        auto [id, path] = std::move(stack.back());
+        stack.pop_back();
+        const models::node::Node n = t.nodes[id];
+        out[path] = EntryTotals{n.size, n.files, n.dirs, n.is_dir()};
+        for (uint32_t c : t.children(id)) {
+            if (t.nodes[c].flags & models::node::FLAG_REMOVED) continue;
+            stack.emplace_back(c, path + "/" + std::string(t.disk_name_of(c)));
+        }
+    }
+    return out;
+}
+
+inline std::string totals_text(const EntryTotals& e) {
+    return std::string(e.is_dir ? "folder" : "file") + " size " + std::to_string(e.size) + " files " +
+           std::to_string(e.files) + " dirs " + std::to_string(e.dirs);
+}
+
+// The first path on which two canonical forms differ, with both sides.
+inline ::testing::AssertionResult same_entries(const std::map<std::string, EntryTotals>& a,
+                                               const std::map<std::string, EntryTotals>& b) {
+    auto x = a.begin();
+    auto y = b.begin();
+    while (x != a.end() || y != b.end()) {
+        if (y == b.end() || (x != a.end() && x->first < y->first)) {
+            return ::testing::AssertionFailure() << x->first << ": " << totals_text(x->second) << " vs nothing";
+        }
+        if (x == a.end() || y->first < x->first) {
+            return ::testing::AssertionFailure() << y->first << ": nothing vs " << totals_text(y->second);
+        }
+        if (!(x->second == y->second)) {
+            return ::testing::AssertionFailure()
+                   << x->first << ": " << totals_text(x->second) << " vs " << totals_text(y->second);
+        }
+        ++x;
+        ++y;
     }
     return ::testing::AssertionSuccess();
 }

@@ -148,11 +148,44 @@ TEST(WatchCli, NamesCannotForgeLinesOrDriveTheTerminal) {
         const std::string line = cli.output().substr(start, end - start);
         SCOPED_TRACE(line);
         bool known = false;
-        for (const char* prefix : {"scanned ", "watching ", "added   ", "removed ", "size    "}) {
+        for (const char* prefix : {"scanned ", "watching ", "added   ", "removed ", "changed ",
+                                   "size    "}) {
             known = known || line.starts_with(prefix);
         }
         EXPECT_TRUE(known);
     }
+}
+
+// Folders carry their size in and out, written files their new length, and a root that is
+// deleted and made again is rescanned.
+TEST(WatchCli, FoldersFilesAndTheRootItself) {
+    TempDir t;
+    const std::string root = t.mkdir("root");
+    t.mkdir("root/dir");
+    t.file("root/dir/a.bin", 500);
+    t.file("root/log", 10);
+    Running cli({KESTROVA_CLI_PATH, "watch", root});
+    ASSERT_TRUE(cli.wait_for("scanned " + root + ": 510 bytes")) << cli.output();
+    ASSERT_TRUE(cli.wait_for("watching " + root)) << cli.output();
+
+    std::filesystem::rename(root + "/dir", root + "/moved");
+    EXPECT_TRUE(cli.wait_for("removed " + root + "/dir/\n")) << cli.output();
+    EXPECT_TRUE(cli.wait_for("added   " + root + "/moved/  500 bytes\n")) << cli.output();
+    std::filesystem::resize_file(root + "/log", 30);
+    EXPECT_TRUE(cli.wait_for("changed " + root + "/log  30 bytes\n")) << cli.output();
+    EXPECT_TRUE(cli.wait_for("size    530 bytes")) << cli.output();
+
+    std::filesystem::remove_all(root);
+    EXPECT_TRUE(cli.wait_for("gone    " + root + ": ")) << cli.output();
+    std::filesystem::create_directory(root);
+    t.file("root/new.bin", 77);
+    EXPECT_TRUE(cli.wait_for("back    " + root + ": rescanning\n")) << cli.output();
+    EXPECT_TRUE(cli.wait_for("rescanned " + root + "\n")) << cli.output();
+    EXPECT_TRUE(cli.wait_for("size    77 bytes")) << cli.output();
+    // Watched again: later changes are followed.
+    t.file("root/later.bin", 3);
+    EXPECT_TRUE(cli.wait_for("size    80 bytes")) << cli.output();
+    EXPECT_EQ(cli.stop_with(SIGINT), 0) << cli.output();
 }
 
 TEST(WatchCli, FailedScanAndUsageErrors) {

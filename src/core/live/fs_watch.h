@@ -1,16 +1,19 @@
 // Live file-system changes patched into the shown tree.
 //
 // A thread named "kestrova-fswatch" (watcher_control) follows the root it is told on its
-// control channel: it collects the paths that were created, removed or renamed below it,
-// waits until the burst settles, looks each path up once (lstat) and sends the result as a
+// control channel: it collects the paths that were created, removed, renamed or written below
+// it, waits until the burst settles, looks each path up once (lstat) and sends the result as a
 // batch. A step on the user-interface thread (Manager::step, every UI_POLL_INTERVAL) tells the
 // thread which root to follow, merges the batches by path and, while a window of the
 // application is active, hands them to apply_batch: a worker thread patches a copy of the
-// shown tree, and the copy replaces the shown tree only if that is still the very tree the
-// patch started from.
+// shown tree (tree_patch: folders that appear are walked whole, files take their new length),
+// and the copy replaces the shown tree only if that is still the very tree the patch started
+// from.
 //
-// Content changes of existing files are not followed; folders created or moved in after the
-// scan enter the tree with size 0 (and gain only what is created inside them later).
+// When events were lost (the kernel's queue overflowed, a watch went away) or the root came
+// back after it was deleted, the shown tree is stale: the manager rescans the root in the
+// background and swaps the new tree in the same way. So after any burst of changes and a
+// couple of seconds of quiet the shown tree totals what a fresh scan would.
 #pragma once
 
 #include <chrono>
@@ -25,26 +28,24 @@
 
 #include "core/models/state.h"
 #include "core/runs/ui.h"
+#include "core/live/tree_patch.h"
 #include "core/utils/channel.h"
 #include "platform/inotify.h"
 
-namespace kestrova::utils::fs_watch {
+namespace kestrova::live::fs_watch {
 
 using models::state::ScannerState;
 using models::state::TreePtr;
 using runs::ui::Poll;
+using utils::Channel;
 
-// One live change.
-struct FsChange {
-    std::string path;
-    uint64_t size = 0;     // an existing non-folder entry's length (lstat), otherwise 0
-    bool removed = false;  // the entry no longer exists
-    bool is_dir = false;   // the entry is a folder (false for removals)
-    friend bool operator==(const FsChange&, const FsChange&) = default;
-};
+using tree_patch::AppliedChange;
+using tree_patch::ChangeKind;
+using tree_patch::FsChange;
 
 inline constexpr const char* WATCH_THREAD_NAME = "kestrova-fswatch";
 inline constexpr const char* PATCH_THREAD_NAME = "kestrova-patch";
+inline constexpr const char* RESCAN_THREAD_NAME = "kestrova-rescan";
 inline constexpr std::chrono::milliseconds UI_POLL_INTERVAL{400};
 inline constexpr std::chrono::milliseconds PATCH_POLL_INTERVAL{100};
 
@@ -54,9 +55,24 @@ struct WatchTiming {
     std::chrono::milliseconds max_wait{5000};   // or once the oldest pending path waited this long
 };
 
+// What the watcher thread says besides changes.
+enum class Notice : uint8_t {
+    None,
+    Stale,     // events were lost: the tree no longer matches the disk below the root
+    RootGone,  // the followed root was deleted or moved away
+    RootBack,  // a folder is at the root's path again (watched anew; its content is unknown)
+};
+
+// One message of the watcher thread: a batch of changes, or a notice (with no changes).
+struct WatchMessage {
+    std::vector<FsChange> changes;
+    Notice notice = Notice::None;
+    friend bool operator==(const WatchMessage&, const WatchMessage&) = default;
+};
+
 // A root to follow, or none to stop following.
 using ControlChannel = Channel<std::optional<std::string>>;
-using BatchChannel = Channel<std::vector<FsChange>>;
+using BatchChannel = Channel<WatchMessage>;
 
 struct WatcherOptions {
     // Creates the file-system watcher service; null (or a null result) ends the thread.
@@ -74,17 +90,22 @@ struct WatcherOptions {
 // changes nothing; another one replaces it and drops the pending paths); otherwise wait up to
 // event_wait for one event and add its paths below the followed root (not the root itself)
 // to the pending set. Once the last event is quiet old or the first pending path max_wait
-// old, flush: every pending path that exists becomes an addition with its lstat size and
-// type; one that does not is reported as the highest vanished path above it (below the
-// root), each such path once per flush.
+// old, flush: a pending path that is a folder becomes a folder change, a regular file a change
+// with its lstat length; anything the scan does not count (a link, a device, a mount point)
+// becomes a removal of that path; a path that does not exist is reported as the highest
+// vanished path above it (below the root), each such path once per flush.
+// A stale error of the event stream drops the pending paths and sends Notice::Stale. An event
+// about the root itself sends what is pending, then re-establishes the root: when a folder is
+// there, it is watched anew and Notice::RootBack is sent; otherwise Notice::RootGone, after
+// which the path is looked at every turn and RootBack sent once a folder is there again.
 void watcher_control(ControlChannel& control, BatchChannel& batches,
                      const WatcherOptions& options = {});
 
 // A patch as seen from the user-interface thread: the tree it started from and what the
 // worker sends back.
 struct PatchResult {
-    TreePtr tree;                  // the patched copy; null when no change altered the tree
-    std::vector<FsChange> applied;  // the changes that altered it, in the order applied
+    TreePtr tree;                       // the patched copy; null when no change altered the tree
+    std::vector<AppliedChange> applied;  // the changes that altered it, in the order applied
 };
 struct PatchRun {
     TreePtr base;
@@ -100,13 +121,16 @@ struct WatchContext {
     WatcherOptions watcher = {};
     // Called on the user-interface thread right after a patched tree has been installed.
     std::function<void(const PatchResult&)> on_patched;
+    // Called on the user-interface thread with each notice of the watcher thread (Stale,
+    // RootGone, RootBack) as it is taken, and with the root once a rescan's tree is installed.
+    std::function<void(Notice, const std::string& root)> on_notice;
+    std::function<void(const std::string& root)> on_rescanned;
 };
 
-// Orders changes: removals first, then additions, each by the number of path components
-// (fewer first), otherwise as given; so parents are added before their children. Then, when
-// the state shows a tree, starts a worker thread that patches a copy of it (mark_removed for
-// removals, add_path for additions) and hands the result polling step (poll_patch) to the Ui
-// every PATCH_POLL_INTERVAL. Returns the run, or null when no tree is shown (the changes are
+// Orders the changes (tree_patch::order_changes: removals first, parents before children).
+// Then, when the state shows a tree, starts a worker thread that patches a copy of it
+// (tree_patch::apply_changes) and hands the result polling step (poll_patch) to the Ui every
+// PATCH_POLL_INTERVAL. Returns the run, or null when no tree is shown (the changes are
 // dropped). A worker that cannot be started stops the process with "failed to spawn thread".
 std::shared_ptr<PatchRun> apply_batch(std::vector<FsChange> changes, const WatchContext& ctx);
 
@@ -129,10 +153,15 @@ class Manager {
     // The task of every UI_POLL_INTERVAL:
     // 1. The root to follow is scan_root while a local tree is shown and no scan runs (not for
     //    a cloud drive), else none. When it differs from the root last sent, the pending
-    //    changes are dropped and the new root is sent.
-    // 2. Every waiting batch is merged into the pending changes.
-    // 3. While a window is active and no patch of this manager is still running, all
-    //    pending changes go to apply_batch. In the background they keep accumulating.
+    //    changes and any wanted rescan are dropped and the new root is sent.
+    // 2. Every waiting message is taken: changes are merged into the pending ones; Stale and
+    //    RootBack drop the pending changes and make a rescan wanted; every notice goes to
+    //    on_notice.
+    // 3. While a window is active and no patch or rescan of this manager is still running: a
+    //    wanted rescan starts (a worker walks the root; its tree replaces the shown one only if
+    //    that is still the tree shown when it started); else all pending changes go to
+    //    apply_batch. Changes that arrive while a rescan runs are applied after it. In the
+    //    background everything waits.
     // Done once either channel is closed (the watcher thread has ended).
     Poll step(const WatchContext& ctx);
 
@@ -146,6 +175,8 @@ class Manager {
     std::vector<FsChange> pending_;                  // in order of first arrival
     std::unordered_map<std::string, size_t> index_;  // path -> position in pending_
     std::shared_ptr<PatchRun> running_;
+    bool rescan_wanted_ = false;
+    std::shared_ptr<PatchRun> rescanning_;  // its result's tree is the rescan's
 };
 
 // Creates the channels, starts the watcher thread (WATCH_THREAD_NAME) with ctx.watcher, and
@@ -154,4 +185,4 @@ class Manager {
 // stay off: the step ends at once.
 std::shared_ptr<Manager> start_manager(const WatchContext& ctx);
 
-}  // namespace kestrova::utils::fs_watch
+}  // namespace kestrova::live::fs_watch

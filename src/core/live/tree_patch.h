@@ -1,0 +1,62 @@
+// Live changes applied to a size tree. A change says what one path is now (a file of some
+// length, a folder, or nothing); applying it makes the tree say the same, with the sizes and
+// the file and folder counts of every ancestor following, so that a patched tree totals what
+// a fresh scan of the same disk would.
+//
+// Works on a private copy (NodeArena::clone) on one thread; no locking.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/models/node.h"
+
+namespace kestrova::live::tree_patch {
+
+// One live change, as seen by lstat when a burst of events settled.
+struct FsChange {
+    std::string path;
+    uint64_t size = 0;     // an existing file's length, otherwise 0
+    bool removed = false;  // nothing is there now (or nothing the scan would count)
+    bool is_dir = false;   // a folder is there now: it is walked whole when applied
+    friend bool operator==(const FsChange&, const FsChange&) = default;
+};
+
+enum class ChangeKind : uint8_t {
+    Added,    // the entry appeared (a folder with everything inside it)
+    Removed,  // the entry and everything inside it left the totals
+    Resized,  // a file kept its place and got another length
+};
+
+// A change as it altered a tree.
+struct AppliedChange {
+    ChangeKind kind = ChangeKind::Added;
+    std::string path;
+    uint64_t size = 0;    // Added, Resized: the entry's size now (a folder's: its subtree's)
+    bool is_dir = false;  // the entry is a folder (Removed: was one)
+    friend bool operator==(const AppliedChange&, const AppliedChange&) = default;
+};
+
+// Removals first, then the rest; each group by the number of path components, fewer first,
+// otherwise as given (stable). Parents so come before their children.
+void order_changes(std::vector<FsChange>& changes);
+
+// Applies changes, in the order given, to tree and returns those that altered it, in order.
+// Every change needs its parent folder live in the tree (not marked removed, nor inside a
+// removed folder); others are skipped.
+// - Removal: the live entry at path is marked removed (FLAG_REMOVED, size 0) and its size and
+//   counts leave every ancestor. Nothing when there is none.
+// - File: a live file there takes the new length (Resized, or nothing when equal); a removed
+//   one comes back (Added); a folder there is dropped and the file added (Added).
+// - Folder: whatever is there is dropped (detached; its size leaves the ancestors), and the
+//   folder is walked with the scanner's subtree scan and grafted with its real totals
+//   (Added; nothing reported when a live folder there had the same totals). A folder with a
+//   bundle's name becomes one leaf of its whole size, as in a scan. Changes below a folder
+//   walked earlier in the same call are skipped: the walk already saw them.
+// Cost: linear in the changes (a parent's children are indexed by name once per call) plus
+// the walks of new folders.
+std::vector<AppliedChange> apply_changes(models::node::NodeArena& tree,
+                                         const std::vector<FsChange>& changes);
+
+}  // namespace kestrova::live::tree_patch
