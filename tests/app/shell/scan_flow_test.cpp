@@ -45,7 +45,7 @@ struct ScanFlow : ::testing::Test {
             ++*count;
             return runs::scan_run::spawn_scan_thread(std::move(body));
         };
-        hooks.save = [](auto, auto, auto) {};
+        hooks.save = [](auto, auto, auto, auto) {};
         hooks.find_cleanup = {};
         ctx->set_scan_hooks(hooks);
         view = std::make_unique<ui::AppView>(*ctx);
