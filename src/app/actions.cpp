@@ -69,6 +69,13 @@ void ring_depth_down(AppContext& ctx) {
     });
 }
 
+void toggle_size_on_disk(AppContext& ctx) {
+    ctx.update([&](ScannerState& s) {
+        settings::set_size_on_disk(s.settings, !s.settings.size_on_disk, ctx.settings_dir());
+    });
+    runs::scan_run::follow_size_basis(ctx.scan_context());
+}
+
 // Reading an NTFS master file table is another platform's facility: here the job is empty
 // and only the redraw at its end remains.
 void fast_ntfs_scan(AppContext& ctx) {
@@ -101,6 +108,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
         {"FindDuplicatesAction", nullptr},
         {"RevealInFinderAction", nullptr},
         {"FastNtfsScan", fast_ntfs_scan},
+        {"ToggleSizeOnDisk", toggle_size_on_disk},
     };
     QList<QAction*> out;
     for (const auto& e : kEntries) {
@@ -112,6 +120,14 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
             QObject::connect(action, &QAction::triggered, &ctx, [&ctx, handler] { handler(ctx); });
         }
         out.push_back(action);
+    }
+    // The one setting of the View menu: its check mark follows the setting whichever way it
+    // changes.
+    if (QAction* disk = out.back(); disk->objectName() == QStringLiteral("view::ToggleSizeOnDisk")) {
+        disk->setCheckable(true);
+        disk->setChecked(ctx.state().settings.size_on_disk);
+        QObject::connect(&ctx, &AppContext::changed, disk,
+                         [&ctx, disk] { disk->setChecked(ctx.state().settings.size_on_disk); });
     }
     return out;
 }
@@ -138,6 +154,7 @@ void install_menus(QMenuBar* bar, QObject* owner) {
     QMenu* view = bar->addMenu(QStringLiteral("View"));
     view->addSeparator();
     item(view, "ToggleTheme", QStringLiteral("Toggle Light/Dark"));
+    item(view, "ToggleSizeOnDisk", QStringLiteral("Size on Disk"));
 }
 
 }  // namespace kestrova::app::actions

@@ -28,6 +28,9 @@ void color_by_size(AppContext& ctx);
 void ring_depth_up(AppContext& ctx);
 void ring_depth_down(AppContext& ctx);
 void fast_ntfs_scan(AppContext& ctx);
+// Flips the size basis setting (sizes on disk or apparent sizes); a shown local tree of the
+// other basis is replaced from the cache or rescanned.
+void toggle_size_on_disk(AppContext& ctx);
 
 // Creates one QAction per action, children of owner, named "view::AppQuit" and so on (no
 // shortcuts). BackFromSettings, FindDuplicatesAction and RevealInFinderAction are declared
@@ -35,7 +38,7 @@ void fast_ntfs_scan(AppContext& ctx);
 QList<QAction*> register_actions(AppContext& ctx, QObject* owner);
 
 // The menu bar: "Kestrova" (About, Settings…, Check for Updates…, Quit) and "View" (Toggle
-// Light/Dark), built from the registered actions found under owner.
+// Light/Dark, the checkable Size on Disk), built from the registered actions found under owner.
 void install_menus(QMenuBar* bar, QObject* owner);
 
 }  // namespace kestrova::app::actions

@@ -1,6 +1,6 @@
 // kestrova-cli caches: the developer caches of a folder, as the reclaimable list shows them.
 //
-//   kestrova-cli caches PATH [--disable TAG]... [--json]
+//   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -29,12 +29,14 @@ using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
 constexpr const char* kCachesUsage =
-    "usage: kestrova-cli caches PATH [--disable TAG]... [--json]\n"
+    "usage: kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]\n"
     "\n"
     "Scans PATH and lists the developer caches in it (package stores and build outputs\n"
     "recognised by folder name), largest first: tag, label, size and path.\n"
     "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
-    "  --json         print one JSON array instead of text\n";
+    "  --json         print one JSON array instead of text\n"
+    "  --disk-usage   sizes on disk (allocated blocks, each hard-linked file once) instead of\n"
+    "                 apparent sizes (files' lengths)\n";
 
 int caches_usage_error(const std::string& why) {
     std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kCachesUsage;
@@ -69,11 +71,14 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
     std::string path;
     bool have_path = false;
     bool json = false;
+    auto basis = kestrova::models::size_basis::SizeBasis::Apparent;
     kestrova::models::settings::EcosystemSet disabled;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--json") {
             json = true;
+        } else if (a == "--disk-usage") {
+            basis = kestrova::models::size_basis::SizeBasis::OnDisk;
         } else if (a == "--disable") {
             if (i + 1 >= args.size()) return caches_usage_error("--disable needs a tag");
             const std::string_view tag = args[++i];
@@ -96,7 +101,7 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
     if (path.empty()) return caches_usage_error("PATH is empty");
     path = kestrova::cli::absolute_path(std::move(path));
 
-    auto result = kestrova::scanner::fs::scan_root_frac(path, {});
+    auto result = kestrova::scanner::fs::scan_root_frac(path, {}, {}, basis);
     if (!result) {
         std::cerr << terminal_text(result.error().text()) << "\n";
         return 1;

@@ -1,9 +1,9 @@
 // kestrova-cli: the scanner without a window.
 //
-//   kestrova-cli scan PATH [--top N] [--json] [--save FILE]
+//   kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--disk-usage]
 //   kestrova-cli volumes [--json]
 //   kestrova-cli watch PATH
-//   kestrova-cli caches PATH [--disable TAG]... [--json]
+//   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
 //   kestrova-cli dupes PATH [--min-size BYTES] [--json]
 //   kestrova-cli delete [--yes] PATH...
 //
@@ -55,10 +55,10 @@ using kestrova::utils::terminal_text;
 namespace fs = kestrova::scanner::fs;
 
 constexpr const char* kUsage =
-    "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE]\n"
+    "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--disk-usage]\n"
     "       kestrova-cli volumes [--json]\n"
     "       kestrova-cli watch PATH\n"
-    "       kestrova-cli caches PATH [--disable TAG]... [--json]\n"
+    "       kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]\n"
     "       kestrova-cli dupes PATH [--min-size BYTES] [--json]\n"
     "       kestrova-cli delete [--yes] PATH...\n"
     "\n"
@@ -67,6 +67,8 @@ constexpr const char* kUsage =
     "  --top N      how many of the largest entries to list (default 10)\n"
     "  --json       print one JSON object instead of text\n"
     "  --save FILE  also write the scan to FILE in the saved-scan format\n"
+    "  --disk-usage sizes on disk (allocated blocks, each hard-linked file once, as du\n"
+    "               counts them) instead of apparent sizes (files' lengths)\n"
     "\n"
     "volumes: lists the mounted volumes that can be scanned, largest first.\n"
     "  --json       print one JSON array instead of text\n"
@@ -77,6 +79,7 @@ constexpr const char* kUsage =
     "caches: lists the developer caches in PATH (package stores and build outputs), largest first.\n"
     "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
     "  --json         print one JSON array instead of text\n"
+    "  --disk-usage   measure the caches by their size on disk\n"
     "\n"
     "dupes: scans PATH and lists files with identical content, largest reclaimable space first.\n"
     "  --min-size BYTES  consider files of at least BYTES bytes (default 1048576)\n"
@@ -93,6 +96,7 @@ struct Options {
     size_t top = 10;
     bool json = false;
     std::optional<std::string> save;
+    kestrova::models::size_basis::SizeBasis basis = kestrova::models::size_basis::SizeBasis::Apparent;
 };
 
 int usage_error(const std::string& why) {
@@ -209,7 +213,7 @@ int run_scan(const Options& opt) {
     // Without a progress line, no per-file callback at all: the walk runs faster.
     fs::ProgressFn progress;
     if (line.enabled()) progress = [&](std::string_view, uint64_t bytes) { line.add(bytes); };
-    auto result = fs::scan_root_frac(opt.path, progress);
+    auto result = fs::scan_root_frac(opt.path, progress, {}, opt.basis);
     const double elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     line.stop();
@@ -236,6 +240,7 @@ int run_scan(const Options& opt) {
         j["root"] = arena.root_path;
         // Copies: the json constructor takes a reference, which a packed field must not bind.
         j["size"] = uint64_t{root.size};
+        j["basis"] = kestrova::models::size_basis::label(opt.basis);
         j["files"] = uint32_t{root.files};
         j["dirs"] = uint32_t{root.dirs};
         j["dirs_scanned"] = arena.stats.dirs_scanned;
@@ -254,6 +259,7 @@ int run_scan(const Options& opt) {
     std::printf("%s\n", terminal_text(arena.root_path).c_str());
     std::printf("  size        %llu bytes (%s)\n", static_cast<unsigned long long>(root.size),
                 format_bytes(root.size).c_str());
+    std::printf("  basis       %s\n", std::string(kestrova::models::size_basis::label(opt.basis)).c_str());
     std::printf("  files       %u\n", root.files);
     std::printf("  folders     %u\n", root.dirs);
     std::printf("  unreadable  %llu\n", static_cast<unsigned long long>(arena.stats.unreadable_dirs));
@@ -427,6 +433,8 @@ int main(int argc, char** argv) {
             const auto n = parse_count(args[++i]);
             if (!n) return usage_error("--top needs a number, not " + std::string(args[i]));
             opt.top = *n;
+        } else if (a == "--disk-usage") {
+            opt.basis = kestrova::models::size_basis::SizeBasis::OnDisk;
         } else if (a == "--save") {
             if (i + 1 >= args.size()) return usage_error("--save needs a file");
             opt.save = std::string(args[++i]);

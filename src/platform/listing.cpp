@@ -60,7 +60,9 @@ int DirHandle::open(const std::string& path, bool follow) {
         fd_ = fd;
     }
     struct stat st;
-    dev_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+    const bool known = ::fstat(fd_, &st) == 0;
+    dev_ = known ? static_cast<uint64_t>(st.st_dev) : 0;
+    blocks_ = known ? static_cast<uint64_t>(st.st_blocks) : 0;
     return 0;
 }
 
@@ -86,13 +88,19 @@ int fill(const struct statx& sx, EntryStat& out) {
 
 }  // namespace
 
-int stat_at(int dirfd, const char* name, EntryStat& out) {
+int stat_at(int dirfd, const char* name, EntryStat& out, bool allocation) {
     struct statx sx;
-    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_SIZE, &sx) != 0) {
+    const unsigned mask = STATX_TYPE | STATX_SIZE | (allocation ? STATX_BLOCKS | STATX_NLINK | STATX_INO : 0u);
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
         return errno;
     }
-    return fill(sx, out);
+    fill(sx, out);
+    if (allocation) {
+        out.allocated = sx.stx_blocks * 512;
+        out.inode = sx.stx_ino;
+        out.links = sx.stx_nlink;
+    }
+    return 0;
 }
 
 int stat_path(const char* path, bool follow, EntryStat& out) {

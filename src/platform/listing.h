@@ -32,6 +32,8 @@ public:
     int fd() const { return fd_; }
     // Device of the open folder (0 when unknown).
     uint64_t device() const { return dev_; }
+    // Bytes allocated to the open folder itself (512-byte blocks, as du counts them).
+    uint64_t allocated() const { return blocks_ * 512; }
     // Fills buf with the next batch of raw entries: bytes written, 0 at the end, or
     // -errno.
     long read_batch(char* buf, size_t len);
@@ -40,6 +42,7 @@ public:
 private:
     int fd_ = -1;
     uint64_t dev_ = 0;
+    uint64_t blocks_ = 0;
 };
 
 struct RawEntry {
@@ -55,11 +58,17 @@ struct EntryStat {
     EntryType type;
     uint64_t size;    // apparent length of a regular file's data
     uint64_t device;  // comparable with DirHandle::device()
+    // Only filled when asked for (allocation): bytes allocated (512-byte blocks), the inode
+    // and its link count.
+    uint64_t allocated = 0;
+    uint64_t inode = 0;
+    uint32_t links = 0;
 };
 
 // statx of name inside the open folder dirfd, without following links or automounts.
-// name must be NUL-terminated in memory. Returns 0 or an error number.
-int stat_at(int dirfd, const char* name, EntryStat& out);
+// name must be NUL-terminated in memory. allocation also asks for the allocated blocks, the
+// inode and the link count. Returns 0 or an error number.
+int stat_at(int dirfd, const char* name, EntryStat& out, bool allocation = false);
 
 // statx of a whole path, of any length; follow decides whether a final symbolic link is
 // followed.

@@ -88,6 +88,8 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
     if (s.arena && s.arena->root < s.arena->nodes.size()) {
         line += " · ";
         line += utils::format::format_bytes(s.arena->nodes[s.arena->root].size);
+        line += " · ";
+        line += models::size_basis::label(s.arena_basis);
     }
     if (s.last_stats && s.last_stats->unreadable_dirs != 0) {
         line += " · ";

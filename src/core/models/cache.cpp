@@ -26,8 +26,8 @@ std::string normalized(std::string_view path) {
 }  // namespace
 
 void ScanCache::insert(std::string_view path, std::shared_ptr<const node::NodeArena> arena,
-                       std::chrono::system_clock::time_point scanned_at) {
-    entries_.insert_or_assign(normalized(path), CachedScan{{}, scanned_at, std::move(arena)});
+                       std::chrono::system_clock::time_point scanned_at, size_basis::SizeBasis basis) {
+    entries_.insert_or_assign(normalized(path), CachedScan{{}, scanned_at, std::move(arena), basis});
 }
 
 void ScanCache::set_cleanup(std::string_view path, std::vector<cleanup::CleanupMatch> matches) {
@@ -38,6 +38,11 @@ void ScanCache::set_cleanup(std::string_view path, std::vector<cleanup::CleanupM
 const CachedScan* ScanCache::lookup(std::string_view path) const {
     const auto it = entries_.find(normalized(path));
     return it == entries_.end() ? nullptr : &it->second;
+}
+
+const CachedScan* ScanCache::lookup(std::string_view path, size_basis::SizeBasis basis) const {
+    const CachedScan* found = lookup(path);
+    return found && found->basis == basis ? found : nullptr;
 }
 
 }  // namespace kestrova::models::cache

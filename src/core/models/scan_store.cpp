@@ -286,13 +286,15 @@ SaveResult save_to_file(const NodeArena& arena, std::string_view root, uint64_t 
     }
 }
 
-SaveResult save(const NodeArena& arena, std::string_view path, uint64_t seconds) {
+SaveResult save(const NodeArena& arena, std::string_view path, uint64_t seconds,
+                size_basis::SizeBasis basis) {
     try {
         const std::string dir = cache_dir();
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) return utils::err(platform::os_error_text(ec.value()));
-        return save_to_file(arena, path, seconds, utils::path_join(dir, key_for(path) + ".bin"));
+        const char* ext = basis == size_basis::SizeBasis::OnDisk ? ".on-disk.bin" : ".bin";
+        return save_to_file(arena, path, seconds, utils::path_join(dir, key_for(path) + ext));
     } catch (const std::bad_alloc&) {
         return utils::err(platform::os_error_text(ENOMEM));
     } catch (const std::exception& e) {
@@ -301,10 +303,11 @@ SaveResult save(const NodeArena& arena, std::string_view path, uint64_t seconds)
     }
 }
 
-void save_async(std::shared_ptr<const NodeArena> arena, std::string path, uint64_t seconds) {
+void save_async(std::shared_ptr<const NodeArena> arena, std::string path, uint64_t seconds,
+                size_basis::SizeBasis basis) {
     try {
-        std::thread([arena = std::move(arena), path = std::move(path), seconds] {
-            if (arena) (void)save(*arena, path, seconds);
+        std::thread([arena = std::move(arena), path = std::move(path), seconds, basis] {
+            if (arena) (void)save(*arena, path, seconds, basis);
         }).detach();
     } catch (const std::system_error&) {
         std::fputs("failed to spawn thread\n", stderr);

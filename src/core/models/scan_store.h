@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "core/models/node.h"
+#include "core/models/size_basis.h"
 #include "core/utils/result.h"
 
 namespace kestrova::models::scan_store {
@@ -72,10 +73,14 @@ SaveResult save_to_file(const node::NodeArena& arena, std::string_view root, uin
 // Saves the tree of a scan of path as "<cache_dir>/<key_for(path)>.bin", creating the folder
 // (0777 before umask) as needed. The window's saves run on their own thread and nothing there
 // reports a failure (save_async drops the result).
-SaveResult save(const node::NodeArena& arena, std::string_view path, uint64_t seconds);
+// A tree of sizes on disk goes to "<key_for(path)>.on-disk.bin" instead (the format is the
+// same; the name tells the basis), so neither basis overwrites the other's file.
+SaveResult save(const node::NodeArena& arena, std::string_view path, uint64_t seconds,
+                size_basis::SizeBasis basis = size_basis::SizeBasis::Apparent);
 
 // Runs save on a detached thread that shares ownership of the tree. Stops the process with
 // "failed to spawn thread" if the thread cannot be created.
-void save_async(std::shared_ptr<const node::NodeArena> arena, std::string path, uint64_t seconds);
+void save_async(std::shared_ptr<const node::NodeArena> arena, std::string path, uint64_t seconds,
+                size_basis::SizeBasis basis = size_basis::SizeBasis::Apparent);
 
 }  // namespace kestrova::models::scan_store

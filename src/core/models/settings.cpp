@@ -145,6 +145,9 @@ std::optional<AppSettings> settings_from(const json& doc) {
         if (!it->is_string()) return std::nullopt;
         s.language = it->get<std::string>();
     }
+    if (auto it = doc.find("size_on_disk"); it != doc.end()) {
+        if (!read_bool(*it, s.size_on_disk)) return std::nullopt;
+    }
     return s;
 }
 
@@ -232,6 +235,7 @@ std::string serialize_settings(const AppSettings& s) {
     } else {
         doc["language"] = nullptr;
     }
+    doc["size_on_disk"] = s.size_on_disk;
     return doc.dump(2, ' ', /*ensure_ascii=*/false);
 }
 
@@ -347,6 +351,11 @@ void toggle_ignored_ext(AppSettings& s, std::string_view ext, std::string_view d
 
 void toggle_skip_hidden(AppSettings& s, std::string_view dir) {
     s.dedup_skip_hidden = !s.dedup_skip_hidden;
+    save_settings(s, dir);
+}
+
+void set_size_on_disk(AppSettings& s, bool on, std::string_view dir) {
+    s.size_on_disk = on;
     save_settings(s, dir);
 }
 

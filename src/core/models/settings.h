@@ -48,6 +48,9 @@ struct AppSettings {
     bool dedup_skip_hidden = true;
     // Interface locale chosen by the user; none (or an unknown code) follows the system.
     std::optional<std::string> language;
+    // Sizes on disk (allocated blocks, each inode once) instead of apparent sizes; optional in
+    // the file, false when absent.
+    bool size_on_disk = false;
 
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
@@ -123,6 +126,8 @@ void remove_ignored_folder(AppSettings& s, std::string_view folder, std::string_
 void toggle_ignored_ext(AppSettings& s, std::string_view ext, std::string_view dir);
 // Flips dedup_skip_hidden.
 void toggle_skip_hidden(AppSettings& s, std::string_view dir);
+// Sets size_on_disk. Switching what the shown tree measures is the caller's part.
+void set_size_on_disk(AppSettings& s, bool on, std::string_view dir);
 // Puts the four duplicate-finder keys back to their defaults; the others stay as they are.
 void reset_dedup_defaults(AppSettings& s, std::string_view dir);
 

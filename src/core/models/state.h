@@ -29,6 +29,7 @@
 #include "core/models/dedup.h"
 #include "core/models/node.h"
 #include "core/models/settings.h"
+#include "core/models/size_basis.h"
 #include "core/scanner/known.h"
 #include "core/utils/disks.h"
 
@@ -46,6 +47,8 @@ struct ScanLive {
     std::atomic<uint64_t> items{0};  // files and bundles reported so far
     std::atomic<uint64_t> bytes{0};  // sum of their sizes
     std::atomic<uint32_t> phase{0};  // stage number reported by the walk
+    // What the walk measures; set before the scan thread starts.
+    size_basis::SizeBasis basis = size_basis::SizeBasis::Apparent;
 
     // The name of the last reported item of at least 50 MiB, if any.
     std::optional<std::string> current() const;
@@ -152,6 +155,8 @@ struct ScannerState {
     // Duplicate groups of the last finished search; replaced whole, never edited, never null.
     DuplicateList dup_groups = std::make_shared<const std::vector<dedup::DuplicateGroup>>();
     TreePtr arena;                   // the tree shown; null for none
+    // What the shown tree's sizes measure: a tree is only ever shown under its own basis.
+    size_basis::SizeBasis arena_basis = size_basis::SizeBasis::Apparent;
     std::shared_ptr<ScanLive> live;  // progress of the running local scan; null for none
     TreePtr other_arena;             // tree of an opened "Other" entry; null for none
     bool scanning = false;           // a scan is running for scan_root

@@ -43,8 +43,9 @@ std::shared_ptr<ScanRun> spawn(const std::string& path, std::optional<DriveKind>
     if (show_volumes_page) state.page = Page::Volumes;
     ctx.ui.redraw();
 
+    const SizeBasis basis = wanted_basis(state);
     auto run = std::make_shared<ScanRun>(
-        ScanRun{ScanHandle::start(path, ctx.hooks.worker, ctx.hooks.spawn), path});
+        ScanRun{ScanHandle::start(path, ctx.hooks.worker, ctx.hooks.spawn, basis), path, basis});
     state.live = run->handle.live();
 
     ui::poll_every(ctx.ui, SCAN_POLL_INTERVAL, [run, ctx] { return poll_scan(*run, ctx); });
@@ -63,7 +64,7 @@ void report_item(ScanLive& live, std::string_view name, uint64_t bytes) {
 void walk_worker(const std::string& path, ScanLive& live, ScanSender sender) {
     ScanResult result = scanner::fs::scan_root_frac(
         path, [&live](std::string_view name, uint64_t bytes) { report_item(live, name, bytes); },
-        [&live](uint32_t phase) { live.phase.store(phase); });
+        [&live](uint32_t phase) { live.phase.store(phase); }, live.basis);
     sender.set_value(std::move(result));
 }
 
@@ -78,8 +79,9 @@ std::error_code spawn_scan_thread(std::function<void()> body) {
 }
 
 ScanHandle ScanHandle::start(const std::string& path, const ScanWorker& worker,
-                             const ThreadSpawner& spawn) {
+                             const ThreadSpawner& spawn, SizeBasis basis) {
     auto live = std::make_shared<ScanLive>();
+    live->basis = basis;
     // Shared until the thread takes it, so that a failed start can still send the error.
     auto sender = std::make_shared<ScanSender>();
     ScanHandle handle(sender->get_future(), live);
@@ -161,7 +163,7 @@ Poll poll_scan(ScanRun& run, const ScanContext& ctx) {
         return Poll::Done;
     }
 
-    if (apply_scan_result(ctx, run.path, std::get<ScanResult>(std::move(received)))) {
+    if (apply_scan_result(ctx, run.path, std::get<ScanResult>(std::move(received)), run.basis)) {
         state.live.reset();
         state.chart_transition_at = std::chrono::steady_clock::now();
     }
@@ -176,7 +178,8 @@ Poll poll_scan(ScanRun& run, const ScanContext& ctx) {
     return Poll::Done;
 }
 
-bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult result) {
+bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult result,
+                       SizeBasis basis) {
     ScannerState& state = ctx.state;
     const auto now = std::chrono::system_clock::now();
     const bool shown = shows_scan_of(state, path);
@@ -196,9 +199,9 @@ bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult
 
     std::shared_ptr<const NodeArena> tree =
         std::make_shared<const NodeArena>(std::move(result).value());
-    ctx.cache.insert(path, tree, now);
+    ctx.cache.insert(path, tree, now, basis);
     if (!utils::parent_path(path) && ctx.hooks.save) {
-        ctx.hooks.save(tree, std::string(path), epoch_seconds(now));
+        ctx.hooks.save(tree, std::string(path), epoch_seconds(now), basis);
     }
     if (!shown) return false;
 
@@ -209,6 +212,7 @@ bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult
     state.last_stats = tree->stats;
     state.current_path = tree->path_of(tree->root);
     state.arena = std::move(tree);
+    state.arena_basis = basis;
     forget_tree_view(state);
     state.error.reset();
     state.tree_changed_at = std::chrono::steady_clock::now();
@@ -226,12 +230,12 @@ std::optional<DriveKind> drive_kind_for(const std::vector<utils::disks::DiskEntr
 
 std::shared_ptr<ScanRun> start_scan(const ScanContext& ctx, const std::string& path) {
     ScannerState& state = ctx.state;
-    const models::cache::CachedScan* cached = ctx.cache.lookup(path);
+    const models::cache::CachedScan* cached = ctx.cache.lookup(path, wanted_basis(state));
     std::optional<DriveKind> kind = drive_kind_for(state.disks, path);
     if (!cached) return spawn_scan(path, std::move(kind), ctx);
-
     state.page = Page::Chart;
     state.arena = cached->arena;
+    state.arena_basis = cached->basis;
     forget_tree_view(state);
     state.scan_root = path;
     state.current_path = path;
@@ -248,6 +252,19 @@ std::shared_ptr<ScanRun> start_scan(const ScanContext& ctx, const std::string& p
     state.tree_changed_at = std::chrono::steady_clock::now();
     ctx.ui.redraw();
     return nullptr;
+}
+
+SizeBasis wanted_basis(const ScannerState& state) {
+    return state.settings.size_on_disk ? SizeBasis::OnDisk : SizeBasis::Apparent;
+}
+
+std::shared_ptr<ScanRun> follow_size_basis(const ScanContext& ctx) {
+    ScannerState& state = ctx.state;
+    if (state.scanning || !state.arena || !state.scan_root) return nullptr;
+    if (state.arena_basis == wanted_basis(state)) return nullptr;
+    if (state.drive_kind && state.drive_kind->cloud()) return nullptr;
+    const std::string root = *state.scan_root;
+    return start_scan(ctx, root);
 }
 
 std::shared_ptr<ScanRun> start_fresh_scan(const ScanContext& ctx, const std::string& path) {

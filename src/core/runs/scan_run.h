@@ -39,6 +39,7 @@ using models::state::ScanLive;
 using models::state::ScannerState;
 using ui::Poll;
 using ScanResult = utils::Result<models::node::NodeArena, scanner::error::ScanError>;
+using models::size_basis::SizeBasis;
 
 inline constexpr std::chrono::milliseconds SCAN_POLL_INTERVAL{100};
 // Items of at least this many bytes (50 MiB) become the "current" item of the progress view.
@@ -55,9 +56,10 @@ using ScanSender = std::promise<ScanResult>;
 using ScanWorker = std::function<void(const std::string& path, ScanLive& live, ScanSender)>;
 // Starts body on a new thread; the error of a thread that could not be created, else empty.
 using ThreadSpawner = std::function<std::error_code(std::function<void()> body)>;
-// Writes a finished tree to disk without blocking: (tree, scanned path, seconds since epoch).
-using TreeSaver =
-    std::function<void(std::shared_ptr<const models::node::NodeArena>, std::string, uint64_t)>;
+// Writes a finished tree to disk without blocking: (tree, scanned path, seconds since epoch,
+// what its sizes measure).
+using TreeSaver = std::function<void(std::shared_ptr<const models::node::NodeArena>, std::string,
+                                     uint64_t, SizeBasis)>;
 
 struct ScanContext;
 // Starts the developer-cache search over tree, skipping the disabled ecosystems, and returns
@@ -76,8 +78,8 @@ void find_cleanup_candidates(const ScanContext& ctx,
 // current item. Safe to call from several threads at once.
 void report_item(ScanLive& live, std::string_view name, uint64_t bytes);
 
-// The production worker: scanner::fs::scan_root_frac with its progress going to report_item
-// and its phase to live.phase, then the result sent.
+// The production worker: scanner::fs::scan_root_frac under live.basis with its progress going
+// to report_item and its phase to live.phase, then the result sent.
 void walk_worker(const std::string& path, ScanLive& live, ScanSender sender);
 
 // Starts threads named SCAN_THREAD_NAME.
@@ -111,11 +113,12 @@ class ScanHandle {
     struct Closed {};   // the scan thread ended without a result (or it was already taken)
     using Received = std::variant<Waiting, Closed, ScanResult>;
 
-    // Starts the scan thread for path with fresh counters. When no thread can be started, the
-    // handle holds at once the Io error for path whose message is SPAWN_FAILED_PREFIX followed
-    // by the system's error text.
+    // Starts the scan thread for path with fresh counters (whose basis is basis). When no
+    // thread can be started, the handle holds at once the Io error for path whose message is
+    // SPAWN_FAILED_PREFIX followed by the system's error text.
     static ScanHandle start(const std::string& path, const ScanWorker& worker = walk_worker,
-                            const ThreadSpawner& spawn = spawn_scan_thread);
+                            const ThreadSpawner& spawn = spawn_scan_thread,
+                            SizeBasis basis = SizeBasis::Apparent);
 
     // Looks at the channel without blocking. The result is handed out once; after that the
     // channel reads as closed.
@@ -135,14 +138,18 @@ class ScanHandle {
 struct ScanRun {
     ScanHandle handle;
     std::string path;
+    SizeBasis basis = SizeBasis::Apparent;
 };
+
+// The basis the settings ask for.
+SizeBasis wanted_basis(const ScannerState& state);
 
 // Resets the state for a new scan of root (which need not be a local path: cloud scans pass
 // their title). The shown arena and other_arena stay, so the previous tree stays visible until
 // a result arrives.
 void begin_scan(ScannerState& state, std::string root, std::optional<utils::disks::DriveKind> kind);
 
-// Begins a scan of path (and shows the volumes page), starts its thread, and hands its
+// Begins a scan of path under wanted_basis (and shows the volumes page), starts its thread, and hands its
 // polling step to the Ui every SCAN_POLL_INTERVAL. Returns the run, which the Ui keeps alive
 // while it polls; callers need not keep it.
 std::shared_ptr<ScanRun> spawn_scan(const std::string& path,
@@ -163,20 +170,26 @@ std::shared_ptr<ScanRun> spawn_scan_async(const std::string& path,
 //   finder starts over that tree; otherwise cleanup_running is cleared. Done.
 Poll poll_scan(ScanRun& run, const ScanContext& ctx);
 
-// Takes a finished result for path. Every successful tree enters the cache with the current
-// wall-clock time, and a tree of a path without a parent ("/") is also saved through
-// ctx.hooks.save. The result is shown only when path equals scan_root component-wise: a tree
-// replaces the shown one, an error clears it and fills error. Results for other roots change
-// nothing else. Returns whether the result was shown.
-bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult result);
+// Takes a finished result for path, made under basis. Every successful tree enters the cache
+// with the current wall-clock time and its basis, and a tree of a path without a parent ("/")
+// is also saved through ctx.hooks.save. The result is shown only when path equals scan_root
+// component-wise: a tree replaces the shown one (arena_basis takes basis), an error clears it
+// and fills error. Results for other roots change nothing else. Returns whether the result
+// was shown.
+bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult result,
+                       SizeBasis basis = SizeBasis::Apparent);
 
 // The kind of the first volume of disks whose mount point equals path component-wise.
 std::optional<utils::disks::DriveKind> drive_kind_for(
     const std::vector<utils::disks::DiskEntry>& disks, std::string_view path);
 
-// Opens path: from the scan cache at once when it holds the path (no thread; returns null),
-// otherwise through a new scan run.
+// Opens path: from the scan cache at once when it holds the path under wanted_basis (no
+// thread; returns null), otherwise through a new scan run.
 std::shared_ptr<ScanRun> start_scan(const ScanContext& ctx, const std::string& path);
+// After the size basis setting changed: a shown local tree of the other basis is replaced by
+// a cached tree of the wanted one or a new scan (start_scan). Cloud trees only have apparent
+// sizes and stay; so does everything while a scan runs. Returns the run started, if any.
+std::shared_ptr<ScanRun> follow_size_basis(const ScanContext& ctx);
 // Always scans path anew (Rescan), whatever the cache holds.
 std::shared_ptr<ScanRun> start_fresh_scan(const ScanContext& ctx, const std::string& path);
 

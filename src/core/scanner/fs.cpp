@@ -1,6 +1,7 @@
 #include "core/scanner/fs.h"
 
 #include <memory>
+#include <set>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -82,7 +83,8 @@ bool is_bundle_path(std::string_view path) {
 }
 
 utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
-                                                          std::atomic<uint64_t>& batch_counter) {
+                                                          std::atomic<uint64_t>& batch_counter,
+                                                          SizeBasis basis, uint64_t* own_bytes) {
     const std::string path(dir);
     if (path.find('\0') != std::string::npos) {
         return err(ScanError::io(utils::display_path(path), "path contains interior NUL byte"));
@@ -92,6 +94,8 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
         return err(ScanError::io(utils::display_path(path), platform::os_error_text(e)));
     }
     const bool volumes = is_volumes_folder(dir);
+    const bool on_disk = basis == SizeBasis::OnDisk;
+    if (own_bytes) *own_bytes = on_disk ? handle.allocated() : 0;
     char* buf = listing_buffer();
     std::vector<Entry> entries;
     for (;;) {
@@ -103,9 +107,11 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
             if (e.type == platform::EntryType::Other) return;
             platform::EntryStat st;
             // Gone or inaccessible since the listing: skipped.
-            if (platform::stat_at(handle.fd(), e.name.data(), st) != 0) return;
+            if (platform::stat_at(handle.fd(), e.name.data(), st, on_disk) != 0) return;
             if (st.type == platform::EntryType::Regular) {
-                entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name), st.size, false});
+                entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name),
+                                   on_disk ? st.allocated : st.size, false, on_disk && st.links > 1,
+                                   st.device, st.inode});
             } else if (st.type == platform::EntryType::Directory) {
                 if (st.device != handle.device() || volumes) return;
                 entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name), 0, true});
@@ -115,10 +121,11 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
     return entries;
 }
 
-NodeStats walk_size(std::string_view dir) {
+NodeStats walk_size(std::string_view dir, SizeBasis basis) {
     std::atomic<uint64_t> batches{0};
     if (is_volumes_folder(dir)) return {0, 0, 1};
-    auto listed = read_entries(dir, batches);
+    uint64_t own = 0;
+    auto listed = read_entries(dir, batches, basis, &own);
     if (!listed) return {0, 0, 1};
     const std::vector<Entry>& entries = listed.value();
     NodeStats total = utils::pool::global().execute([&] {
@@ -127,12 +134,13 @@ NodeStats walk_size(std::string_view dir) {
             [&](const oneapi::tbb::blocked_range<size_t>& r, NodeStats acc) {
                 for (size_t i = r.begin(); i != r.end(); ++i) {
                     const Entry& e = entries[i];
-                    acc += e.is_dir ? walk_size(e.path) : NodeStats{e.size, 1, 0};
+                    acc += e.is_dir ? walk_size(e.path, basis) : NodeStats{e.size, 1, 0};
                 }
                 return acc;
             },
             [](NodeStats a, const NodeStats& b) { return a += b; });
     });
+    total.size += own;
     total.dirs += 1;
     return total;
 }
@@ -156,7 +164,11 @@ SubResult map_entry(const Entry& e, ScanConfig& config) {
     }
     r.name = e.name;
     r.raw = utils::file_name(e.path).value_or(std::string_view());
-    r.size = e.is_dir ? walk_size(e.path).size : e.size;
+    r.size = e.is_dir ? walk_size(e.path, config.basis).size : e.size;
+    if (e.linked) {
+        const std::lock_guard lock(config.links_mutex);
+        config.links.emplace(e.path, std::pair{e.device, e.inode});
+    }
     if (config.progress) config.progress(r.name, r.size);
     return r;
 }
@@ -170,7 +182,8 @@ void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig&
         arena.nodes[node].dirs = 1;
         return;
     }
-    auto listed = read_entries(dir, config.bulk_reads);
+    uint64_t own = 0;
+    auto listed = read_entries(dir, config.bulk_reads, config.basis, &own);
     if (!listed) {
         config.unreadable_dirs.fetch_add(1);
         return;
@@ -183,7 +196,7 @@ void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig&
         oneapi::tbb::parallel_for(size_t{0}, entries.size(),
                                   [&](size_t i) { results[i] = map_entry(entries[i], config); });
     }
-    uint64_t size = 0;
+    uint64_t size = own;
     uint32_t files = 0, dirs = 0;
     for (SubResult& r : results) {
         if (r.is_tree) {
@@ -222,20 +235,44 @@ NodeArena scan_subtree(std::string_view dir, ScanConfig& config) {
     return arena;
 }
 
+namespace {
+
+// Counts each hard-linked inode once: at its first name in order of ids (pre-order), the
+// later names drop to 0 and their size leaves every folder above them.
+void count_inodes_once(NodeArena& arena, const std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>& links) {
+    if (links.empty()) return;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    for (uint32_t id = 0; id < arena.nodes.size(); ++id) {
+        if (arena.nodes[id].is_dir()) continue;
+        const auto it = links.find(arena.path_of(id));
+        if (it == links.end() || seen.insert(it->second).second) continue;
+        const uint64_t size = arena.nodes[id].size;
+        arena.nodes[id].size = 0;
+        for (uint32_t p = arena.nodes[id].parent; p != NO_NODE; p = arena.nodes[p].parent) {
+            const uint64_t held = arena.nodes[p].size;
+            arena.nodes[p].size = held > size ? held - size : 0;
+        }
+    }
+}
+
+}  // namespace
+
 utils::Result<NodeArena, ScanError> scan_root_plain(std::string_view path_in,
                                                     const ProgressFn& progress,
-                                                    const PhaseFn& phase) {
+                                                    const PhaseFn& phase, SizeBasis basis) {
     const std::string path(path_in);
     if (auto e = check_root(path)) return err(std::move(*e));
     if (phase) phase(0);
     ScanConfig config;
     config.progress = progress;
+    config.basis = basis;
     NodeArena arena = NodeArena::with_capacity(capacity_estimate(path));
     Node root;
     root.name_id = arena.append_name(root_name(path));
     root.flags = FLAG_DIR;
     arena.push(root, path);
     utils::pool::global().execute([&] { scan_dir(path, 0, arena, config); });
+    count_inodes_once(arena, config.links);
     arena.deduplicate_names();
     arena.stats = {config.dirs_scanned.load(), config.bulk_reads.load(), config.unreadable_dirs.load()};
     return arena;

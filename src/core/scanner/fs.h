@@ -10,11 +10,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "core/models/node.h"
+#include "core/models/size_basis.h"
 #include "core/scanner/error.h"
 #include "core/utils/result.h"
 
@@ -23,6 +27,7 @@ namespace kestrova::scanner::fs {
 using models::node::NodeArena;
 using models::node::NodeStats;
 using error::ScanError;
+using models::size_basis::SizeBasis;
 
 // Called once per file and once per bundle with its name and size (a bundle's total).
 using ProgressFn = std::function<void(std::string_view name, uint64_t bytes)>;
@@ -33,8 +38,11 @@ using PhaseFn = std::function<void(uint32_t)>;
 struct Entry {
     std::string name;  // lossy UTF-8
     std::string path;  // parent path joined with the raw name
-    uint64_t size = 0;  // regular files only
+    uint64_t size = 0;  // regular files only: apparent length, or bytes allocated
     bool is_dir = false;
+    // Size on disk only: a file with more than one name, and its (device, inode).
+    bool linked = false;
+    uint64_t device = 0, inode = 0;
 };
 
 // Shared by every task of one walk.
@@ -43,19 +51,31 @@ struct ScanConfig {
     std::atomic<uint64_t> dirs_scanned{0};
     std::atomic<uint64_t> bulk_reads{0};
     std::atomic<uint64_t> unreadable_dirs{0};
+    SizeBasis basis = SizeBasis::Apparent;
+    // Size on disk: (device, inode) of every file with more than one name, by its path, so
+    // that the finished tree can count each inode once.
+    std::mutex links_mutex;
+    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> links;
 };
 
 // Walks a whole root. Errors: the root is missing or inaccessible (Io) or not a folder
 // (NotADirectory).
+//
+// Sizes follow basis. Apparent: files' logical lengths, every name of a hard-linked file
+// counted. OnDisk: allocated blocks x 512, folders' own blocks included, and each inode
+// counted once, at its first name in the tree's order (pre-order of ids); its later names are
+// leaves of size 0. On trees of regular files and folders this is what `du -s -B1` gives.
 utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
-                                                   const PhaseFn& phase = {});
+                                                   const PhaseFn& phase = {},
+                                                   SizeBasis basis = SizeBasis::Apparent);
 
 // The same walk built the plain way: every subfolder in its own arena, grafted into its
 // parent with merge_child. Slower and hungrier; kept as the reference the fast walk must
 // match node for node.
 utils::Result<NodeArena, ScanError> scan_root_plain(std::string_view path,
                                                     const ProgressFn& progress,
-                                                    const PhaseFn& phase = {});
+                                                    const PhaseFn& phase = {},
+                                                    SizeBasis basis = SizeBasis::Apparent);
 
 // Fills the children of the existing folder node `node` of arena from dir.
 void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig& config);
@@ -63,12 +83,17 @@ void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig&
 // A separate arena for one subfolder (its root is the subfolder).
 NodeArena scan_subtree(std::string_view dir, ScanConfig& config);
 
-// One listing of dir, in listing order; adds 1 to batch_counter per non-empty batch.
+// One listing of dir, in listing order; adds 1 to batch_counter per non-empty batch. Under
+// OnDisk, files' sizes are their allocated bytes and own_bytes (if given) receives the
+// folder's own.
 utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
-                                                          std::atomic<uint64_t>& batch_counter);
+                                                          std::atomic<uint64_t>& batch_counter,
+                                                          SizeBasis basis = SizeBasis::Apparent,
+                                                          uint64_t* own_bytes = nullptr);
 
-// Totals of a folder without building nodes ({0, 0, 1} when it cannot be listed).
-NodeStats walk_size(std::string_view dir);
+// Totals of a folder without building nodes ({0, 0, 1} when it cannot be listed). Under
+// OnDisk the folders' own blocks count too; hard links inside are not merged.
+NodeStats walk_size(std::string_view dir, SizeBasis basis = SizeBasis::Apparent);
 
 // Whether the path names a package measured as one leaf (".app", ".bundle" ...).
 bool is_bundle_path(std::string_view path);

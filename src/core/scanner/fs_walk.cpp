@@ -29,6 +29,13 @@
 //
 // A folder that turns out to be a mount point is only known once it is opened; its row is
 // marked and its record skipped in every later step.
+//
+// Size on disk: a file's record holds its allocated bytes and a folder's row starts from its
+// own (from the fstat made when it is opened). Each inode counts once, at its first name in
+// order of final ids, which is only known after step 3: the walk notes every file with more
+// than one name (24 bytes each; nothing for other files, nothing at all under apparent
+// sizes), and between steps 3 and 5 the later names of each inode drop to 0 and their bytes
+// leave every folder above them.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -39,6 +46,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -248,6 +256,14 @@ struct BatchEntry {
     platform::EntryType type;
     Kind kind;
     bool lossy;
+    bool linked;  // size on disk: a file with more than one name
+    uint64_t device, inode;  // when linked
+};
+
+// A file with more than one name, met under size on disk: its inode and its record.
+struct Link {
+    uint64_t device, inode;
+    uint32_t folder, rec;
 };
 
 struct alignas(64) ThreadState {
@@ -262,6 +278,10 @@ struct alignas(64) ThreadState {
     std::string lossy;
     // Raw names that are not valid UTF-8, by the record of their entry (rare).
     std::vector<std::pair<uint32_t, std::string>> raw_names;
+    // Size on disk: files with more than one name, of the folder being listed (by its place
+    // in listed; record unknown yet) and of the folders listed before.
+    std::vector<Link> listed_links;
+    std::vector<Link> links;
     // The listing buffer, owned by the walk so that it is gone before the tree is finished.
     std::unique_ptr<char[]> buffer;
 
@@ -344,8 +364,8 @@ public:
     // A batch with at least this many entries shares its statx calls out to idle threads.
     static constexpr size_t kShareBatch = 1024;
 
-    Walk(const ProgressFn& progress, size_t capacity)
-        : progress_(progress), states_(static_cast<size_t>(utils::pool::global().max_concurrency())) {
+    Walk(const ProgressFn& progress, size_t capacity, SizeBasis basis)
+        : progress_(progress), on_disk_(basis == SizeBasis::OnDisk), states_(static_cast<size_t>(utils::pool::global().max_concurrency())) {
         logs_.resize(states_.size());
         for (size_t i = 0; i < states_.size(); ++i) states_[i].log = static_cast<uint32_t>(i);
         // Other threads write into these arrays while they fill, so they must never move: take
@@ -440,6 +460,7 @@ private:
     void release(uint32_t f);
     void total(Folder& p);
     void assign_ids();
+    void count_inodes_once();
     void deduplicate_names();
     uint32_t final_name(NodeArena& arena, uint32_t r);
     template <typename F>
@@ -451,6 +472,7 @@ private:
     void write_nodes(NodeArena& arena);
 
     const ProgressFn& progress_;
+    const bool on_disk_;
     std::vector<ThreadState> states_;
     std::unique_ptr<NameStore> store_ = std::make_unique<NameStore>();
     std::vector<NameLog> logs_;  // one per thread
@@ -490,15 +512,22 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
         BatchEntry& e = entries[i];
         e.kind = Kind::Dir;
         e.size = 0;
+        e.linked = false;
         if (e.type != platform::EntryType::Directory) {
             platform::EntryStat st;
-            if (platform::stat_at(dirfd, e.name.data(), st) != 0) {  // gone
+            if (platform::stat_at(dirfd, e.name.data(), st, on_disk_) != 0) {  // gone
                 e.kind = Kind::Skip;
                 continue;
             }
             if (st.type == platform::EntryType::Regular) {
                 e.kind = Kind::File;
                 e.size = st.size;
+                if (on_disk_) {
+                    e.size = st.allocated;
+                    e.linked = st.links > 1;
+                    e.device = st.device;
+                    e.inode = st.inode;
+                }
             } else if (st.type != platform::EntryType::Directory || st.device != dev) {
                 e.kind = Kind::Skip;
                 continue;
@@ -567,6 +596,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     }
 
     ts.listed.clear();
+    ts.listed_links.clear();
     ts.raw.clear();
     if (!ts.buffer) ts.buffer.reset(new char[platform::kListingBufferBytes]);
     char* buf = ts.buffer.get();
@@ -606,16 +636,24 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
         for (size_t i = 0; i < count; ++i) {
             const BatchEntry& e = entries[i];
             if (e.kind == Kind::Skip) continue;
+            if (e.linked) {
+                ts.listed_links.push_back({e.device, e.inode, work.folder, static_cast<uint32_t>(ts.listed.size())});
+            }
             const auto raw_begin = static_cast<uint32_t>(ts.raw.size());
             if (e.kind != Kind::File || progress_ || e.lossy) ts.raw.append(e.name);
             ts.listed.push_back({e.size, e.name_ref, raw_begin, e.kind, e.lossy});
             dirs += e.kind == Kind::Dir;
         }
     }
+    if (on_disk_) self.size = dir.allocated();  // totalling adds the entries to it
     dir.close();
 
     const auto count = static_cast<uint32_t>(ts.listed.size());
     const uint32_t start = count ? reserve_block(ts, count) : 0;
+    for (Link l : ts.listed_links) {
+        l.rec += start;
+        ts.links.push_back(l);
+    }
     const uint32_t first_dir = dirs ? reserve_folders(ts, dirs, work.folder) : 0;
     self.start = start;
     self.count = count;
@@ -677,7 +715,8 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     // Measuring a bundle runs nested pool work, which may reuse this thread's scratch lists:
     // they are not touched past this point.
     for (const Bundle& b : bundles) {
-        const uint64_t total = walk_size(utils::path_join(path, b.raw)).size;
+        const uint64_t total =
+            walk_size(utils::path_join(path, b.raw), on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent).size;
         recs()[b.rec].value = total;
         if (progress_) {
             std::string scratch;
@@ -699,7 +738,7 @@ void Walk::release(uint32_t f) {
 }
 
 void Walk::total(Folder& p) {
-    uint64_t size = 0;
+    uint64_t size = p.size;  // the folder's own blocks under size on disk, else 0
     uint32_t files = 0, dirs = 0, offset = 1, last = kNone;
     const Rec* block = recs() + p.start;
     for (uint32_t i = 0; i < p.count; ++i) {
@@ -758,6 +797,70 @@ void Walk::assign_ids() {
         if (!kept(c.flags)) continue;
         const uint64_t lower = marks[c.pos >> 6] & ((uint64_t{1} << (c.pos & 63)) - 1);
         by_id_[below[c.pos >> 6] + static_cast<uint32_t>(std::popcount(lower))] = f;
+    }
+}
+
+// Size on disk: every inode counts at its first name in order of ids; a later name's record
+// drops to 0 and its bytes leave every folder above it. Needs the final ids; runs before the
+// nodes are written. Costs a sort of the files with more than one name.
+void Walk::count_inodes_once() {
+    std::vector<Link> links;
+    for (ThreadState& ts : states_) {
+        links.insert(links.end(), ts.links.begin(), ts.links.end());
+        ts.links = {};
+        ts.listed_links = {};
+    }
+    auto by_inode = [](const Link& a, const Link& b) {
+        return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
+    };
+    std::sort(links.begin(), links.end(), by_inode);
+    // Only inodes met more than once matter.
+    std::vector<Link> shared;
+    for (size_t i = 0; i < links.size();) {
+        size_t j = i + 1;
+        while (j < links.size() && !by_inode(links[i], links[j])) ++j;
+        if (j - i > 1) shared.insert(shared.end(), links.begin() + i, links.begin() + j);
+        i = j;
+    }
+    links = {};
+    if (shared.empty()) return;
+    // The final id of each name, one pass over each folder that holds some; it replaces the
+    // record's folder number in `folder` for the sort below.
+    std::vector<uint32_t> ids(shared.size());
+    std::vector<size_t> by_rec(shared.size());
+    for (size_t i = 0; i < by_rec.size(); ++i) by_rec[i] = i;
+    std::sort(by_rec.begin(), by_rec.end(), [&](size_t a, size_t b) { return shared[a].rec < shared[b].rec; });
+    for (size_t k = 0; k < by_rec.size();) {
+        const size_t before = k;
+        const Folder& p = folder(shared[by_rec[k]].folder);
+        uint32_t id = p.pos + 1;
+        const Rec* block = recs() + p.start;
+        for (uint32_t i = 0; i < p.count && k < by_rec.size(); ++i) {
+            const Rec& r = block[i];
+            if (r.is_dir()) {
+                const Folder& c = folder(static_cast<uint32_t>(r.value));
+                if (!(c.flags & kDropped)) id += c.span;
+                continue;
+            }
+            if (p.start + i == shared[by_rec[k]].rec) ids[by_rec[k++]] = id;
+            ++id;
+        }
+        if (k == before) ++k;  // never expected: a record outside its folder's block
+    }
+    std::vector<size_t> order(shared.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::tie(shared[a].device, shared[a].inode, ids[a]) < std::tie(shared[b].device, shared[b].inode, ids[b]);
+    });
+    for (size_t k = 1; k < order.size(); ++k) {
+        const Link& l = shared[order[k]];
+        if (by_inode(shared[order[k - 1]], l)) continue;  // the first name of its inode
+        const uint64_t size = recs()[l.rec].value;
+        recs()[l.rec].value = 0;
+        for (uint32_t f = l.folder; f != kNone; f = folder(f).parent) {
+            Folder& a = folder(f);
+            a.size = a.size > size ? a.size - size : 0;
+        }
     }
 }
 
@@ -989,6 +1092,7 @@ NodeArena Walk::finish(const std::string& root_path) {
                                      assign_ids();
                                      oneapi::tbb::parallel_invoke([&] { build_index(arena); },
                                                                   [&] { lay_out_names(); });
+                                     if (on_disk_) count_inodes_once();
                                  });
     number_names(arena);
     // The scratch of the steps before is gone: its pages go back before the nodes are
@@ -1018,12 +1122,12 @@ NodeArena Walk::finish(const std::string& root_path) {
 
 utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path_in,
                                                    const ProgressFn& progress,
-                                                   const PhaseFn& phase) {
+                                                   const PhaseFn& phase, SizeBasis basis) {
     const std::string path(path_in);
     if (auto e = check_root(path)) return err(std::move(*e));
     if (phase) phase(0);
     return utils::pool::global().execute([&] {
-        Walk walk(progress, capacity_estimate(path));
+        Walk walk(progress, capacity_estimate(path), basis);
         walk.run(path);
         return walk.finish(path);
     });

@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <cstdlib>
 #include <filesystem>
-
+#include <thread>
 #include "app/actions.h"
+#include "app/app_context.h"
 #include "app/startup.h"
 #include "core/models/settings.h"
 #include "support/temp_tree.h"
@@ -91,6 +94,50 @@ TEST(Actions, ViewActionsChangeStatePersistAndRespectBounds) {
             EXPECT_EQ(loaded.light_mode, c.light_after);
             EXPECT_EQ(loaded.color_mode_by_size, c.by_size_after);
         }
+    }
+}
+
+// Runs the event loop until no scan runs (bounded: a stuck scan fails instead of hanging).
+void wait_for_scan(Application& app) {
+    for (int i = 0; i < 6000 && app.ctx->state().scanning; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(app.ctx->state().scanning);
+    settle();
+}
+
+TEST(Actions, SizeOnDiskIsACheckedViewItemThatPersistsAndRescansTheShownTree) {
+    testing::TempDir dir;
+    testing::TempDir data;
+    data.file("disk.img", 64 << 20);  // sparse: 64 MiB apparent, no blocks
+    auto app = start_application(ScannerState({}, {}, {}, true), {dir.path(), false});
+    auto* item = app->actions_owner->findChild<QAction*>("view::ToggleSizeOnDisk");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isCheckable());
+    EXPECT_FALSE(item->isChecked());
+    QStringList view_items;
+    for (QAction* menu : app->window->menuBar()->actions()) {
+        if (menu->text() != "View") continue;
+        for (QAction* a : menu->menu()->actions()) view_items << a->text();
+    }
+    EXPECT_TRUE(view_items.contains("Size on Disk")) << view_items.join(", ").toStdString();
+
+    runs::scan_run::start_scan(app->ctx->scan_context(), data.path());
+    wait_for_scan(*app);
+    const auto& s = app->ctx->state();
+    ASSERT_NE(s.arena, nullptr);
+    EXPECT_EQ(+s.arena->nodes[s.arena->root].size, uint64_t{64} << 20);
+
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        trigger(*app, "ToggleSizeOnDisk");
+        EXPECT_EQ(item->isChecked(), on);
+        EXPECT_EQ(models::settings::load_settings(dir.path()).size_on_disk, on);
+        wait_for_scan(*app);
+        ASSERT_NE(s.arena, nullptr);
+        EXPECT_EQ(s.arena_basis, on ? models::size_basis::SizeBasis::OnDisk : models::size_basis::SizeBasis::Apparent);
+        EXPECT_EQ(+s.arena->nodes[s.arena->root].size < (uint64_t{1} << 20), on);
     }
 }
 

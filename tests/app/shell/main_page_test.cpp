@@ -125,7 +125,12 @@ TEST(MainPage, TreeShowsToolbarTrailStatusAndPanels) {
     EXPECT_TRUE(page.visible("right-scroll"));
     QString status = page.find<QLabel>("status-line")->text();
     EXPECT_TRUE(status.startsWith("Last scan · ")) << status.toStdString();
-    EXPECT_TRUE(status.endsWith(" · 5.0 KB · 3 dirs skipped (no access)")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(" · 5.0 KB · Apparent size · 3 dirs skipped (no access)")) << status.toStdString();
+    // The total says what it measures.
+    page.ctx->update([](ScannerState& st) { st.arena_basis = models::size_basis::SizeBasis::OnDisk; });
+    page.settle();
+    status = page.find<QLabel>("status-line")->text();
+    EXPECT_TRUE(status.endsWith(" · 5.0 KB · Size on disk · 3 dirs skipped (no access)")) << status.toStdString();
     EXPECT_EQ(page.find<QLabel>("hint-line")->text(),
               "Click → drill down  ·  Right-click → go up");
 

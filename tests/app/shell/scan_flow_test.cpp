@@ -45,7 +45,7 @@ struct ScanFlow : ::testing::Test {
             ++*count;
             return runs::scan_run::spawn_scan_thread(std::move(body));
         };
-        hooks.save = [](auto, auto, auto) {};
+        hooks.save = [](auto, auto, auto, auto) {};
         hooks.find_cleanup = {};
         ctx->set_scan_hooks(hooks);
         view = std::make_unique<ui::AppView>(*ctx);
@@ -83,7 +83,7 @@ TEST_F(ScanFlow, CardClickScansAndShowsTheRootSize) {
     ASSERT_NE(ctx->state().arena, nullptr);
     EXPECT_EQ(ctx->state().scan_root, std::optional<std::string>(disk_a.path()));
     std::string size = utils::format::format_bytes(ctx->state().arena->nodes[0].size);
-    EXPECT_TRUE(status().endsWith(QString::fromStdString(" · " + size))) << status().toStdString();
+    EXPECT_TRUE(status().endsWith(QString::fromStdString(" · " + size + " · Apparent size"))) << status().toStdString();
 
     // The card of the volume shown starts nothing.
     QTest::mousePress(card(disk_a.path()), Qt::LeftButton, {}, QPoint(10, 10));

@@ -34,7 +34,8 @@ TEST(Startup, OpensTheTitledWindowWithMenusAndNamedActions) {
     for (const char* name : {"AppQuit", "ToggleTheme", "ShowAbout", "OpenSettings",
                              "BackFromSettings", "CheckForUpdates", "RingDepthUp",
                              "RingDepthDown", "ColorByKind", "ColorBySize",
-                             "FindDuplicatesAction", "RevealInFinderAction", "FastNtfsScan"}) {
+                             "FindDuplicatesAction", "RevealInFinderAction", "FastNtfsScan",
+                             "ToggleSizeOnDisk"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(app->actions_owner->findChild<QAction*>(QString("view::") + name), nullptr);
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,33 @@ TEST_F(CachesCli, RelativePathIsTakenFromTheWorkingFolder) {
     const json out = json::parse(r.out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]["path"], dir / "crate/target");
+}
+
+TEST_F(CachesCli, DiskUsageMeasuresTheCachesAsDuDoes) {
+    // Written data, so that the folder is large on disk too; the fixture's files are sparse.
+    {
+        const std::string path = dir / "crate/target/lib.rlib";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string data(12 * MiB, 'r');
+        ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+        std::fclose(f);
+    }
+    const ProgramResult r = caches({dir.path(), "--disk-usage", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    for (const json& m : out) {
+        SCOPED_TRACE(m["path"].get<std::string>());
+        const ProgramResult du = run_program({"du", "-s", "-B1", m["path"].get<std::string>()});
+        ASSERT_EQ(du.status, 0) << du.err;
+        EXPECT_EQ(m["size"].get<uint64_t>(), std::strtoull(du.out.c_str(), nullptr, 10));
+    }
+    // Apparent sizes stay the default: the sparse node_modules file counts its length.
+    const json apparent = json::parse(caches({dir.path(), "--json"}).out);
+    ASSERT_EQ(apparent.size(), 2u);
+    EXPECT_EQ(apparent[1]["size"], 3000);
+    EXPECT_NE(out[1]["size"], 3000);
 }
 
 TEST(CachesCliErrors, UsageAndScanErrors) {

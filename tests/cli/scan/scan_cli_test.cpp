@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -132,6 +133,61 @@ TEST(ScanCli, HumanOutputNamesTheTotalsAndLargestEntries) {
     EXPECT_NE(r.out.find("3146240 bytes (3.0 MB)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("photos/"), std::string::npos);
     EXPECT_LT(r.out.find("photos/"), r.out.find("notes.txt")) << "largest first";
+}
+
+// du's total for path with the given options, in bytes.
+uint64_t du_total(const std::vector<std::string>& options, const std::string& path) {
+    std::vector<std::string> argv{"du", "-s"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(path);
+    const ProgramResult r = run_program(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::strtoull(r.out.c_str(), nullptr, 10);
+}
+
+TEST(ScanCli, DiskUsageCountsAllocatedBlocksAndEachHardLinkedFileOnce) {
+    TempDir t;
+    t.mkdir("a");
+    t.mkdir("b");
+    t.file("a/sparse.img", 100 << 20);
+    {
+        std::ofstream data(t / "a/data", std::ios::binary);
+        data << std::string(300000, 'x');
+    }
+    ASSERT_EQ(::link((t / "a/data").c_str(), (t / "b/data-link").c_str()), 0);
+    ASSERT_EQ(::link((t / "a/data").c_str(), (t / "a/data-link").c_str()), 0);
+    uint64_t folders_own = 0;  // du -b counts folders' own lengths, the apparent tree does not
+    for (const std::string d : {"", "/a", "/b"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((t.path() + d).c_str(), &st), 0);
+        folders_own += static_cast<uint64_t>(st.st_size);
+    }
+    const struct {
+        std::vector<std::string> flags;
+        uint64_t size;
+        std::string basis;
+    } cases[] = {
+        {{}, du_total({"-b", "-l"}, t.path()) - folders_own, "Apparent size"},
+        {{"--disk-usage"}, du_total({"-B1"}, t.path()), "Size on disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.basis);
+        std::vector<std::string> args{"scan", t.path(), "--json"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const ProgramResult j = cli(args);
+        ASSERT_EQ(j.status, 0) << j.err;
+        const json parsed = json::parse(j.out);
+        EXPECT_EQ(parsed["size"].get<uint64_t>(), c.size);
+        EXPECT_EQ(parsed["basis"], c.basis);
+        EXPECT_EQ(parsed["files"], 4);  // every name is still listed
+        args.erase(args.begin() + 2);
+        const ProgramResult text = cli(args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("  size        " + std::to_string(c.size) + " bytes"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("\n  basis       " + c.basis + "\n"), std::string::npos) << text.out;
+    }
+    EXPECT_GT(du_total({"-b", "-l"}, t.path()), uint64_t{100} << 20);
+    EXPECT_LT(du_total({"-B1"}, t.path()), uint64_t{1} << 20);
 }
 
 TEST(ScanCli, ErrorsAndUsage) {

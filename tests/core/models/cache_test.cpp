@@ -48,6 +48,34 @@ TEST(ScanCache, InsertForEqualPathReplacesAndDropsCleanupList) {
     EXPECT_EQ(cache.size(), 1u);
 }
 
+TEST(ScanCache, ATreeIsFoundOnlyUnderItsOwnSizeBasis) {
+    using size_basis::SizeBasis;
+    ScanCache cache;
+    cache.insert("/a", tree("/a"), system_clock::time_point{});  // apparent unless told
+    cache.insert("/b", tree("/b"), system_clock::time_point{}, SizeBasis::OnDisk);
+    const struct {
+        const char* path;
+        SizeBasis basis;
+        bool found;
+    } cases[] = {
+        {"/a", SizeBasis::Apparent, true},
+        {"/a", SizeBasis::OnDisk, false},
+        {"/b/", SizeBasis::OnDisk, true},
+        {"/b", SizeBasis::Apparent, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::string(size_basis::label(c.basis)));
+        const CachedScan* got = cache.lookup(c.path, c.basis);
+        EXPECT_EQ(got != nullptr, c.found);
+        if (got) EXPECT_EQ(got->basis, c.basis);
+    }
+    // A scan under the other basis replaces the entry: one tree per path.
+    cache.insert("/a", tree("/a"), system_clock::time_point{}, SizeBasis::OnDisk);
+    EXPECT_EQ(cache.lookup("/a", SizeBasis::Apparent), nullptr);
+    EXPECT_NE(cache.lookup("/a", SizeBasis::OnDisk), nullptr);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
 TEST(ScanCache, SetCleanupForUncachedPathChangesNothing) {
     ScanCache cache;
     cache.insert("/a", tree("/a"), system_clock::time_point{});

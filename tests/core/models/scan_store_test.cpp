@@ -314,6 +314,16 @@ TEST_F(SaveTest, WritesTheKeyedFileUnderTheSupportFolder) {
     b.stats.dirs_scanned = 99;
     ASSERT_TRUE(save(b, "/", 1700000001));
     EXPECT_EQ(deserialize(read_file(file))->arena.stats.dirs_scanned, 99u);
+
+    // A tree of sizes on disk goes beside it in the same format, its name telling its basis;
+    // neither overwrites the other.
+    NodeArena d = sample_tree();
+    d.stats.dirs_scanned = 7;
+    ASSERT_TRUE(save(d, "/", 1700000002, size_basis::SizeBasis::OnDisk));
+    const fs::path on_disk = cache_folder() / "_-474292953285562e.on-disk.bin";
+    EXPECT_EQ(read_file(on_disk), *serialize(d, "/", 1700000002));
+    EXPECT_EQ(deserialize(read_file(file))->arena.stats.dirs_scanned, 99u);
+    EXPECT_EQ(names_in(cache_folder()), (std::vector<std::string>{file.filename(), on_disk.filename()}));
 }
 
 // Earlier versions wrote through "<file>.tmp" and followed whatever was there: a link planted

@@ -91,7 +91,8 @@ const char* const DEFAULT_FILE = R"({
   ],
   "dedup_min_file_size": 1048576,
   "dedup_skip_hidden": true,
-  "language": null
+  "language": null,
+  "size_on_disk": false
 })";
 
 TEST(SettingsParse, AcceptsAndRejectsPerRule) {
@@ -109,7 +110,7 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
          R"({"disabled_ecosystems": ["RS", "JS"], "light_mode": true,
              "color_mode_by_size": false, "ring_depth": 8, "dedup_ignored_folders": ["a", "a"],
              "dedup_ignored_exts": [], "dedup_min_file_size": 0, "dedup_skip_hidden": false,
-             "language": "de"})",
+             "language": "de", "size_on_disk": true})",
          with([](AppSettings& s) {
              s.disabled_ecosystems = {"JS", "RS"};
              s.light_mode = true;
@@ -120,6 +121,7 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
              s.dedup_min_file_size = 0;
              s.dedup_skip_hidden = false;
              s.language = "de";
+             s.size_on_disk = true;
          })},
         {"any key order, whitespace around the object",
          " \t\r\n{\"ring_depth\": 4, \"language\": \"fr\", \"color_mode_by_size\": true,\n"
@@ -251,6 +253,11 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
         {"minimum size beyond 64 bits",
          object(REQUIRED + R"(, "dedup_min_file_size": 18446744073709551616)"), rejected},
         {"number for the language", object(REQUIRED + R"(, "language": 5)"), rejected},
+        {"string for the size basis", object(REQUIRED + R"(, "size_on_disk": "true")"), rejected},
+        {"null for the size basis", object(REQUIRED + R"(, "size_on_disk": null)"), rejected},
+        {"size basis alone, without a required key",
+         R"({"light_mode": false, "color_mode_by_size": true, "ring_depth": 6, "size_on_disk": true})",
+         rejected},
         {"list for the language", object(REQUIRED + R"(, "language": ["en"])"), rejected},
 
         // Not valid UTF-8.
@@ -279,6 +286,7 @@ TEST(SettingsSerialize, NonDefaultRecordIsWrittenExactly) {
     s.dedup_min_file_size = UINT64_MAX;
     s.dedup_skip_hidden = false;
     s.language = "zh-Hans";
+    s.size_on_disk = true;
     const std::string expected =
         "{\n"
         "  \"disabled_ecosystems\": [\n"
@@ -298,7 +306,8 @@ TEST(SettingsSerialize, NonDefaultRecordIsWrittenExactly) {
         "  \"dedup_ignored_exts\": [],\n"
         "  \"dedup_min_file_size\": 18446744073709551615,\n"
         "  \"dedup_skip_hidden\": false,\n"
-        "  \"language\": \"zh-Hans\"\n"
+        "  \"language\": \"zh-Hans\",\n"
+        "  \"size_on_disk\": true\n"
         "}";
     EXPECT_EQ(serialize_settings(s), expected);
 }
@@ -316,6 +325,7 @@ TEST(SettingsSerialize, RoundTripsThroughTheParser) {
             s.dedup_min_file_size = 262144;
             s.dedup_skip_hidden = false;
             s.language = "ar";
+            s.size_on_disk = true;
         }),
         with([](AppSettings& s) {
             s.dedup_ignored_folders = {"tab\there", "quote\"", "\x7F", "العربية"};
@@ -403,6 +413,7 @@ TEST_F(SettingsFiles, EveryMutationPersistsTheLiveRecord) {
          [](AppSettings& s, std::string_view d) { toggle_ignored_ext(s, "tmp", d); }},
         {"toggle skip hidden",
          [](AppSettings& s, std::string_view d) { toggle_skip_hidden(s, d); }},
+        {"size on disk", [](AppSettings& s, std::string_view d) { set_size_on_disk(s, true, d); }},
         {"reset to defaults",
          [](AppSettings& s, std::string_view d) { reset_dedup_defaults(s, d); }},
     };

@@ -43,6 +43,7 @@ struct SaveCall {
     Tree tree;
     std::string path;
     uint64_t seconds;
+    SizeBasis basis;
 };
 
 struct FinderCall {
@@ -55,8 +56,8 @@ class ScanRunTest : public ::testing::Test {
   protected:
     ScanRunTest() {
         // Nothing here may write to the real application-support folder.
-        hooks.save = [this](Tree t, std::string p, uint64_t s) {
-            saves.push_back({std::move(t), std::move(p), s});
+        hooks.save = [this](Tree t, std::string p, uint64_t s, SizeBasis b) {
+            saves.push_back({std::move(t), std::move(p), s, b});
         };
         hooks.find_cleanup = [this](const ScanContext& c, Tree t,
                                     models::settings::EcosystemSet disabled) {
@@ -223,6 +224,62 @@ TEST_F(ScanRunTest, OnlyTreesOfPathsWithoutParentAreSaved) {
         EXPECT_GE(saves[0].seconds, secs(before));
         EXPECT_LE(saves[0].seconds, secs(after));
     }
+}
+
+TEST_F(ScanRunTest, TheSizeBasisSettingPicksTheWalkTheCachedTreeAndTheSavedFile) {
+    dir.file("sparse.img", 60 * MiB);  // no blocks: 60 MiB apparent, nothing on disk
+    const uint64_t apparent = 60 * MiB;
+    // Apparent sizes first, as by default.
+    auto run = start_scan(ctx(), dir.path());
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->handle.live()->basis, SizeBasis::Apparent);
+    drive(*run);
+    ASSERT_NE(state.arena, nullptr);
+    EXPECT_EQ(state.arena_basis, SizeBasis::Apparent);
+    EXPECT_EQ(+state.arena->nodes[state.arena->root].size, apparent);
+    EXPECT_EQ(follow_size_basis(ctx()), nullptr) << "the shown tree already has the wanted basis";
+
+    // Switched: the cached apparent tree is not reused, a walk of sizes on disk runs.
+    state.settings.size_on_disk = true;
+    state.scanning = true;  // nothing is replaced while a scan runs
+    EXPECT_EQ(follow_size_basis(ctx()), nullptr);
+    state.scanning = false;
+    run = follow_size_basis(ctx());
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->handle.live()->basis, SizeBasis::OnDisk);
+    drive(*run);
+    ASSERT_NE(state.arena, nullptr);
+    EXPECT_EQ(state.arena_basis, SizeBasis::OnDisk);
+    EXPECT_LT(+state.arena->nodes[state.arena->root].size, apparent);
+    ASSERT_NE(cache.lookup(dir.path(), SizeBasis::OnDisk), nullptr);
+    EXPECT_EQ(cache.lookup(dir.path(), SizeBasis::OnDisk)->arena, state.arena);
+    EXPECT_EQ(cache.lookup(dir.path(), SizeBasis::Apparent), nullptr);
+    // Reopened under the same basis: from the cache, no thread.
+    EXPECT_EQ(start_scan(ctx(), dir.path()), nullptr);
+    EXPECT_EQ(state.arena_basis, SizeBasis::OnDisk);
+
+    // Back to apparent sizes: the cache holds only the other basis now, so it walks again.
+    state.settings.size_on_disk = false;
+    run = follow_size_basis(ctx());
+    ASSERT_NE(run, nullptr);
+    drive(*run);
+    EXPECT_EQ(state.arena_basis, SizeBasis::Apparent);
+    EXPECT_EQ(+state.arena->nodes[state.arena->root].size, apparent);
+
+    // A cloud tree only has apparent sizes: switching leaves it shown.
+    state.settings.size_on_disk = true;
+    state.drive_kind = DriveKind(DriveKind::Cloud{"Dropbox"});
+    EXPECT_EQ(follow_size_basis(ctx()), nullptr);
+    EXPECT_EQ(state.arena_basis, SizeBasis::Apparent);
+
+    // A saved scan of "/" carries its basis to the saver.
+    state.scan_root = "/";
+    saves.clear();
+    EXPECT_TRUE(apply_scan_result(ctx(), "/", fake_result("/"), SizeBasis::OnDisk));
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].basis, SizeBasis::OnDisk);
+    EXPECT_EQ(state.arena_basis, SizeBasis::OnDisk);
+    EXPECT_EQ(cache.lookup("/", SizeBasis::OnDisk)->arena, state.arena);
 }
 
 TEST_F(ScanRunTest, ResultForARootNoLongerShownIsOnlyCached) {

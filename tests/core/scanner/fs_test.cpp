@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <random>
 #include <string>
@@ -368,6 +373,154 @@ TEST(Bundles, RecognisedByExactExtension) {
     }
 }
 
+// A file of n bytes of real data (allocated, unlike TempDir::file's sparse ones).
+void write_data(const std::string& path, size_t n) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    const std::string data(n, 'k');
+    ASSERT_EQ(::write(fd, data.data(), n), static_cast<ssize_t>(n));
+    ::close(fd);
+}
+
+void hard_link(const TempDir& t, const std::string& from, const std::string& to) {
+    ASSERT_EQ(::link((t / from).c_str(), (t / to).c_str()), 0) << to;
+}
+
+// du's total for dir with the given options, in bytes.
+uint64_t du_total(const std::vector<std::string>& options, const std::string& dir) {
+    std::vector<std::string> argv{"du", "-s"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir);
+    const auto r = testing::run_program(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::strtoull(r.out.c_str(), nullptr, 10);
+}
+
+// Sparse files, files with data, hard links within one folder and across folders, empty and
+// nested folders.
+void make_linked_tree(const TempDir& t) {
+    t.mkdir("a");
+    t.mkdir("a/deep");
+    t.mkdir("b");
+    t.mkdir("empty");
+    t.file("sparse", 100 << 20);  // 100 MiB, no blocks
+    t.file("a/deep/sparse", 3 << 20);
+    write_data(t / "data", 10000);
+    write_data(t / "a/shared", 70000);
+    hard_link(t, "a/shared", "b/shared-link");
+    hard_link(t, "a/shared", "a/deep/again");
+    hard_link(t, "a/shared", "a/shared-too");
+    write_data(t / "b/pair", 5000);
+    hard_link(t, "b/pair", "pair-link");
+    t.file("b/sparse-linked", 1 << 20);
+    hard_link(t, "b/sparse-linked", "a/sparse-linked");
+    for (int i = 0; i < 12; ++i) write_data(t / ("a/f" + std::to_string(i)), 100 * i);  // 8+ entries
+}
+
+using Scanner = utils::Result<NodeArena, ScanError> (*)(std::string_view, const ProgressFn&, const PhaseFn&,
+                                                         SizeBasis);
+
+// Every folder holds its own bytes plus its children's; returns the folders' own bytes.
+uint64_t check_folder_sums(const NodeArena& a, SizeBasis basis) {
+    uint64_t own_total = 0;
+    for (uint32_t id = 0; id < a.nodes.size(); ++id) {
+        if (!a.nodes[id].is_dir()) continue;
+        uint64_t children = 0;
+        for (uint32_t c : a.children(id)) children += +a.nodes[c].size;
+        struct stat st {};
+        EXPECT_EQ(::lstat(a.path_of(id).c_str(), &st), 0);
+        const uint64_t own = basis == SizeBasis::OnDisk ? uint64_t(st.st_blocks) * 512 : 0;
+        EXPECT_EQ(+a.nodes[id].size, children + own) << a.path_of(id);
+        own_total += uint64_t(st.st_size);
+    }
+    return own_total;
+}
+
+TEST(SizeBasis, TotalsMatchDuOnSparseFilesAndHardLinks) {
+    // The test's temporary folder, and tmpfs where there is one (it allocates whole pages).
+    std::vector<std::string> bases{""};
+    struct statfs sf {};
+    if (::statfs("/dev/shm", &sf) == 0 && sf.f_type == 0x01021994 /* TMPFS_MAGIC */ && ::access("/dev/shm", W_OK) == 0) {
+        bases.push_back("/dev/shm");
+    }
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = saved ? saved : "";
+    const struct {
+        const char* name;
+        Scanner scan;
+    } scanners[] = {{"fast walk", &scan_root_frac}, {"plain construction", &scan_root_plain}};
+    for (const std::string& base : bases) {
+        if (!base.empty()) ::setenv("TMPDIR", base.c_str(), 1);
+        TempDir t;
+        if (saved) {
+            ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        make_linked_tree(t);
+        for (const auto& s : scanners) {
+            SCOPED_TRACE(std::string(s.name) + " in " + (base.empty() ? "the temporary folder" : base));
+            auto disk = s.scan(t.path(), {}, {}, SizeBasis::OnDisk);
+            ASSERT_TRUE(disk.ok());
+            const NodeArena& d = disk.value();
+            EXPECT_EQ(+d.nodes[d.root].size, du_total({"-B1"}, t.path()));
+            check_folder_sums(d, SizeBasis::OnDisk);
+            // Each inode counts at its first name in order of ids, its other names are empty.
+            std::map<ino_t, std::vector<uint32_t>> names;
+            for (uint32_t id = 0; id < d.nodes.size(); ++id) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(d.path_of(id).c_str(), &st), 0);
+                if (d.nodes[id].is_dir()) continue;
+                names[st.st_ino].push_back(id);
+                const bool first = names[st.st_ino].size() == 1;
+                EXPECT_EQ(+d.nodes[id].size, first ? uint64_t(st.st_blocks) * 512 : 0) << d.path_of(id);
+            }
+            EXPECT_EQ(names.size(), 18u);  // 23 names of 18 inodes
+            // Apparent sizes: every name counts its full length, folders count nothing of their
+            // own; du -sb -l counts every name too, but adds the folders' own lengths.
+            auto apparent = s.scan(t.path(), {}, {}, SizeBasis::Apparent);
+            ASSERT_TRUE(apparent.ok());
+            const NodeArena& a = apparent.value();
+            const uint64_t folders_own = check_folder_sums(a, SizeBasis::Apparent);
+            EXPECT_EQ(+a.nodes[a.root].size, du_total({"-b", "-l"}, t.path()) - folders_own);
+            EXPECT_GT(+a.nodes[a.root].size, uint64_t{100} << 20);
+            EXPECT_LT(+d.nodes[d.root].size, uint64_t{1} << 20);
+            EXPECT_EQ(a.nodes.size(), d.nodes.size());
+        }
+    }
+}
+
+TEST(SizeBasis, FastWalkMatchesThePlainConstructionNodeForNodeOnDisk) {
+    TempDir t;
+    make_random_tree(t, 11, 200);
+    make_wide_folder(t, "d0/wide", 2600);
+    // Hard links everywhere: inside the wide folder (whose entries are shared out between
+    // threads), across folders, several names per inode.
+    std::vector<std::string> folders;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t.path())) {
+        // Not into bundles: they are measured whole, without merging links inside.
+        const std::string rel = e.path().string().substr(t.path().size() + 1);
+        if (e.is_directory() && !e.is_symlink() && rel.find(".app") == std::string::npos) folders.push_back(rel);
+    }
+    std::mt19937 rng(5);
+    for (int i = 5; i < 2600; i += 7) {
+        if (i % 97 < 5) continue;
+        const std::string from = "d0/wide/u" + std::to_string(i);
+        write_data(t / from, 100 + i);  // blocks to count (the tree's files are sparse)
+        hard_link(t, from, "d0/wide/l" + std::to_string(i));
+        if (rng() % 3 == 0) hard_link(t, from, folders[rng() % folders.size()] + "/m" + std::to_string(i));
+    }
+    auto plain = scan_root_plain(t.path(), {}, {}, SizeBasis::OnDisk);
+    ASSERT_TRUE(plain.ok());
+    const NodeArena fast = scan_root_frac(t.path(), {}, {}, SizeBasis::OnDisk).value();
+    EXPECT_TRUE(testing::same_tree(fast, plain.value()));
+    EXPECT_EQ(+fast.nodes[fast.root].size, du_total({"-B1"}, t.path()));
+    // The bases really differ on this tree, and apparent sizes are still the plain ones.
+    const NodeArena apparent = scan_ok(t.path());
+    EXPECT_NE(+apparent.nodes[apparent.root].size, +fast.nodes[fast.root].size);
+    EXPECT_TRUE(testing::same_tree(apparent, scan_root_plain(t.path(), {}).value()));
+}
+
 TEST(WalkSize, TotalsWithoutNodesAndCountsUnreadableAsOneFolder) {
     TempDir t;
     t.mkdir("b");
@@ -378,6 +531,10 @@ TEST(WalkSize, TotalsWithoutNodesAndCountsUnreadableAsOneFolder) {
     t.file("b/z.app/w", 1);
     EXPECT_EQ(walk_size(t / "b"), (NodeStats{43, 3, 3}));
     EXPECT_EQ(walk_size(t / "missing"), (NodeStats{0, 0, 1}));
+    // Size on disk: allocated blocks, the folders' own included.
+    write_data(t / "b/c/real", 9000);
+    EXPECT_EQ(walk_size(t / "b", SizeBasis::OnDisk), (NodeStats{du_total({"-B1"}, t / "b"), 4, 3}));
+    EXPECT_EQ(walk_size(t / "missing", SizeBasis::OnDisk), (NodeStats{0, 0, 1}));
 }
 
 TEST(Pool, SizedFromPhysicalCores) {
