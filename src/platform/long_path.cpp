@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace kestrova::platform {
 
@@ -24,7 +25,8 @@ void sys_close(int fd) { ::syscall(SYS_close, fd); }
 // does. Returns the descriptor of the last folder reached, with rest pointing at the remainder
 // inside path, or -errno.
 int open_leading(const char* path, size_t len, const char*& rest) {
-    char piece[PATH_MAX];
+    // On the heap: the walks that get here may already be deep in recursion.
+    std::string piece;
     int dirfd = AT_FDCWD;
     size_t pos = 0;
     while (!fits_one_call(len - pos)) {
@@ -35,9 +37,8 @@ int open_leading(const char* path, size_t len, const char*& rest) {
             return -ENAMETOOLONG;
         }
         const size_t end = static_cast<size_t>(static_cast<const char*>(slash) - path) + 1;
-        std::memcpy(piece, path + pos, end - pos);
-        piece[end - pos] = '\0';
-        const int fd = sys_openat(dirfd, piece, kStepFlags);
+        piece.assign(path + pos, end - pos);
+        const int fd = sys_openat(dirfd, piece.c_str(), kStepFlags);
         const int err = errno;
         if (dirfd != AT_FDCWD) sys_close(dirfd);
         if (fd < 0) return -err;

@@ -1,6 +1,7 @@
 #include "core/scanner/fs.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,8 +17,10 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/utils/pool.h"
@@ -44,6 +47,22 @@ std::optional<uint32_t> child(const NodeArena& a, uint32_t id, std::string_view 
         if (a.name_of(c) == name) return c;
     }
     return std::nullopt;
+}
+
+// Runs f on a thread of its own with a stack of the given size, and waits for it.
+template <typename F>
+void run_with_stack(size_t bytes, F&& f) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<std::remove_reference_t<F>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &f), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
 }
 
 TEST(ScanRoot, FailsOnlyForAMissingRootOrOneThatIsNotAFolder) {
@@ -255,8 +274,12 @@ TEST(ScanRoot, FastWalkMatchesThePlainConstructionNodeForNode) {
         struct stat st {};
         const std::string path = fast.path_of(i);
         ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-        if (fast.nodes[i].is_dir()) EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
-        if (fast.nodes[i].is_dir() && i != fast.root) EXPECT_EQ(fast.find(path), i) << path;
+        if (fast.nodes[i].is_dir()) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+            if (i != fast.root) {
+                EXPECT_EQ(fast.find(path), i) << path;
+            }
+        }
         EXPECT_TRUE(kestrova::utils::is_valid_utf8(fast.name_of(i)));
     }
     // Scanning twice gives the same tree.
@@ -315,9 +338,13 @@ TEST(ScanRoot, ScansAFolderChainFarDeeperThanOnePathMayBeLong) {
     EXPECT_EQ(+a.nodes[*bottom_id].depth, kLevels);
     EXPECT_EQ(+a.nodes[*bottom_id].size, uint64_t{kLevels} + 12345 + 777);
 
-    auto plain = scan_root_plain(t.path(), {});
-    ASSERT_TRUE(plain.ok());
-    EXPECT_TRUE(testing::same_tree(a, plain.value()));
+    // The plain construction recurses once per level, with frames that AddressSanitizer makes
+    // several times larger: it runs on a thread with room for 2,500 of them.
+    std::optional<utils::Result<NodeArena, ScanError>> plain;
+    const std::string root = t.path();
+    run_with_stack(size_t{512} << 20, [&] { plain.emplace(scan_root_plain(root, {})); });
+    ASSERT_TRUE(plain && plain->ok());
+    EXPECT_TRUE(testing::same_tree(a, plain->value()));
 
     // A root whose own path is too long for one call.
     const std::string deep_root = bottom.substr(0, bottom.size() - 2 * 400);
