@@ -10,6 +10,7 @@
 #include "core/scanner/fs.h"
 #include "core/utils/paths.h"
 #include "core/utils/pool.h"
+#include "core/utils/saturating.h"
 
 namespace kestrova::live::tree_patch {
 
@@ -29,12 +30,9 @@ size_t component_count(std::string_view path) {
     return n;
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? ~uint64_t{0} : r;
-}
-uint64_t floor_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-uint32_t sat32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+using utils::floor_sub;
+using utils::sat_add;
+using utils::sat_add32;
 
 // What a node adds to the totals of each of its ancestors.
 NodeStats share_of(const Node& n) {
@@ -105,8 +103,8 @@ class Patcher {
         for (uint32_t p = from; p != NO_NODE; p = t_.nodes[p].parent) {
             Node n = t_.nodes[p];
             n.size = sat_add(n.size, d.size);
-            n.files = sat32(uint64_t{n.files} + d.files);
-            n.dirs = sat32(uint64_t{n.dirs} + d.dirs);
+            n.files = sat_add32(n.files, d.files);
+            n.dirs = sat_add32(n.dirs, d.dirs);
             t_.nodes[p] = n;
         }
     }

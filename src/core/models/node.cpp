@@ -7,19 +7,13 @@
 #include <xxhash.h>
 
 #include "core/utils/paths.h"
+#include "core/utils/saturating.h"
 #include "core/utils/siphash.h"
 #include "core/utils/utf8.h"
 
 namespace kestrova::models::node {
 
 namespace {
-
-uint64_t sat_add64(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint64_t floor_sub64(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 uint32_t sat_inc32(uint32_t a) { return a == 0xFFFFFFFFu ? a : a + 1; }
 
@@ -143,13 +137,13 @@ std::optional<uint32_t> NodeArena::locate(std::string_view path) const {
 
 void NodeArena::add_to_ancestors(uint32_t id, uint64_t size) {
     for (uint32_t p = nodes[id].parent; p != NO_NODE; p = nodes[p].parent) {
-        nodes[p].size = sat_add64(nodes[p].size, size);
+        nodes[p].size = utils::sat_add(nodes[p].size, size);
     }
 }
 
 void NodeArena::subtract_from_ancestors(uint32_t id, uint64_t size) {
     for (uint32_t p = nodes[id].parent; p != NO_NODE; p = nodes[p].parent) {
-        nodes[p].size = floor_sub64(nodes[p].size, size);
+        nodes[p].size = utils::floor_sub(nodes[p].size, size);
     }
 }
 

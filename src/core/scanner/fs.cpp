@@ -39,16 +39,6 @@ std::string root_name(std::string_view path) {
     return utils::display_path(path);
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? ~uint64_t{0} : r;
-}
-
-uint32_t sat_add32(uint32_t a, uint64_t b) {
-    const uint64_t r = uint64_t{a} + b;
-    return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
-}
-
 size_t capacity_estimate(const std::string& path) {
     const auto used = platform::used_inodes(path.c_str());
     if (!used || *used <= 4096) return 4096;

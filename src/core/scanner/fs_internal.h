@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/scanner/error.h"
+#include "core/utils/saturating.h"
 
 namespace kestrova::scanner::fs::internal {
 
@@ -16,8 +17,8 @@ char* listing_buffer();
 bool is_volumes_folder(std::string_view dir);
 // The last component (lossy) or, for a path without one such as "/", the whole display text.
 std::string root_name(std::string_view path);
-uint64_t sat_add(uint64_t a, uint64_t b);
-uint32_t sat_add32(uint32_t a, uint64_t b);
+using utils::sat_add;
+using utils::sat_add32;
 // Nodes to make room for: the file system's used inode count, kept within 4096..8,000,000.
 size_t capacity_estimate(const std::string& path);
 // The root must exist and be a folder.
