@@ -55,7 +55,7 @@ void BM_ApplyChanges(benchmark::State& state) {
     for (auto _ : state) {
         NodeArena t = base.clone();
         auto applied = kestrova::live::tree_patch::apply_changes(t, changes);
-        benchmark::DoNotOptimize(applied.data());
+        benchmark::DoNotOptimize(applied.applied.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

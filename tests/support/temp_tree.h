@@ -118,6 +118,17 @@ public:
         ::close(fd);
         return p;
     }
+    // A file of size bytes of data (allocated on disk, unlike file()).
+    std::string data_file(const std::string& rel, size_t size) const {
+        const std::string p = *this / rel;
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("create " + p);
+        const std::string bytes(size, 'd');
+        const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        if (!written) throw std::runtime_error("write " + p);
+        return p;
+    }
     std::string symlink(const std::string& target, const std::string& rel) const {
         const std::string p = *this / rel;
         if (::symlink(target.c_str(), p.c_str()) != 0) throw std::runtime_error("symlink " + p);

@@ -71,7 +71,8 @@ std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_vi
                 batch.push_back(FsChange{path, 0, false, true});
             } else if (S_ISREG(st.st_mode)) {
                 const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
-                batch.push_back(FsChange{path, size, false, false});
+                const uint64_t allocated = st.st_blocks < 0 ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
+                batch.push_back(FsChange{path, size, false, false, allocated, st.st_nlink});
             } else {
                 // There, but not what a scan counts (a link, a device, another file system).
                 batch.push_back(FsChange{path, 0, true, false});
@@ -106,11 +107,13 @@ struct CloseOnExit {
     }
 };
 
-PatchResult patch(const NodeArena& base, const std::vector<FsChange>& changes) {
+PatchResult patch(const NodeArena& base, const std::vector<FsChange>& changes, SizeBasis basis) {
     NodeArena copy = base.clone();
     PatchResult out;
-    out.applied = tree_patch::apply_changes(copy, changes);
-    if (!out.applied.empty()) out.tree = std::make_shared<const NodeArena>(std::move(copy));
+    tree_patch::PatchOutcome outcome = tree_patch::apply_changes(copy, changes, basis);
+    out.applied = std::move(outcome.applied);
+    out.needs_rescan = outcome.needs_rescan;
+    if (outcome.changed) out.tree = std::make_shared<const NodeArena>(std::move(copy));
     return out;
 }
 
@@ -239,9 +242,10 @@ std::shared_ptr<PatchRun> apply_batch(std::vector<FsChange> changes, const Watch
     tree_patch::order_changes(changes);
     TreePtr base = ctx.state.arena;
     if (!base) return nullptr;
+    const SizeBasis basis = ctx.state.arena_basis;
     auto run = std::make_shared<PatchRun>(PatchRun{
-        base, run_on_thread(PATCH_THREAD_NAME, [base, changes = std::move(changes)] {
-            return patch(*base, changes);
+        base, run_on_thread(PATCH_THREAD_NAME, [base, basis, changes = std::move(changes)] {
+            return patch(*base, changes, basis);
         })});
     runs::ui::poll_every(ctx.ui, PATCH_POLL_INTERVAL, [run, ctx] { return poll_patch(*run, ctx); });
     return run;
@@ -261,7 +265,9 @@ Poll poll_patch(PatchRun& run, const WatchContext& ctx) {
     }
     // Identity, not equality: a rescan, a deletion or another patch may have replaced the
     // tree meanwhile, and this copy would undo that.
-    if (!result.tree || ctx.state.arena != run.base) return Poll::Done;
+    if (ctx.state.arena != run.base) return Poll::Done;
+    run.needs_rescan = result.needs_rescan;
+    if (!result.tree) return Poll::Done;
     ctx.state.arena = result.tree;
     ctx.ui.redraw();
     if (ctx.on_patched) ctx.on_patched(result);
@@ -325,6 +331,12 @@ Poll Manager::step(const WatchContext& ctx) {
         }
     }
 
+    // A patch that could not be exact (size on disk, hard links) is followed by a rescan.
+    if (running_ && running_->done && running_->needs_rescan) {
+        running_->needs_rescan = false;
+        rescan_wanted_ = true;
+    }
+
     // One patch or rescan at a time: a second one started from the same tree would be
     // discarded once the first is installed, and its changes lost.
     const bool busy = (running_ && !running_->done) || (rescanning_ && !rescanning_->done);
@@ -332,10 +344,11 @@ Poll Manager::step(const WatchContext& ctx) {
         if (rescan_wanted_) {
             rescan_wanted_ = false;
             const std::string root = *root_;
+            const SizeBasis basis = state.arena_basis;
             rescanning_ = std::make_shared<PatchRun>(PatchRun{
-                state.arena, run_on_thread(RESCAN_THREAD_NAME, [root] {
+                state.arena, run_on_thread(RESCAN_THREAD_NAME, [root, basis] {
                     PatchResult out;
-                    auto scanned = scanner::fs::scan_root_frac(root, {});
+                    auto scanned = scanner::fs::scan_root_frac(root, {}, {}, basis);
                     if (scanned.ok()) out.tree = std::make_shared<const NodeArena>(std::move(scanned).value());
                     return out;
                 })});

@@ -42,6 +42,7 @@ using utils::Channel;
 using tree_patch::AppliedChange;
 using tree_patch::ChangeKind;
 using tree_patch::FsChange;
+using models::size_basis::SizeBasis;
 
 inline constexpr const char* WATCH_THREAD_NAME = "kestrova-fswatch";
 inline constexpr const char* PATCH_THREAD_NAME = "kestrova-patch";
@@ -106,11 +107,15 @@ void watcher_control(ControlChannel& control, BatchChannel& batches,
 struct PatchResult {
     TreePtr tree;                       // the patched copy; null when no change altered the tree
     std::vector<AppliedChange> applied;  // the changes that altered it, in the order applied
+    bool needs_rescan = false;          // the patch could not be exact (tree_patch::PatchOutcome)
 };
 struct PatchRun {
     TreePtr base;
     std::future<PatchResult> result;
     bool done = false;  // the result was taken (installed or dropped)
+    // Set when the result was taken while its base was still shown and the patch asked for a
+    // rescan; the manager clears it when it starts one.
+    bool needs_rescan = false;
 };
 
 // What watching works on. A copy refers to the same state and Ui, which must outlive every
@@ -128,15 +133,17 @@ struct WatchContext {
 };
 
 // Orders the changes (tree_patch::order_changes: removals first, parents before children).
-// Then, when the state shows a tree, starts a worker thread that patches a copy of it
-// (tree_patch::apply_changes) and hands the result polling step (poll_patch) to the Ui every
+// Then, when the state shows a tree, starts a worker thread that patches a copy of it under
+// the tree's size basis (tree_patch::apply_changes) and hands the result polling step (poll_patch) to the Ui every
 // PATCH_POLL_INTERVAL. Returns the run, or null when no tree is shown (the changes are
 // dropped). A worker that cannot be started stops the process with "failed to spawn thread".
 std::shared_ptr<PatchRun> apply_batch(std::vector<FsChange> changes, const WatchContext& ctx);
 
 // One look at a patch's result. Pending while the worker runs. A patched tree replaces the
 // shown one, followed by a redraw, only while the state still shows run.base (the same
-// object); otherwise, or when nothing changed, the result is dropped. Done then.
+// object); otherwise, or when nothing changed, the result is dropped. Done then. A patch that
+// asked for a rescan (size on disk, hard links) over the still shown tree sets
+// run.needs_rescan; the manager's next step starts the rescan.
 Poll poll_patch(PatchRun& run, const WatchContext& ctx);
 
 // The user-interface side of live updates: the root last sent to the watcher thread and the
@@ -156,10 +163,11 @@ class Manager {
     //    changes and any wanted rescan are dropped and the new root is sent.
     // 2. Every waiting message is taken: changes are merged into the pending ones; Stale and
     //    RootBack drop the pending changes and make a rescan wanted; every notice goes to
-    //    on_notice.
+    //    on_notice. A patch that asked for a rescan (PatchRun::needs_rescan) makes one wanted.
     // 3. While a window is active and no patch or rescan of this manager is still running: a
-    //    wanted rescan starts (a worker walks the root; its tree replaces the shown one only if
-    //    that is still the tree shown when it started); else all pending changes go to
+    //    wanted rescan starts (a worker walks the root under the shown tree's size basis; its
+    //    tree replaces the shown one only if that is still the tree shown when it started);
+    //    else all pending changes go to
     //    apply_batch. Changes that arrive while a rescan runs are applied after it. In the
     //    background everything waits.
     // Done once either channel is closed (the watcher thread has ended).

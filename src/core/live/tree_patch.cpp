@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/scanner/fs.h"
+#include "platform/long_path.h"
 #include "core/utils/paths.h"
 #include "core/utils/pool.h"
 #include "core/utils/saturating.h"
@@ -18,6 +19,7 @@ namespace {
 
 using models::node::FLAG_ADDED;
 using models::node::FLAG_DIR;
+using models::node::FLAG_LINKED;
 using models::node::FLAG_REMOVED;
 using models::node::NO_NODE;
 using models::node::Node;
@@ -40,9 +42,22 @@ NodeStats share_of(const Node& n) {
     return {n.size, 1, 0};
 }
 
+// The folder's own allocated bytes (its listing), if it is still a folder there.
+std::optional<uint64_t> own_allocated(const std::string& path) {
+    struct statx st {};
+    if (platform::statx_path(path.c_str(), path.size(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                             STATX_TYPE | STATX_BLOCKS, st) != 0 ||
+        !S_ISDIR(st.stx_mode)) {
+        return std::nullopt;
+    }
+    return uint64_t{st.stx_blocks} * 512;
+}
+
 class Patcher {
   public:
-    explicit Patcher(NodeArena& t) : t_(t) {}
+    Patcher(NodeArena& t, SizeBasis basis) : t_(t), on_disk_(basis == SizeBasis::OnDisk) {}
+
+    bool needs_rescan() const { return needs_rescan_; }
 
     std::optional<AppliedChange> apply(const FsChange& c) {
         if (below_walked(c.path)) return std::nullopt;
@@ -90,14 +105,67 @@ class Patcher {
     std::unordered_map<std::string, uint32_t>& children_of(uint32_t parent) {
         const auto [it, inserted] = children_.try_emplace(parent);
         if (inserted) {
+            uint64_t held = 0;
             for (uint32_t c : t_.children(parent)) {
                 auto [slot, fresh] = it->second.try_emplace(std::string(t_.disk_name_of(c)), c);
                 // A live entry wins over a removed one of the same name.
                 if (!fresh && !(t_.nodes[c].flags & FLAG_REMOVED)) slot->second = c;
+                held = sat_add(held, t_.nodes[c].size);
             }
+            // Whatever the folder holds beyond its entries is its own listing's blocks.
+            if (on_disk_) own_.emplace_back(parent, floor_sub(t_.nodes[parent].size, held));
         }
         return it->second;
     }
+
+    // Under OnDisk: whether a hard-linked file sits at id or below it.
+    bool holds_linked(uint32_t id) const {
+        if (!on_disk_) return false;
+        std::vector<uint32_t> stack{id};
+        while (!stack.empty()) {
+            const uint32_t cur = stack.back();
+            stack.pop_back();
+            const Node n = t_.nodes[cur];
+            if (n.flags & FLAG_LINKED) return true;
+            if (n.is_dir()) {
+                for (uint32_t c : t_.children(cur)) stack.push_back(c);
+            }
+        }
+        return false;
+    }
+
+    // Whether id is still part of the tree and counted: reachable from the root through
+    // folders none of which is marked removed.
+    bool attached(uint32_t id) const {
+        uint32_t cur = id;
+        for (;;) {
+            const Node n = t_.nodes[cur];
+            if (n.flags & FLAG_REMOVED) return false;
+            if (n.parent == NO_NODE) return cur == t_.root;
+            cur = n.parent;
+        }
+    }
+
+  public:
+    // Under OnDisk, once every change is in: each folder a change touched takes its own
+    // allocated bytes as they are now.
+    bool settle_folders() {
+        bool changed = false;
+        for (const auto& [id, before] : own_) {
+            if (!attached(id)) continue;
+            const std::optional<uint64_t> now = own_allocated(t_.path_of(id));
+            if (!now || *now == before) continue;
+            changed = true;
+            if (*now > before) {
+                add_up(id, {*now - before, 0, 0});
+            } else {
+                take_away(id, {before - *now, 0, 0});
+            }
+        }
+        return changed;
+    }
+
+  private:
 
     void add_up(uint32_t from, const NodeStats& d) {
         for (uint32_t p = from; p != NO_NODE; p = t_.nodes[p].parent) {
@@ -121,6 +189,7 @@ class Patcher {
 
     std::optional<AppliedChange> remove(uint32_t id, const std::string& path) {
         if (id == NO_NODE || (t_.nodes[id].flags & FLAG_REMOVED)) return std::nullopt;
+        if (holds_linked(id)) needs_rescan_ = true;
         const Node n = t_.nodes[id];
         take_away(n.parent, share_of(n));
         t_.nodes[id].size = 0;
@@ -133,7 +202,10 @@ class Patcher {
     void detach(uint32_t id, const std::string& path) {
         const Node n = t_.nodes[id];
         const uint32_t parent = n.parent;
-        if (!(n.flags & FLAG_REMOVED)) take_away(parent, share_of(n));
+        if (!(n.flags & FLAG_REMOVED)) {
+            if (holds_linked(id)) needs_rescan_ = true;
+            take_away(parent, share_of(n));
+        }
         if (t_.nodes[parent].first_child == id) {
             t_.nodes[parent].first_child = n.next_sibling;
         } else {
@@ -177,23 +249,27 @@ class Patcher {
 
     std::optional<AppliedChange> set_file(uint32_t parent, std::string_view name, uint32_t existing,
                                           const FsChange& c) {
+        const uint64_t size = on_disk_ ? c.allocated : c.size;
+        // Another name of this inode may be the one counting its blocks (or start to).
+        if (on_disk_ && c.links > 1) needs_rescan_ = true;
         if (existing != NO_NODE && !t_.nodes[existing].is_dir()) {
             const Node n = t_.nodes[existing];
+            if (on_disk_ && (n.flags & FLAG_LINKED)) needs_rescan_ = true;
             if (n.flags & FLAG_REMOVED) {
-                t_.nodes[existing].size = c.size;
+                t_.nodes[existing].size = size;
                 t_.nodes[existing].flags = static_cast<uint8_t>((n.flags & ~FLAG_REMOVED) | FLAG_ADDED);
-                add_up(parent, {c.size, 1, 0});
-                return AppliedChange{ChangeKind::Added, c.path, c.size, false};
+                add_up(parent, {size, 1, 0});
+                return AppliedChange{ChangeKind::Added, c.path, size, false};
             }
-            if (n.size == c.size) return std::nullopt;
+            if (n.size == size) return std::nullopt;
             take_away(parent, {n.size, 0, 0});
-            add_up(parent, {c.size, 0, 0});
-            t_.nodes[existing].size = c.size;
-            return AppliedChange{ChangeKind::Resized, c.path, c.size, false};
+            add_up(parent, {size, 0, 0});
+            t_.nodes[existing].size = size;
+            return AppliedChange{ChangeKind::Resized, c.path, size, false};
         }
         if (existing != NO_NODE) detach(existing, c.path);
-        children_of(parent)[std::string(name)] = add_leaf(parent, name, c.size);
-        return AppliedChange{ChangeKind::Added, c.path, c.size, false};
+        children_of(parent)[std::string(name)] = add_leaf(parent, name, size);
+        return AppliedChange{ChangeKind::Added, c.path, size, false};
     }
 
     std::optional<AppliedChange> add_folder(uint32_t parent, std::string_view name, uint32_t existing,
@@ -205,15 +281,30 @@ class Patcher {
             detach(existing, path);
         }
         walked_.insert(path);
+        const SizeBasis basis = on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent;
         if (scanner::fs::is_bundle_path(path)) {
-            const uint64_t size = scanner::fs::walk_size(path).size;
+            const uint64_t size = scanner::fs::walk_size(path, basis).size;
             children_of(parent)[std::string(name)] = add_leaf(parent, name, size);
             return AppliedChange{ChangeKind::Added, path, size, false};
         }
-        NodeArena sub = utils::pool::global().execute([&] {
-            scanner::fs::ScanConfig config;
-            return scanner::fs::scan_subtree(path, config);
-        });
+        // The scanner's own walk: iterative, so a folder of any depth can arrive.
+        auto walked = scanner::fs::scan_root_frac(path, {}, {}, basis);
+        NodeArena sub;
+        if (walked.ok()) {
+            sub = std::move(walked).value();
+            // Grafted under its parent, its root takes its name on disk.
+            sub.nodes[sub.root].name_id = sub.append_disk_name(sub.root, name);
+            // Its hard links may have names elsewhere in the tree.
+            if (sub.stats.linked_files > 0) needs_rescan_ = true;
+        } else {
+            // Gone or unreadable since it was seen: an empty folder, as a scan shows one it
+            // cannot list; a later change says what became of it.
+            sub = NodeArena::with_capacity(1);
+            Node root;
+            root.name_id = sub.append_disk_name(0, name);
+            root.flags = FLAG_DIR;
+            sub.push(root, path);
+        }
         Node top = sub.nodes[sub.root];
         top.flags = static_cast<uint8_t>(top.flags | FLAG_ADDED);
         sub.nodes[sub.root] = top;
@@ -229,6 +320,9 @@ class Patcher {
     }
 
     NodeArena& t_;
+    const bool on_disk_;
+    bool needs_rescan_ = false;
+    std::vector<std::pair<uint32_t, uint64_t>> own_;  // OnDisk: touched folder -> own bytes before
     std::unordered_map<std::string, uint32_t> folders_;  // path -> live folder id, or NO_NODE
     std::unordered_map<uint32_t, std::unordered_map<std::string, uint32_t>> children_;
     std::unordered_set<std::string> walked_;  // folders walked by this call
@@ -250,13 +344,16 @@ void order_changes(std::vector<FsChange>& changes) {
     changes = std::move(out);
 }
 
-std::vector<AppliedChange> apply_changes(NodeArena& tree, const std::vector<FsChange>& changes) {
-    Patcher patcher(tree);
-    std::vector<AppliedChange> applied;
+PatchOutcome apply_changes(NodeArena& tree, const std::vector<FsChange>& changes, SizeBasis basis) {
+    Patcher patcher(tree, basis);
+    PatchOutcome out;
     for (const FsChange& c : changes) {
-        if (auto a = patcher.apply(c)) applied.push_back(std::move(*a));
+        if (auto a = patcher.apply(c)) out.applied.push_back(std::move(*a));
     }
-    return applied;
+    out.changed = !out.applied.empty();
+    if (basis == SizeBasis::OnDisk && patcher.settle_folders()) out.changed = true;
+    out.needs_rescan = patcher.needs_rescan();
+    return out;
 }
 
 }  // namespace kestrova::live::tree_patch

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/models/node.h"
+#include "core/models/size_basis.h"
 
 namespace kestrova::live::tree_patch {
 
@@ -20,6 +21,8 @@ struct FsChange {
     uint64_t size = 0;     // an existing file's length, otherwise 0
     bool removed = false;  // nothing is there now (or nothing the scan would count)
     bool is_dir = false;   // a folder is there now: it is walked whole when applied
+    uint64_t allocated = 0;  // an existing file's allocated bytes (size on disk)
+    uint64_t links = 1;      // an existing file's number of names
     friend bool operator==(const FsChange&, const FsChange&) = default;
 };
 
@@ -42,21 +45,36 @@ struct AppliedChange {
 // otherwise as given (stable). Parents so come before their children.
 void order_changes(std::vector<FsChange>& changes);
 
-// Applies changes, in the order given, to tree and returns those that altered it, in order.
+using models::size_basis::SizeBasis;
+
+struct PatchOutcome {
+    std::vector<AppliedChange> applied;  // the changes that altered the tree, in order
+    bool changed = false;  // the tree was altered (also when only folders' own bytes moved)
+    // Size on disk only: the tree could not be patched exactly (a hard-linked file changed,
+    // appeared or went, whose inode may be counted at another name): only a rescan is exact.
+    bool needs_rescan = false;
+};
+
+// Applies changes, in the order given, to tree (made under basis) and says what they did.
 // Every change needs its parent folder live in the tree (not marked removed, nor inside a
 // removed folder); others are skipped.
 // - Removal: the live entry at path is marked removed (FLAG_REMOVED, size 0) and its size and
 //   counts leave every ancestor. Nothing when there is none.
-// - File: a live file there takes the new length (Resized, or nothing when equal); a removed
-//   one comes back (Added); a folder there is dropped and the file added (Added).
+// - File: a live file there takes the new size (Resized, or nothing when equal); a removed
+//   one comes back (Added); a folder there is dropped and the file added (Added). The size is
+//   the length, or under OnDisk the allocated bytes.
 // - Folder: whatever is there is dropped (detached; its size leaves the ancestors), and the
 //   folder is walked with the scanner's subtree scan and grafted with its real totals
 //   (Added; nothing reported when a live folder there had the same totals). A folder with a
 //   bundle's name becomes one leaf of its whole size, as in a scan. Changes below a folder
 //   walked earlier in the same call are skipped: the walk already saw them.
+// - OnDisk also: each folder that held a change gets its own allocated bytes looked up again
+//   (a folder's listing grows with its entries), and a file with more than one name (an
+//   added one, one marked FLAG_LINKED, or one inside a removed or walked folder) asks for a
+//   rescan; the rest is still applied.
 // Cost: linear in the changes (a parent's children are indexed by name once per call) plus
 // the walks of new folders.
-std::vector<AppliedChange> apply_changes(models::node::NodeArena& tree,
-                                         const std::vector<FsChange>& changes);
+PatchOutcome apply_changes(models::node::NodeArena& tree, const std::vector<FsChange>& changes,
+                           SizeBasis basis = SizeBasis::Apparent);
 
 }  // namespace kestrova::live::tree_patch

@@ -21,6 +21,9 @@ inline constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
 inline constexpr uint8_t FLAG_DIR = 1;
 inline constexpr uint8_t FLAG_REMOVED = 2;
 inline constexpr uint8_t FLAG_ADDED = 4;
+// Size on disk: a file whose inode has another name in the same tree (only one of the names
+// counts its blocks), so a change to it cannot be patched in place.
+inline constexpr uint8_t FLAG_LINKED = 8;
 
 // One entry of the tree. Packed: 35 bytes, the same layout saved scans use on disk.
 // In an array of nodes the fields are not aligned: read them by value and never bind a
@@ -48,6 +51,9 @@ struct ScanStats {
     uint64_t dirs_scanned = 0;
     uint64_t bulk_reads = 0;
     uint64_t unreadable_dirs = 0;
+    // Size on disk: files met that have more than one name (inside the tree or not). Not
+    // saved with a scan.
+    uint64_t linked_files = 0;
     friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };
 

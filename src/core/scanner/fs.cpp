@@ -1,5 +1,6 @@
 #include "core/scanner/fs.h"
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -16,6 +17,7 @@
 namespace kestrova::scanner::fs {
 
 using models::node::FLAG_DIR;
+using models::node::FLAG_LINKED;
 using models::node::NO_NODE;
 using models::node::Node;
 using utils::err;
@@ -228,14 +230,24 @@ NodeArena scan_subtree(std::string_view dir, ScanConfig& config) {
 namespace {
 
 // Counts each hard-linked inode once: at its first name in order of ids (pre-order), the
-// later names drop to 0 and their size leaves every folder above them.
+// later names drop to 0 and their size leaves every folder above them. Every name of an inode
+// met more than once is marked FLAG_LINKED.
 void count_inodes_once(NodeArena& arena, const std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>& links) {
     if (links.empty()) return;
-    std::set<std::pair<uint64_t, uint64_t>> seen;
+    std::vector<std::pair<uint32_t, std::pair<uint64_t, uint64_t>>> names;  // (id, inode)
+    std::map<std::pair<uint64_t, uint64_t>, uint32_t> count;
     for (uint32_t id = 0; id < arena.nodes.size(); ++id) {
         if (arena.nodes[id].is_dir()) continue;
         const auto it = links.find(arena.path_of(id));
-        if (it == links.end() || seen.insert(it->second).second) continue;
+        if (it == links.end()) continue;
+        names.emplace_back(id, it->second);
+        ++count[it->second];
+    }
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    for (const auto& [id, inode] : names) {
+        if (count[inode] < 2) continue;
+        arena.nodes[id].flags = static_cast<uint8_t>(arena.nodes[id].flags | FLAG_LINKED);
+        if (seen.insert(inode).second) continue;
         const uint64_t size = arena.nodes[id].size;
         arena.nodes[id].size = 0;
         for (uint32_t p = arena.nodes[id].parent; p != NO_NODE; p = arena.nodes[p].parent) {
@@ -264,7 +276,8 @@ utils::Result<NodeArena, ScanError> scan_root_plain(std::string_view path_in,
     utils::pool::global().execute([&] { scan_dir(path, 0, arena, config); });
     count_inodes_once(arena, config.links);
     arena.deduplicate_names();
-    arena.stats = {config.dirs_scanned.load(), config.bulk_reads.load(), config.unreadable_dirs.load()};
+    arena.stats = {config.dirs_scanned.load(), config.bulk_reads.load(), config.unreadable_dirs.load(),
+                   config.links.size()};
     return arena;
 }
 

@@ -69,6 +69,7 @@
 namespace kestrova::scanner::fs {
 
 using models::node::FLAG_DIR;
+using models::node::FLAG_LINKED;
 using models::node::NO_NODE;
 using models::node::Node;
 using utils::err;
@@ -487,6 +488,8 @@ private:
     utils::PodVector<uint32_t> order_;  // name of each final id: a reference, then its final id
     utils::PodVector<uint32_t> unused_;  // records of each region not yet written as nodes
     std::unordered_map<uint32_t, std::string> raw_by_rec_;  // raw names by record, while writing
+    std::vector<uint32_t> linked_ids_;  // size on disk: the names of inodes met more than once
+    uint64_t linked_files_ = 0;         // size on disk: files met with more than one name
     std::mutex raw_mutex_;  // guards the arena's raw names while nodes are written
 };
 
@@ -813,6 +816,7 @@ void Walk::count_inodes_once() {
     auto by_inode = [](const Link& a, const Link& b) {
         return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
     };
+    linked_files_ = links.size();
     std::sort(links.begin(), links.end(), by_inode);
     // Only inodes met more than once matter.
     std::vector<Link> shared;
@@ -847,6 +851,7 @@ void Walk::count_inodes_once() {
         }
         if (k == before) ++k;  // never expected: a record outside its folder's block
     }
+    linked_ids_ = ids;  // every name of a shared inode is marked once the nodes exist
     std::vector<size_t> order(shared.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -1102,6 +1107,8 @@ NodeArena Walk::finish(const std::string& root_path) {
     arena.nodes.reserve(folder(0).span);
     arena.nodes.resize_uninitialized(folder(0).span);
     write_nodes(arena);
+    for (const uint32_t id : linked_ids_) arena.nodes[id].flags = static_cast<uint8_t>(arena.nodes[id].flags | FLAG_LINKED);
+    linked_ids_ = {};
     raw_by_rec_ = {};
     recs_ = {};
     unused_ = {};
@@ -1115,6 +1122,7 @@ NodeArena Walk::finish(const std::string& root_path) {
         arena.stats.bulk_reads += ts.stats.bulk_reads;
         arena.stats.unreadable_dirs += ts.stats.unreadable_dirs;
     }
+    arena.stats.linked_files = linked_files_;
     return arena;
 }
 

@@ -47,9 +47,10 @@ class LiveTreeTest : public ::testing::Test {
 
     // Scans the temporary tree and shows it as an idle local scan.
     void show_scan() {
-        auto scanned = scanner::fs::scan_root_frac(dir.path(), {});
+        auto scanned = scanner::fs::scan_root_frac(dir.path(), {}, {}, basis);
         ASSERT_TRUE(scanned.ok());
         state.arena = std::make_shared<const NodeArena>(std::move(scanned).value());
+        state.arena_basis = basis;
         state.scan_root = dir.path();
         state.scanning = false;
     }
@@ -87,6 +88,9 @@ class LiveTreeTest : public ::testing::Test {
         return out;
     }
 
+    void run_script();
+
+    models::size_basis::SizeBasis basis = models::size_basis::SizeBasis::Apparent;
     TempDir dir;
     models::state::ScannerState state{models::settings::AppSettings{}, {}, {}, true};
     RecordingUi ui;
@@ -227,7 +231,9 @@ TEST_F(LiveTreeTest, WrittenFilesTakeTheirNewLength) {
 }
 
 // Whatever happened, once things are quiet the shown tree says what a fresh scan says.
-TEST_F(LiveTreeTest, AfterAnyScriptOfChangesTheTreeEqualsAFreshScan) {
+// A script of creations, appends, truncations, write-and-rename, renames and moves in and
+// out, hard links, a sparse file and a folder whose listing outgrows its first block.
+void LiveTreeTest::run_script() {
     TempDir outside;
     outside.mkdir("incoming");
     outside.mkdir("incoming/deep");
@@ -254,10 +260,13 @@ TEST_F(LiveTreeTest, AfterAnyScriptOfChangesTheTreeEqualsAFreshScan) {
     dir.file("swapfile", 3);
     dir.mkdir("n\xff");
     dir.file("n\xff/q", 12);
+    dir.data_file("hard", 5000);
+    dir.data_file("data", 3000);
+    dir.mkdir("many");
     start_watching();
 
     const auto fresh = [&] {
-        auto scanned = scanner::fs::scan_root_frac(dir.path(), {});
+        auto scanned = scanner::fs::scan_root_frac(dir.path(), {}, {}, basis);
         EXPECT_TRUE(scanned.ok());
         return testing::canonical_tree(scanned.value());
     };
@@ -293,6 +302,12 @@ TEST_F(LiveTreeTest, AfterAnyScriptOfChangesTheTreeEqualsAFreshScan) {
     dir.symlink("keep.txt", "link");
     fs::rename(dir / "project/build", dir / "empty");  // over an empty folder
     fs::rename(dir / "n\xff", dir / "m\xfe");
+    fs::create_hard_link(dir / "hard", dir / "docs/hard2");
+    dir.file("sparse", 0);
+    fs::resize_file(dir / "sparse", uint64_t{1} << 30);
+    for (int i = 0; i < 400; ++i) dir.file("many/entry-with-a-longish-name-" + std::to_string(i), 1);
+    dir.data_file("data.tmp", 9000);
+    fs::rename(dir / "data.tmp", dir / "data");
     settle("the burst");
 
     // Changes spread over several batches: a file written for longer than a batch waits,
@@ -304,11 +319,19 @@ TEST_F(LiveTreeTest, AfterAnyScriptOfChangesTheTreeEqualsAFreshScan) {
         if (i == 3) fs::rename(outside / "big", dir / "big");
         if (i == 4) fs::rename(dir / "incoming/deep", outside / "deep");
         if (i == 5) fs::resize_file(dir / "big/y", 0);
+        if (i == 6) fs::remove(dir / "hard");  // the other name now holds the blocks
         std::this_thread::sleep_for(900ms);
     }
     log.close();
     fs::rename(outside / "deep", dir / "deep/a/back");
     settle("the spread changes");
+}
+
+TEST_F(LiveTreeTest, AfterAnyScriptOfChangesTheTreeEqualsAFreshScan) { run_script(); }
+
+TEST_F(LiveTreeTest, UnderSizeOnDiskTheTreeEqualsAFreshScanToo) {
+    basis = models::size_basis::SizeBasis::OnDisk;
+    run_script();
 }
 
 TEST_F(LiveTreeTest, NothingIsPatchedWhileTheApplicationIsInactive) {

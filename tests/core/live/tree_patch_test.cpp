@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,10 +22,20 @@ using models::node::NodeArena;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-NodeArena scan(const TempDir& dir) {
-    auto scanned = scanner::fs::scan_root_frac(dir.path(), {});
+using models::size_basis::SizeBasis;
+
+NodeArena scan(const TempDir& dir, SizeBasis basis = SizeBasis::Apparent) {
+    auto scanned = scanner::fs::scan_root_frac(dir.path(), {}, {}, basis);
     EXPECT_TRUE(scanned.ok());
     return std::move(scanned).value();
+}
+
+// The change the watcher reports for path as it is now.
+FsChange change_at(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {path, 0, true, false};
+    if (S_ISDIR(st.st_mode)) return {path, 0, false, true};
+    return {path, uint64_t(st.st_size), false, false, uint64_t(st.st_blocks) * 512, st.st_nlink};
 }
 
 TEST(TreePatch, AppliedChangesMatchAFreshScan) {
@@ -107,11 +119,96 @@ TEST(TreePatch, AppliedChangesMatchAFreshScan) {
         for (const Batch& b : c.batches) {
             std::vector<FsChange> changes = b(dir);
             order_changes(changes);
-            for (AppliedChange& a : apply_changes(tree, changes)) applied.push_back(std::move(a));
+            for (AppliedChange& a : apply_changes(tree, changes).applied) applied.push_back(std::move(a));
         }
         EXPECT_EQ(applied, c.applied(dir));
         EXPECT_TRUE(testing::same_entries(testing::canonical_tree(tree), testing::canonical_tree(scan(dir))));
     }
+}
+
+// Under size on disk files count their allocated blocks, a folder its listing's blocks too,
+// and a change the tree cannot follow exactly (another name of the same inode may hold the
+// blocks) asks for a rescan.
+TEST(TreePatch, SizeOnDiskFollowsBlocksOrAsksForARescan) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> before, change;
+        std::vector<std::string> paths;  // changed, relative to the root
+        bool needs_rescan;
+    };
+    const Case cases[] = {
+        {"a file written and a sparse one",
+         [](const TempDir& d) { d.file("f", 10); d.file("sparse", 0); },
+         [](const TempDir& d) { d.data_file("f", 20000); fs::resize_file(d / "sparse", uint64_t{1} << 30); },
+         {"f", "sparse"}, false},
+        {"a folder whose listing outgrows its first block",
+         [](const TempDir& d) { d.mkdir("many"); },
+         [](const TempDir& d) { for (int i = 0; i < 400; ++i) d.file("many/a-rather-long-entry-name-" + std::to_string(i), 1); },
+         {}, false},
+        {"a second name made for a file",
+         [](const TempDir& d) { d.data_file("f", 5000); d.mkdir("sub"); },
+         [](const TempDir& d) { fs::create_hard_link(d / "f", d / "sub/g"); },
+         {"sub/g"}, true},
+        {"a name of a file with two names goes",
+         [](const TempDir& d) { d.data_file("f", 5000); fs::create_hard_link(d / "f", d / "g"); },
+         [](const TempDir& d) { fs::remove(d / "f"); },
+         {"f"}, true},
+        {"a folder holding a name of a file with two names goes",
+         [](const TempDir& d) { d.data_file("f", 5000); d.mkdir("sub"); fs::create_hard_link(d / "f", d / "sub/g"); },
+         [](const TempDir& d) { fs::remove_all(d / "sub"); },
+         {"sub"}, true},
+        {"a folder moved in holding a file with two names",
+         [](const TempDir&) {},
+         [](const TempDir& d) { d.mkdir("in"); d.data_file("in/f", 5000); fs::create_hard_link(d / "in/f", d / "in/g"); },
+         {"in"}, true},
+        {"a file with a name outside the tree grows",
+         [](const TempDir& d) { d.data_file("f", 5000); },
+         [](const TempDir& d) { fs::create_hard_link(d / "f", d.path() + ".elsewhere"); d.data_file("f", 9000); },
+         {"f"}, true},
+        {"a file with two names replaced by a new one",
+         [](const TempDir& d) { d.data_file("f", 5000); fs::create_hard_link(d / "f", d / "g"); },
+         [](const TempDir& d) { d.data_file("f.tmp", 700); fs::rename(d / "f.tmp", d / "f"); },
+         {"f"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.before(dir);
+        NodeArena tree = scan(dir, SizeBasis::OnDisk);
+        c.change(dir);
+        std::vector<FsChange> changes;
+        for (const std::string& p : c.paths) changes.push_back(change_at(dir / p));
+        if (c.paths.empty()) {
+            for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+                if (!e.is_directory()) changes.push_back(change_at(e.path()));
+            }
+        }
+        order_changes(changes);
+        const PatchOutcome out = apply_changes(tree, changes, SizeBasis::OnDisk);
+        fs::remove(dir.path() + ".elsewhere");
+        EXPECT_EQ(out.needs_rescan, c.needs_rescan);
+        if (!c.needs_rescan) {
+            EXPECT_TRUE(testing::same_entries(testing::canonical_tree(tree),
+                                              testing::canonical_tree(scan(dir, SizeBasis::OnDisk))));
+        }
+    }
+}
+
+// A folder that arrives is walked without recursion: any depth fits (here paths grow far
+// past what one system call takes).
+TEST(TreePatch, AFolderOfAnyDepthArrivesWhole) {
+    TempDir dir;
+    NodeArena tree = scan(dir);
+    constexpr int kLevels = 4000;
+    testing::make_chain(dir.path(), kLevels, "d", [](int fd, int level) {
+        if (level == kLevels) testing::file_at(fd, "f", 7);
+    });
+    const PatchOutcome out = apply_changes(tree, {{dir / "d", 0, false, true}});
+    ASSERT_EQ(out.applied.size(), 1u);
+    const models::node::Node root = tree.nodes[tree.root];
+    EXPECT_EQ(uint64_t{root.size}, 7u);
+    EXPECT_EQ(uint32_t{root.files}, 1u);
+    EXPECT_EQ(uint32_t{root.dirs}, uint32_t{kLevels} + 1);
 }
 
 TEST(TreePatch, OrderPutsRemovalsFirstThenParentsBeforeChildren) {
