@@ -268,6 +268,9 @@ std::string identity(CloudProvider p, const http::Endpoints& e, const std::strin
             r.method = "POST";
             r.url = e.dropbox_api + "/2/users/get_current_account";
             r.body = std::string();
+            // An empty value keeps curl from declaring the empty body a form, which Dropbox
+            // refuses.
+            r.headers.emplace_back("Content-Type", "");
             fallback = "Dropbox";
             break;
         default:

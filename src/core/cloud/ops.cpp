@@ -105,6 +105,9 @@ utils::Result<std::string, std::string> download_to_temp(const CloudAccount& acc
             r.method = "POST";
             r.url = endpoints.dropbox_content + "/2/files/download";
             r.headers.emplace_back("Dropbox-API-Arg", dropbox_api_arg(remote_ref));
+            // No body: an empty value keeps curl from declaring one as a form, which Dropbox
+            // refuses.
+            r.headers.emplace_back("Content-Type", "");
             break;
         default:
             r.url = endpoints.microsoft_graph + "/v1.0/me/drive/items/" + auth::url_encode(remote_ref) +

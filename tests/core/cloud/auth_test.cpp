@@ -192,6 +192,10 @@ TEST_F(SignInTest, FullSignInSendsThePkceFlowAndReturnsTheAccount) {
         if (c.provider == CloudProvider::OneDrive) {
             EXPECT_EQ(who[0].target, "/v1.0/me?$select=userPrincipalName,displayName");
         }
+        if (c.provider == CloudProvider::Dropbox) {
+            EXPECT_EQ(who[0].body, "");
+            EXPECT_EQ(who[0].content_type, "");  // Dropbox refuses a form type on it
+        }
 
         EXPECT_EQ(account.value().provider, c.provider);
         EXPECT_EQ(account.value().display_name, c.name);

@@ -125,6 +125,7 @@ TEST_F(OpsTest, DownloadRequestsEachProvidersContent) {
         EXPECT_EQ(sent.back().method, c.method);
         EXPECT_EQ(sent.back().path, c.path);
         EXPECT_EQ(sent.back().api_arg, c.api_arg);
+        EXPECT_EQ(sent.back().content_type, "");
         EXPECT_EQ(sent.back().authorization, "Bearer tok");
         if (c.provider == CloudProvider::GoogleDrive) {
             EXPECT_EQ(sent.back().target, "/drive/v3/files/f1?alt=media");
