@@ -297,8 +297,7 @@ std::string identity(CloudProvider p, const http::Endpoints& e, const std::strin
 }
 
 utils::Result<CloudAccount, std::string> connect_icloud() {
-    const char* home = std::getenv("HOME");
-    const std::string folder = std::string(home != nullptr ? home : "") + "/CloudStorage/iCloudDrive";
+    const std::string folder = icloud_folder();
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return fail(ICLOUD_NOT_FOUND);
     CloudAccount a;
@@ -389,6 +388,11 @@ utils::Result<CloudAccount, std::string> connect(CloudProvider provider, const h
     account.expires_at = expiry_from(j, unix_now());
     account.display_name = identity(provider, endpoints, account.access_token);
     return account;
+}
+
+std::string icloud_folder() {
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/CloudStorage/iCloudDrive";
 }
 
 utils::Result<std::monostate, std::string> refresh_token(CloudAccount& account,

@@ -76,6 +76,10 @@ utils::Result<CloudAccount, std::string> connect(
     CloudProvider provider, const http::Endpoints& endpoints = http::production_endpoints(),
     const SignInOptions& options = {});
 
+// The local iCloud Drive folder: $HOME/CloudStorage/iCloudDrive ("/CloudStorage/iCloudDrive"
+// when HOME is unset).
+std::string icloud_folder();
+
 // Renews account's tokens in place. iCloud Drive succeeds untouched. Fails with
 // NO_REFRESH_TOKEN, not_set_up_text, "This account's saved sign-in is no longer valid (HTTP
 // <status>). Disconnect and reconnect it to continue.", the HTTP client's or JSON reader's

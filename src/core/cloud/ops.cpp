@@ -26,8 +26,6 @@ std::optional<std::string> home() {
     return std::string(h);
 }
 
-std::string icloud_root() { return home().value_or("") + "/CloudStorage/iCloudDrive"; }
-
 bool is_directory(const std::string& path, bool follow) {
     struct stat st {};
     const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -52,7 +50,7 @@ char32_t decode(std::string_view bytes, size_t i, size_t len) {
 }
 
 utils::Result<std::monostate, std::string> delete_local(const std::string& path) {
-    const std::string root = icloud_root();
+    const std::string root = auth::icloud_folder();
     bool climbs = false;
     utils::for_each_piece(path, [&](std::string_view piece) { climbs = climbs || piece == ".."; });
     if (climbs || !utils::path_within(path, root) || utils::paths_equal(path, root)) {
