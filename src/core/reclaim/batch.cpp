@@ -1,9 +1,12 @@
 #include "core/reclaim/batch.h"
 
 #include <exception>
+#include <unordered_map>
 
+#include "core/cloud/ops.h"
 #include "core/utils/paths.h"
 #include "platform/remove.h"
+#include "platform/trash.h"
 
 namespace kestrova::reclaim::batch {
 
@@ -31,11 +34,73 @@ std::optional<std::string> local_step(const std::string& path) {
     return platform::remove_permanently(path);
 }
 
-ItemStep cloud_step(std::shared_ptr<const CloudContext> context) {
-    return [context](const std::string&) -> std::optional<std::string> {
+std::string reconnect_text(std::string_view renewal_error) {
+    return "reconnect the account (" + std::string(renewal_error) + ")";
+}
+
+namespace {
+
+// One cloud batch's state across its items: the account as renewed, and the references keyed
+// by normalised path so that equivalent paths find each other.
+struct CloudBatch {
+    std::shared_ptr<const CloudContext> context;
+    CloudHooks hooks;
+    bool prepared = false;
+    std::optional<std::string> renewal_error;
+    cloud::accounts::CloudAccount account;
+    std::unordered_map<std::string, std::string> refs;
+
+    void prepare() {
+        prepared = true;
+        account = *context->account;
+        const uint64_t now = hooks.now ? hooks.now() : cloud::auth::unix_now();
+        if (cloud::auth::needs_refresh(account, now)) {
+            auto renewed = cloud::auth::refresh_token(account, hooks.endpoints, hooks.client_ids);
+            if (!renewed) {
+                renewal_error = reconnect_text(renewed.error());
+                return;
+            }
+            if (hooks.save_account) {
+                hooks.save_account(account);
+            } else {
+                cloud::accounts::save_updated_token(account);
+            }
+        }
+        if (account.provider != cloud::accounts::CloudProvider::GoogleDrive) {
+            refs.reserve(context->refs.size());
+            for (const auto& [path, ref] : context->refs) refs.emplace(normalised(path), ref);
+        }
+    }
+
+    std::optional<std::string> remove(const std::string& path) {
         if (!context || !context->account) return std::string(CLOUD_ACCOUNT_MISSING);
-        return std::string(CLOUD_DELETE_UNAVAILABLE);
-    };
+        if (!prepared) prepare();
+        if (renewal_error) return renewal_error;
+        if (account.provider == cloud::accounts::CloudProvider::GoogleDrive) {
+            // The drive is connected read-only: its client syncs the local removal.
+            const std::optional<std::string> local = cloud::ops::google_local_path(path);
+            if (!local) return std::string(GOOGLE_NOT_LOCAL);
+            return platform::move_to_trash(*local);
+        }
+        const auto it = refs.find(normalised(path));
+        if (it == refs.end()) return std::string(NOT_IN_ACCOUNT);
+        auto deleted = cloud::ops::delete_item(account, it->second, hooks.endpoints);
+        if (!deleted) return deleted.error();
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+ItemStep cloud_step(std::shared_ptr<const CloudContext> context) {
+    return cloud_step_with(std::move(context), CloudHooks{});
+}
+
+ItemStep cloud_step_with(std::shared_ptr<const CloudContext> context, CloudHooks hooks) {
+    auto batch = std::make_shared<CloudBatch>();
+    batch->context = std::move(context);
+    batch->hooks = std::move(hooks);
+    return [batch](const std::string& path) { return batch->remove(path); };
 }
 
 void run_batch(const std::vector<std::string>& paths, const ItemStep& step, OutcomeChannel& out) {

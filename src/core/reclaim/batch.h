@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/cloud/accounts.h"
+#include "core/cloud/auth.h"
+#include "core/cloud/http.h"
 #include "core/cloud/scanner.h"
 #include "core/models/cleanup.h"
 #include "core/models/dedup.h"
@@ -47,15 +49,38 @@ struct CloudContext {
     cloud::scanner::CloudRefs refs;
 };
 
-// Why every item of a cloud batch fails while cloud item operations are not built.
-inline constexpr std::string_view CLOUD_DELETE_UNAVAILABLE =
-    "deleting items of a cloud drive is not available in this version";
 // Why every item fails when the drive's account is no longer stored.
 inline constexpr std::string_view CLOUD_ACCOUNT_MISSING =
     "the cloud account of this drive is no longer connected";
+inline constexpr std::string_view NOT_IN_ACCOUNT = "not part of the scanned cloud account";
+inline constexpr std::string_view GOOGLE_NOT_LOCAL =
+    "not in your local Google Drive folder — open Google Drive to remove it";
 
-// The step of a cloud drive's tree.
+// "reconnect the account (" + the renewal's error + ")": every item's outcome when the token
+// could not be renewed before the batch.
+std::string reconnect_text(std::string_view renewal_error);
+
+// What a cloud batch reaches outside itself; tests replace the services and the key store.
+struct CloudHooks {
+    cloud::http::Endpoints endpoints = cloud::http::production_endpoints();
+    cloud::auth::ClientIds client_ids = cloud::auth::build_client_ids();
+    // Stores a renewed account; empty: accounts::save_updated_token (the system's key store).
+    std::function<void(const cloud::accounts::CloudAccount&)> save_account;
+    // Unix seconds; empty: auth::unix_now.
+    std::function<uint64_t()> now;
+};
+
+// The step of a cloud drive's tree. Its first call, before any item is touched, renews the
+// account's token when it expires within 60 seconds (never for iCloud Drive) and stores the
+// renewed account; when renewal fails, every item fails with reconnect_text and nothing is
+// deleted. Then per path: a Google Drive item goes to the Trash from the local Google Drive
+// folder (whatever deletion mode was chosen; GOOGLE_NOT_LOCAL when it is not there, else the
+// Trash's error text); any other item is looked up in the references, paths compared
+// component-wise (NOT_IN_ACCOUNT when absent), and deleted with cloud::ops::delete_item. With
+// no account every item fails with CLOUD_ACCOUNT_MISSING. The step keeps state between calls:
+// use one step per batch, from one thread.
 ItemStep cloud_step(std::shared_ptr<const CloudContext> context);
+ItemStep cloud_step_with(std::shared_ptr<const CloudContext> context, CloudHooks hooks);
 
 // Runs step on every path in order and sends each outcome right after its item; closes out
 // when done. A step that throws counts as that item's failure with the exception's text.

@@ -227,7 +227,7 @@ TEST_F(DeleteRunTest, CloudTreeNeverReachesTheLocalRemoval) {
     struct Case {
         bool account;
         std::string_view text;
-    } cases[] = {{true, reclaim::batch::CLOUD_DELETE_UNAVAILABLE},
+    } cases[] = {{true, reclaim::batch::NOT_IN_ACCOUNT},
                  {false, reclaim::batch::CLOUD_ACCOUNT_MISSING}};
     for (const Case& c : cases) {
         state.cloud_accounts.clear();
