@@ -170,7 +170,7 @@ CloudTree build_arena(std::string_view display_name, const std::vector<CloudItem
             for (const uint32_t pos : *list) stack.push_back({pos, parent, folder_path, depth});
         }
     };
-    // With repeated ids an item can be reached twice; the root could be reached at all.
+    // Through repeated ids an item, even the root, could otherwise be reached a second time.
     std::vector<bool> placed(items.size(), false);
     placed[root_pos] = true;
     push_children(root_item.id, arena.root, 0, 1);

@@ -65,7 +65,8 @@ using ItemLister = std::function<cloud::providers::ListingResult(
 // endpoints.
 cloud::providers::ListingResult list_items(const CloudAccount& account,
                                            const cloud::providers::ListingProgress& progress,
-                                           const cloud::http::Endpoints& endpoints);
+                                           const cloud::http::Endpoints& endpoints =
+                                               cloud::http::production_endpoints());
 
 // Whether the worker renews account's token before listing at Unix time now: not for iCloud
 // Drive; otherwise when expires_at is present and now + RENEW_MARGIN_SECONDS is at or past it.
