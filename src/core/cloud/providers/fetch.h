@@ -1,0 +1,27 @@
+// What the network listings share: one GET or POST whose answer must be a JSON document.
+// Internal to the providers.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "core/cloud/http.h"
+#include "core/utils/result.h"
+
+namespace kestrova::cloud::providers::detail {
+
+// Sends request and parses the answer. The error is the HTTP client's error text (transport
+// failure or an error status), the body's read error, or the JSON parser's message. Never
+// throws.
+utils::Result<nlohmann::json, std::string> fetch_json(const http::Request& request);
+
+// The member key of j when j is an object holding it; null otherwise.
+const nlohmann::json* member(const nlohmann::json& j, const char* key);
+// The member as a string, when it is one.
+std::optional<std::string> string_member(const nlohmann::json& j, const char* key);
+// The member as a number, when it is a non-negative integer.
+std::optional<uint64_t> count_member(const nlohmann::json& j, const char* key);
+
+}  // namespace kestrova::cloud::providers::detail
