@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/cloud/auth.h"
 #include "core/cloud/providers/dropbox.h"
 #include "core/cloud/providers/google.h"
 #include "core/cloud/providers/icloud.h"
@@ -95,8 +96,12 @@ void CloudScanShared::set_results(cloud::scanner::CloudRefs refs,
 void cloud_scan_worker(CloudAccount account, CloudScanShared& shared,
                        std::promise<ScanResult> sender, const CloudScanHooks& hooks) {
     if (needs_renewal(account, hooks.now ? hooks.now() : unix_now())) {
-        std::optional<std::string> renew_failed =
-            hooks.renew ? hooks.renew(account) : std::string(NO_REFRESH_TOKEN);
+        std::optional<std::string> renew_failed;
+        if (hooks.renew) {
+            renew_failed = hooks.renew(account);
+        } else if (auto renewed = cloud::auth::refresh_token(account, hooks.endpoints); !renewed) {
+            renew_failed = renewed.error();
+        }
         if (renew_failed) {
             sender.set_value(failure(*renew_failed));
             return;

@@ -78,10 +78,9 @@ uint64_t unix_now();
 // Starts threads named CLOUD_SCAN_THREAD_NAME (the system keeps its first 15 bytes).
 std::error_code spawn_cloud_scan_thread(std::function<void()> body);
 
-// The seams of a cloud scan run. The defaults are the real ones, except renewal (below).
+// The seams of a cloud scan run. The defaults are the real ones.
 struct CloudScanHooks {
-    // Renewal. Empty: no renewal is possible and an account that needs one fails with
-    // NO_REFRESH_TOKEN. The application sets the sign-in module's token refresh here.
+    // Renewal. Empty: the sign-in module's auth::refresh_token against endpoints.
     TokenRenewer renew;
     // After a successful renewal. Default: accounts::save_updated_token into the user's
     // application-support folder with the system key store.

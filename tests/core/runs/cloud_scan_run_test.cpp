@@ -181,8 +181,7 @@ TEST_F(CloudScanRunTest, AFailedRenewalFailsTheScanWithItsText) {
         std::optional<std::string> refresh_token;
         const char* error;
     } cases[] = {
-        {"no renewal function, no refresh token", false, std::nullopt, "I/O error at : No refresh token available"},
-        {"no renewal function", false, "R", "I/O error at : No refresh token available"},
+        {"the sign-in's renewal, no refresh token", false, std::nullopt, "I/O error at : No refresh token available"},
         {"the renewal fails", true, "R", "I/O error at : HTTP 400: invalid_grant"},
     };
     for (const auto& c : cases) {
