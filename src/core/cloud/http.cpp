@@ -113,7 +113,41 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     return 0;
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Scheme, host and port of url (the port made explicit), or none when it does not parse.
+std::optional<std::string> origin_of(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    std::string out;
+    for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        char* text = nullptr;
+        const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
+        if (curl_url_get(u.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
+        out += text;
+        out += '|';
+        curl_free(text);
+    }
+    return out;
+}
+
+// Plain http is only ever used with a server on this machine.
+bool loopback_http(const std::string& url) {
+    for (const char* prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://[::1]:"}) {
+        if (url.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool same_origin(const std::string& url, const std::string& base) {
+    const auto a = origin_of(url);
+    const auto b = origin_of(base);
+    return a && b && *a == *b;
+}
 
 const Endpoints& production_endpoints() {
     static const Endpoints e{
@@ -172,7 +206,7 @@ Outcome send(const Request& request) {
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, loopback_http(request.url) ? "http,https" : "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);

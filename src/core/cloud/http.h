@@ -4,8 +4,9 @@
 // Requests block the calling thread and may run on any number of threads at once (each
 // request has its own connection handle; DNS answers, TLS sessions and idle connections are
 // shared behind a lock). Time-outs: 15 s to connect, 60 s without a byte received, 30 s
-// without a byte sent while a body is being sent. Redirects are followed (at most 10, to http
-// or https only); curl drops the Authorization header when a redirect leaves the host.
+// without a byte sent while a body is being sent. Redirects are followed (at most 10) to https
+// only, except from a plain-http address on this machine (a test server); curl drops the
+// Authorization header when a redirect leaves the host.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +70,10 @@ struct Outcome {
 
 // Sends a request and waits for its answer. Never throws.
 Outcome send(const Request& request);
+
+// Whether url has the same scheme, host and port as base (an endpoint's base address): a link
+// handed out by a service is followed with the bearer token only when it stays there.
+bool same_origin(const std::string& url, const std::string& base);
 
 // The usual header of an authorised request: "Authorization: Bearer <token>".
 Header bearer(const std::string& access_token);

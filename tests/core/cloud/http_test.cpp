@@ -95,6 +95,26 @@ TEST_F(HttpTest, BodiesStopOneBytePastTheLimit) {
     }
 }
 
+TEST(HttpOrigin, SameSchemeHostAndPortOnly) {
+    struct Case {
+        const char* url;
+        const char* base;
+        bool same;
+    } cases[] = {
+        {"https://graph.microsoft.com/v1.0/me?x=1", "https://graph.microsoft.com", true},
+        {"https://graph.microsoft.com:443/v1.0", "https://graph.microsoft.com", true},
+        {"https://GRAPH.microsoft.com/v1.0", "https://graph.microsoft.com", false},
+        {"http://graph.microsoft.com/v1.0", "https://graph.microsoft.com", false},
+        {"https://graph.microsoft.com.evil.example/v1.0", "https://graph.microsoft.com", false},
+        {"https://graph.microsoft.com@evil.example/v1.0", "https://graph.microsoft.com", false},
+        {"https://graph.microsoft.com:8443/v1.0", "https://graph.microsoft.com", false},
+        {"http://127.0.0.1:4000/x", "http://127.0.0.1:4000", true},
+        {"http://localhost:4000/x", "http://127.0.0.1:4000", false},
+        {"not a url", "https://graph.microsoft.com", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_origin(c.url, c.base), c.same) << c.url;
+}
+
 TEST_F(HttpTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
     std::vector<std::thread> threads;
     std::vector<std::string> got(8);

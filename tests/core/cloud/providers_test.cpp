@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cloud/providers/dropbox.h"
+#include "core/cloud/providers/fetch.h"
 #include "core/cloud/providers/google.h"
 #include "core/cloud/providers/onedrive.h"
 #include "support/fake_server.h"
@@ -295,7 +296,7 @@ TEST(ProviderFailures, EndTheListingWithOneText) {
     struct Case {
         const char* name;
         int status;
-        const char* body;
+        std::string body;
         bool first_page_ok;  // the first answer is a good page asking for more
         const char* error;   // the whole text, or its start when prefix is set
         bool prefix;
@@ -306,6 +307,8 @@ TEST(ProviderFailures, EndTheListingWithOneText) {
         {"not JSON", 200, "<html>busy</html>", false, "[json.exception.parse_error.", true},
         {"cut-off JSON", 200, R"({"files":[)", false, "[json.exception.parse_error.", true},
         {"second page fails", 500, "later", true, "HTTP 500: later", false},
+        {"a page past the size cap", 200, std::string(detail::PAGE_MAX_BYTES + 1, ' '), false,
+         detail::PAGE_TOO_LARGE.data(), false},
     };
     const CloudAccount account{CloudProvider::OneDrive, "me", "TOKEN", std::nullopt, std::nullopt};
     for (const Provider& p : PROVIDERS) {
@@ -343,6 +346,27 @@ TEST(ProviderFailures, EndTheListingWithOneText) {
             }
         }
     }
+}
+
+// The bearer token follows a next-page link only to Microsoft Graph itself.
+TEST(ProviderFailures, OneDriveRefusesANextLinkToAnotherHost) {
+    test::FakeServer server;
+    auto requests = std::make_shared<int>(0);
+    server.server().Get("/v1.0/me/drive/root/delta", [&, requests](const httplib::Request&, httplib::Response& res) {
+        ++*requests;
+        const json page = {{"value", json::array()},
+                           {"@odata.nextLink", "http://localhost:" + std::to_string(server.port()) +
+                                                   "/v1.0/me/drive/root/delta?page=2"}};
+        res.set_content(page.dump(), "application/json");
+    });
+    ASSERT_TRUE(server.start());
+    http::Endpoints e;
+    e.microsoft_graph = server.base();
+    const CloudAccount account{CloudProvider::OneDrive, "me", "TOKEN", std::nullopt, std::nullopt};
+    auto r = onedrive::fetch_all_items(account, nullptr, e);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "refused to follow a next-page link away from " + server.base());
+    EXPECT_EQ(*requests, 1);
 }
 
 TEST(ProviderFailures, NoServerGivesTheTransportError) {

@@ -1,5 +1,6 @@
 #include "core/cloud/providers/fetch.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace kestrova::cloud::providers::detail {
@@ -7,8 +8,11 @@ namespace kestrova::cloud::providers::detail {
 using nlohmann::json;
 
 utils::Result<json, std::string> fetch_json(const http::Request& request) {
-    const http::Outcome outcome = http::send(request);
+    http::Request capped = request;
+    capped.max_body = std::min(request.max_body, PAGE_MAX_BYTES);
+    const http::Outcome outcome = http::send(capped);
     if (auto failed = http::failure_text(outcome)) return utils::err(std::move(*failed));
+    if (outcome.response->truncated) return utils::err(std::string(PAGE_TOO_LARGE));
     auto body = http::read_body(*outcome.response);
     if (!body.ok()) return utils::err(body.error());
     try {

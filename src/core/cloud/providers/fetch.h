@@ -6,15 +6,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/cloud/http.h"
 #include "core/utils/result.h"
 
 namespace kestrova::cloud::providers::detail {
 
-// Sends request and parses the answer. The error is the HTTP client's error text (transport
-// failure or an error status), the body's read error, or the JSON parser's message. Never
-// throws.
+// A listing page holds at most a couple of thousand entries: far below this. A longer answer
+// is refused rather than held in memory.
+inline constexpr size_t PAGE_MAX_BYTES = size_t{16} << 20;
+inline constexpr std::string_view PAGE_TOO_LARGE = "listing page larger than 16 MiB";
+
+// Sends request (its body read up to PAGE_MAX_BYTES) and parses the answer. The error is the
+// HTTP client's error text (transport failure or an error status), PAGE_TOO_LARGE, the
+// body's read error, or the JSON parser's message. Never throws.
 utils::Result<nlohmann::json, std::string> fetch_json(const http::Request& request);
 
 // The member key of j when j is an object holding it; null otherwise.

@@ -51,6 +51,10 @@ ListingResult fetch_all_items(const accounts::CloudAccount& account,
         add_values(page.value(), items);
         if (progress) progress(items.size());
         url = detail::string_member(page.value(), "@odata.nextLink");
+        // The token goes to Microsoft Graph only, wherever a page points.
+        if (url && !http::same_origin(*url, endpoints.microsoft_graph)) {
+            return utils::err("refused to follow a next-page link away from " + endpoints.microsoft_graph);
+        }
     }
     return items;
 }
