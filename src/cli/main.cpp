@@ -2,7 +2,7 @@
 //
 //   kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--disk-usage]
 //   kestrova-cli volumes [--json]
-//   kestrova-cli watch PATH
+//   kestrova-cli watch PATH [--disk-usage]
 //   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
 //   kestrova-cli dupes PATH [--min-size BYTES] [--json]
 //   kestrova-cli delete [--yes] PATH...
@@ -57,7 +57,7 @@ namespace fs = kestrova::scanner::fs;
 constexpr const char* kUsage =
     "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--disk-usage]\n"
     "       kestrova-cli volumes [--json]\n"
-    "       kestrova-cli watch PATH\n"
+    "       kestrova-cli watch PATH [--disk-usage]\n"
     "       kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]\n"
     "       kestrova-cli dupes PATH [--min-size BYTES] [--json]\n"
     "       kestrova-cli delete [--yes] PATH...\n"
@@ -75,6 +75,7 @@ constexpr const char* kUsage =
     "\n"
     "watch: scans PATH, then follows its changes on disk and prints every change applied\n"
     "to the tree (paths added, removed and resized, the new total size) until interrupted.\n"
+    "  --disk-usage sizes on disk, as for scan\n"
     "\n"
     "caches: lists the developer caches in PATH (package stores and build outputs), largest first.\n"
     "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
@@ -300,12 +301,13 @@ std::string size_text(uint64_t bytes) {
 
 // Scans path with a scan run, then keeps the tree current with the live-update manager, both
 // driven by the same step functions as the window, and prints every installed patch.
-int run_watch(const std::string& path) {
+int run_watch(const std::string& path, bool disk_usage) {
     namespace fs_watch = kestrova::live::fs_watch;
     namespace scan_run = kestrova::runs::scan_run;
 
-    kestrova::models::state::ScannerState state(kestrova::models::settings::AppSettings{}, {},
-                                                {}, true);
+    kestrova::models::settings::AppSettings settings;
+    settings.size_on_disk = disk_usage;  // the scan and every rescan follow it
+    kestrova::models::state::ScannerState state(settings, {}, {}, true);
     kestrova::models::cache::ScanCache cache;
     kestrova::cli::CliUi ui;
     scan_run::ScanHooks hooks;
@@ -406,10 +408,14 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "watch") {
         std::optional<std::string> path;
+        bool disk_usage = false;
         for (size_t i = 1; i < args.size(); ++i) {
             std::string_view a = args[i];
             if (a == "--" && i + 1 < args.size()) {
                 a = args[++i];
+            } else if (a == "--disk-usage") {
+                disk_usage = true;
+                continue;
             } else if (a.size() > 1 && a[0] == '-') {
                 return usage_error("unknown option: " + std::string(a));
             }
@@ -418,7 +424,7 @@ int main(int argc, char** argv) {
         }
         if (!path) return usage_error("missing PATH");
         if (path->empty()) return usage_error("PATH is empty");
-        return run_watch(kestrova::cli::absolute_path(*path));
+        return run_watch(kestrova::cli::absolute_path(*path), disk_usage);
     }
     if (args[0] == "dupes") return kestrova::cli::run_dupes({args.begin() + 1, args.end()});
     if (args[0] != "scan") return usage_error("unknown command: " + std::string(args[0]));

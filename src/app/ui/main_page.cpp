@@ -91,6 +91,10 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
         line += " · ";
         line += models::size_basis::label(s.arena_basis);
     }
+    if (s.watch_notice) {
+        line += " · ";
+        line += *s.watch_notice;
+    }
     if (s.last_stats && s.last_stats->unreadable_dirs != 0) {
         line += " · ";
         line += utils::format::format_count(s.last_stats->unreadable_dirs);

@@ -292,11 +292,16 @@ Poll Manager::step(const WatchContext& ctx) {
         pending_.clear();
         index_.clear();
         rescan_wanted_ = false;
+        ctx.state.watch_notice.reset();
         if (!control_->send(std::move(desired))) return Poll::Done;
     }
 
     while (std::optional<WatchMessage> message = batches_->try_recv()) {
         if (message->notice != Notice::None) {
+            ctx.state.watch_notice = std::string(message->notice == Notice::Stale      ? NOTICE_MISSED
+                                                 : message->notice == Notice::RootGone ? NOTICE_ROOT_GONE
+                                                                                       : NOTICE_ROOT_BACK);
+            ctx.ui.redraw();
             if (message->notice != Notice::RootGone) {
                 // The rescan sees all of it.
                 pending_.clear();
@@ -326,6 +331,7 @@ Poll Manager::step(const WatchContext& ctx) {
         // As for a patch: only over the very tree it was started for.
         if (result.tree && ctx.state.arena == rescanning_->base && root_) {
             ctx.state.arena = result.tree;
+            ctx.state.watch_notice.reset();
             ctx.ui.redraw();
             if (ctx.on_rescanned) ctx.on_rescanned(*root_);
         }
@@ -335,6 +341,10 @@ Poll Manager::step(const WatchContext& ctx) {
     if (running_ && running_->done && running_->needs_rescan) {
         running_->needs_rescan = false;
         rescan_wanted_ = true;
+        if (!ctx.state.watch_notice) {
+            ctx.state.watch_notice = std::string(NOTICE_REFRESHING);
+            ctx.ui.redraw();
+        }
     }
 
     // One patch or rescan at a time: a second one started from the same tree would be

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +50,12 @@ inline constexpr const char* PATCH_THREAD_NAME = "kestrova-patch";
 inline constexpr const char* RESCAN_THREAD_NAME = "kestrova-rescan";
 inline constexpr std::chrono::milliseconds UI_POLL_INTERVAL{400};
 inline constexpr std::chrono::milliseconds PATCH_POLL_INTERVAL{100};
+
+// The shown tree's watch_notice (ScannerState) while it is not current.
+inline constexpr std::string_view NOTICE_MISSED = "Changes were missed · refreshing…";
+inline constexpr std::string_view NOTICE_REFRESHING = "Refreshing…";
+inline constexpr std::string_view NOTICE_ROOT_GONE = "The folder was deleted";
+inline constexpr std::string_view NOTICE_ROOT_BACK = "The folder is back · refreshing…";
 
 struct WatchTiming {
     std::chrono::milliseconds event_wait{400};  // longest wait for one event
@@ -170,6 +177,9 @@ class Manager {
     //    else all pending changes go to
     //    apply_batch. Changes that arrive while a rescan runs are applied after it. In the
     //    background everything waits.
+    // 4. state.watch_notice says what is going on: NOTICE_MISSED (Stale), NOTICE_ROOT_GONE,
+    //    NOTICE_ROOT_BACK, NOTICE_REFRESHING (a rescan a patch asked for); cleared when a
+    //    rescan's tree is installed or the root changes.
     // Done once either channel is closed (the watcher thread has ended).
     Poll step(const WatchContext& ctx);
 

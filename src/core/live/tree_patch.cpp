@@ -65,7 +65,7 @@ class Patcher {
         const auto parent_path = utils::parent_path(c.path);
         if (!name || !parent_path) return std::nullopt;
         const std::optional<uint32_t> parent = live_folder(*parent_path);
-        if (!parent) return std::nullopt;
+        if (!parent) return remeasure_bundle_above(c.path);
         auto& kids = children_of(*parent);
         const auto found = kids.find(std::string(*name));
         const uint32_t existing = found == kids.end() ? NO_NODE : found->second;
@@ -75,6 +75,34 @@ class Patcher {
     }
 
   private:
+    // A change inside a bundle (shown as one leaf of its whole size): the bundle is measured
+    // again, once per call.
+    std::optional<AppliedChange> remeasure_bundle_above(const std::string& path) {
+        for (auto p = utils::parent_path(path); p; p = utils::parent_path(*p)) {
+            if (!scanner::fs::is_bundle_path(*p)) continue;
+            const auto name = utils::file_name(*p);
+            const auto holder = utils::parent_path(*p);
+            if (!name || !holder) return std::nullopt;
+            const std::optional<uint32_t> parent = live_folder(*holder);
+            if (!parent) continue;  // a bundle inside a bundle: the outer one is the leaf
+            auto& kids = children_of(*parent);
+            const auto found = kids.find(std::string(*name));
+            if (found == kids.end()) return std::nullopt;
+            const Node n = t_.nodes[found->second];
+            if (n.is_dir() || (n.flags & FLAG_REMOVED)) return std::nullopt;
+            const std::string bundle(*p);
+            walked_.insert(bundle);
+            const uint64_t size =
+                scanner::fs::walk_size(bundle, on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent).size;
+            if (size == n.size) return std::nullopt;
+            take_away(*parent, {n.size, 0, 0});
+            add_up(*parent, {size, 0, 0});
+            t_.nodes[found->second].size = size;
+            return AppliedChange{ChangeKind::Resized, bundle, size, false};
+        }
+        return std::nullopt;
+    }
+
     bool below_walked(std::string_view path) const {
         if (walked_.empty()) return false;
         for (auto p = utils::parent_path(path); p; p = utils::parent_path(*p)) {

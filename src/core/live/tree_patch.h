@@ -68,6 +68,8 @@ struct PatchOutcome {
 //   (Added; nothing reported when a live folder there had the same totals). A folder with a
 //   bundle's name becomes one leaf of its whole size, as in a scan. Changes below a folder
 //   walked earlier in the same call are skipped: the walk already saw them.
+// - A change inside a bundle leaf: the bundle is measured again (Resized when its size
+//   changed), once per call.
 // - OnDisk also: each folder that held a change gets its own allocated bytes looked up again
 //   (a folder's listing grows with its entries), and a file with more than one name (an
 //   added one, one marked FLAG_LINKED, or one inside a removed or walked folder) asks for a

@@ -147,6 +147,9 @@ struct ScannerState {
     std::optional<std::string> scan_root;
     std::optional<std::string> current_path;            // folder the views are centred on
     std::optional<std::string> status;                  // status line of a running (cloud) scan
+    // What live updates say about the shown tree while it is not current (being refreshed,
+    // its folder deleted); none otherwise. Shown on the status line.
+    std::optional<std::string> watch_notice;
     std::optional<std::string> error;                   // message of the last failed scan
     std::optional<utils::disks::DriveKind> drive_kind;  // kind of the scanned target
     std::optional<WallTime> scanned_at;                 // when the shown tree was produced

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,34 @@ TEST(WatchCli, NamesCannotForgeLinesOrDriveTheTerminal) {
         }
         EXPECT_TRUE(known);
     }
+}
+
+uint64_t allocated(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+// Under --disk-usage files count their blocks and folders their listing's; a second name of a
+// file makes the tree rescan, after which it counts the file once.
+TEST(WatchCli, SizeOnDiskCountsBlocksAndRescansForHardLinks) {
+    TempDir t;
+    const std::string root = t.mkdir("root");
+    t.data_file("root/a", 5000);
+    t.file("root/sparse", 1 << 20);
+    Running cli({KESTROVA_CLI_PATH, "watch", "--disk-usage", root});
+    const uint64_t scanned = allocated(root) + allocated(root + "/a");
+    ASSERT_TRUE(cli.wait_for("scanned " + root + ": " + std::to_string(scanned) + " bytes")) << cli.output();
+    ASSERT_TRUE(cli.wait_for("watching " + root)) << cli.output();
+
+    t.data_file("root/b", 10000);
+    const uint64_t b = allocated(root + "/b");
+    EXPECT_TRUE(cli.wait_for("added   " + root + "/b  " + std::to_string(b) + " bytes\n")) << cli.output();
+    EXPECT_TRUE(cli.wait_for("size    " + std::to_string(scanned + b) + " bytes")) << cli.output();
+
+    std::filesystem::create_hard_link(root + "/b", root + "/c");
+    EXPECT_TRUE(cli.wait_for("rescanned " + root + "\nsize    " + std::to_string(scanned + b) + " bytes"))
+        << cli.output();
+    EXPECT_EQ(cli.stop_with(SIGINT), 0) << cli.output();
 }
 
 // Folders carry their size in and out, written files their new length, and a root that is

@@ -380,7 +380,10 @@ TEST_F(LiveTreeTest, LostEventsRescanTheRoot) {
     dir.file("unseen/b.bin", 40);
     std::filesystem::remove(dir / "a.bin");
     (*report)(platform::FsEventError{"queue overflowed", true});
+    drive_until([&] { return state.watch_notice.has_value(); }, "the notice");
+    EXPECT_EQ(state.watch_notice, std::string(NOTICE_MISSED));  // the status line says so
     drive_until([&] { return !rescanned.empty(); }, "the rescan");
+    EXPECT_EQ(state.watch_notice, std::nullopt);
 
     EXPECT_EQ(notices, std::vector<Notice>{Notice::Stale});
     EXPECT_EQ(rescanned, std::vector<std::string>{dir.path()});

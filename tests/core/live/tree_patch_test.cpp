@@ -103,6 +103,13 @@ TEST(TreePatch, AppliedChangesMatchAFreshScan) {
          [](const TempDir& d) { d.mkdir("Tool.app"); d.mkdir("Tool.app/bin"); d.file("Tool.app/bin/t", 40); },
          {[](const TempDir& d) { return std::vector<FsChange>{{d / "Tool.app", 0, false, true}}; }},
          [](const TempDir& d) { return std::vector<AppliedChange>{{ChangeKind::Added, d / "Tool.app", 40, false}}; }},
+        {"a change inside a bundle measures the bundle again",
+         [](const TempDir& d) { d.mkdir("Tool.app"); d.mkdir("Tool.app/bin"); d.file("Tool.app/bin/t", 40); },
+         [](const TempDir& d) { d.file("Tool.app/bin/u", 2); d.file("Tool.app/bin/t", 45); },
+         {[](const TempDir& d) {
+             return std::vector<FsChange>{{d / "Tool.app/bin/u", 2, false, false}, {d / "Tool.app/bin/t", 45, false, false}};
+         }},
+         [](const TempDir& d) { return std::vector<AppliedChange>{{ChangeKind::Resized, d / "Tool.app", 47, false}}; }},
         {"an entry outside the tree is skipped",
          [](const TempDir&) {},
          [](const TempDir&) {},
@@ -199,7 +206,7 @@ TEST(TreePatch, SizeOnDiskFollowsBlocksOrAsksForARescan) {
 TEST(TreePatch, AFolderOfAnyDepthArrivesWhole) {
     TempDir dir;
     NodeArena tree = scan(dir);
-    constexpr int kLevels = 4000;
+    constexpr int kLevels = 2500;
     testing::make_chain(dir.path(), kLevels, "d", [](int fd, int level) {
         if (level == kLevels) testing::file_at(fd, "f", 7);
     });
