@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/long_path.h"
+
 namespace kestrova::platform {
 
 namespace {
@@ -125,9 +127,9 @@ class InotifyWatcher final : public FsWatcher {
             const std::string dir = std::move(stack.back());
             stack.pop_back();
             const bool was_top = std::exchange(is_top, false);
-            const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int dfd = open_path(dir.c_str(), dir.size(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (dfd < 0) {
-                if (was_top) top_error = errno;
+                if (was_top) top_error = -dfd;
                 continue;
             }
             struct stat st;
@@ -139,7 +141,13 @@ class InotifyWatcher final : public FsWatcher {
             if (was_top) device = st.st_dev;
             {
                 std::lock_guard lock(mu_);
-                const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+                // A path the system takes in one call is watched by name; a deeper one through
+                // the folder already open (checked to be a folder, not a link), whose name in
+                // /proc leads to it.
+                const int wd = fits_one_call(dir.size())
+                                   ? ::inotify_add_watch(fd_, dir.c_str(), kWatchMask)
+                                   : ::inotify_add_watch(fd_, ("/proc/self/fd/" + std::to_string(dfd)).c_str(),
+                                                         kWatchMask & ~IN_DONT_FOLLOW);
                 if (wd < 0) {
                     const int err = errno;
                     ::close(dfd);

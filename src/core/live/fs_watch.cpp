@@ -1,6 +1,8 @@
 #include "core/live/fs_watch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "core/runs/threads.h"
 #include "core/scanner/fs.h"
 #include "core/utils/paths.h"
+#include "platform/long_path.h"
 
 namespace kestrova::live::fs_watch {
 
@@ -45,9 +48,17 @@ bool strictly_within(std::string_view path, std::string_view root) {
     return inside && i > root_pieces.size();
 }
 
+// lstat for paths of any length (a watched tree may be deeper than one call takes).
+bool lstat_any(const std::string& path, struct statx& st) {
+    return platform::statx_path(path.c_str(), path.size(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_NLINK, st) == 0;
+}
+
+dev_t device_of(const struct statx& st) { return makedev(st.stx_dev_major, st.stx_dev_minor); }
+
 bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    struct statx st {};
+    return lstat_any(path, st);
 }
 
 // The highest vanished path from path up towards root (root excluded): a deleted folder is
@@ -65,14 +76,13 @@ std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_vi
     std::vector<FsChange> batch;
     std::set<std::string> removed;
     for (const std::string& path : pending) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode) && st.st_dev == root_device) {
+        struct statx st {};
+        if (lstat_any(path, st)) {
+            if (S_ISDIR(st.stx_mode) && device_of(st) == root_device) {
                 batch.push_back(FsChange{path, 0, false, true});
-            } else if (S_ISREG(st.st_mode)) {
-                const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
-                const uint64_t allocated = st.st_blocks < 0 ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
-                batch.push_back(FsChange{path, size, false, false, allocated, st.st_nlink});
+            } else if (S_ISREG(st.stx_mode)) {
+                batch.push_back(FsChange{path, st.stx_size, false, false, uint64_t{st.stx_blocks} * 512,
+                                         st.stx_nlink});
             } else {
                 // There, but not what a scan counts (a link, a device, another file system).
                 batch.push_back(FsChange{path, 0, true, false});
@@ -87,9 +97,9 @@ std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_vi
 
 // The folder at path, if there is one: its device.
 std::optional<dev_t> folder_device(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return st.st_dev;
+    struct statx st {};
+    if (!lstat_any(path, st) || !S_ISDIR(st.stx_mode)) return std::nullopt;
+    return device_of(st);
 }
 
 bool same_root(const std::optional<std::string>& a, const std::optional<std::string>& b) {

@@ -17,6 +17,7 @@
 #include "core/scanner/fs.h"
 #include "support/arena_builder.h"
 #include "support/recording_ui.h"
+#include "platform/long_path.h"
 #include "support/temp_tree.h"
 #include "support/tree_compare.h"
 
@@ -332,6 +333,19 @@ TEST_F(LiveTreeTest, AfterAnyScriptOfChangesTheTreeEqualsAFreshScan) { run_scrip
 TEST_F(LiveTreeTest, UnderSizeOnDiskTheTreeEqualsAFreshScanToo) {
     basis = models::size_basis::SizeBasis::OnDisk;
     run_script();
+}
+
+// Folders deeper than one system call takes are watched and looked at too.
+TEST_F(LiveTreeTest, ChangesBelowPathsLongerThanOneCallTakesAreFollowed) {
+    const std::string bottom = testing::make_chain(dir.path(), 2100, "d", [](int, int) {});
+    ASSERT_FALSE(platform::fits_one_call(bottom.size()));
+    start_watching();
+    const int fd = platform::open_path(bottom.c_str(), bottom.size(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    testing::file_at(fd, "late", 77);
+    ::close(fd);
+    drive_until([&] { return shown_and_live(tree(), bottom + "/late"); }, "the deep file");
+    EXPECT_EQ(root_size(tree()), 77u);
 }
 
 TEST_F(LiveTreeTest, NothingIsPatchedWhileTheApplicationIsInactive) {
