@@ -22,6 +22,7 @@
 #include "core/models/reclaim_queue.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
+#include "core/utils/saturating.h"
 #include "core/utils/utf8.h"
 
 namespace kestrova::app::ui::folder_tree {
@@ -39,8 +40,6 @@ namespace {
 QFont small(const QFont& base) { return scaled_font(base, 0.875); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 void fill_background(QWidget* w, const QColor& c) {
     QPalette pal = w->palette();
@@ -80,7 +79,7 @@ void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
         const bool listed = removed || added || (shown < limit && (all || n.size >= threshold));
         if (!listed) {
             ++folded_count;
-            folded_total = sat_add(folded_total, n.size);
+            folded_total = utils::sat_add(folded_total, n.size);
             continue;
         }
         FolderRow row;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/utils/saturating.h"
+
 namespace kestrova::scanner::tree {
 
 using models::node::FLAG_DIR;
@@ -40,16 +42,6 @@ Split split_children(const NodeArena& arena, uint32_t id) {
     return s;
 }
 
-uint64_t sat_add64(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint32_t sat_add32(uint32_t a, uint32_t b) {
-    uint32_t r;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint32_t>::max() : r;
-}
-
 }  // namespace
 
 uint64_t size_threshold(uint64_t size) {
@@ -79,7 +71,7 @@ std::vector<FilteredChild> filtered_children(const NodeArena& arena, uint32_t id
     }
     uint64_t folded = 0;
     for (size_t i = s.shown; i < s.sorted.size(); ++i) {
-        folded = sat_add64(folded, arena.nodes[s.sorted[i]].size);
+        folded = utils::sat_add(folded, arena.nodes[s.sorted[i]].size);
     }
     if (folded > 0) out.push_back({"Other", std::nullopt, folded, true});
     return out;
@@ -93,9 +85,9 @@ NodeArena build_other_arena(const NodeArena& arena, uint32_t id) {
     root.flags = FLAG_DIR;
     for (size_t i = s.shown; i < s.sorted.size(); ++i) {
         const Node& n = arena.nodes[s.sorted[i]];
-        root.size = sat_add64(root.size, n.size);
-        root.files = sat_add32(root.files, n.files);
-        root.dirs = sat_add32(root.dirs, n.dirs);
+        root.size = utils::sat_add(root.size, n.size);
+        root.files = utils::sat_add32(root.files, n.files);
+        root.dirs = utils::sat_add32(root.dirs, n.dirs);
     }
 
     NodeArena out = NodeArena::with_capacity(folded + 1);
