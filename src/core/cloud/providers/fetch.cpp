@@ -6,13 +6,15 @@ namespace kestrova::cloud::providers::detail {
 
 using nlohmann::json;
 
-utils::Result<json, std::string> fetch_json(const http::Request& request) {
+utils::Result<std::string, std::string> fetch_body(const http::Request& request) {
     const http::Outcome outcome = http::send(request);
     if (auto failed = http::failure_text(outcome)) return utils::err(std::move(*failed));
-    auto body = http::read_body(*outcome.response);
-    if (!body.ok()) return utils::err(body.error());
+    return http::read_body(*outcome.response);
+}
+
+utils::Result<json, std::string> parse_json(std::string_view body) {
     try {
-        return json::parse(body.value());
+        return json::parse(body);
     } catch (const std::exception& e) {
         return utils::err(std::string(e.what()));
     }

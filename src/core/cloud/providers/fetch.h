@@ -1,4 +1,4 @@
-// What the network listings share: one GET or POST whose answer must be a JSON document.
+// What the network listings share: one GET or POST for a page, and reading the page's JSON.
 // Internal to the providers.
 #pragma once
 
@@ -6,16 +6,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/cloud/http.h"
 #include "core/utils/result.h"
 
 namespace kestrova::cloud::providers::detail {
 
-// Sends request and parses the answer. The error is the HTTP client's error text (transport
-// failure or an error status), the body's read error, or the JSON parser's message. Never
-// throws.
-utils::Result<nlohmann::json, std::string> fetch_json(const http::Request& request);
+// Sends request and reads the whole answer. The error is the HTTP client's error text
+// (transport failure or an error status) or the body's read error.
+utils::Result<std::string, std::string> fetch_body(const http::Request& request);
+
+// body as one JSON document, or the JSON parser's message. Never throws.
+utils::Result<nlohmann::json, std::string> parse_json(std::string_view body);
 
 // The member key of j when j is an object holding it; null otherwise.
 const nlohmann::json* member(const nlohmann::json& j, const char* key);
