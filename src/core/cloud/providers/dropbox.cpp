@@ -12,22 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-// Lower-case path -> made-up id.
-class PathIds {
-  public:
-    PathIds() { ids_.emplace("", DROPBOX_ROOT_ID); }
-
-    const std::string& id_of(const std::string& path) {
-        auto [it, inserted] = ids_.try_emplace(path);
-        if (inserted) it->second = "dbx_" + std::to_string(next_++);
-        return it->second;
-    }
-
-  private:
-    std::unordered_map<std::string, std::string> ids_;
-    uint64_t next_ = 1;
-};
-
 void add_entries(const json& page, PathIds& ids, std::vector<CloudItem>& items) {
     const json* entries = detail::member(page, "entries");
     if (entries == nullptr || !entries->is_array()) return;
@@ -56,10 +40,7 @@ ListingResult fetch_all_items(const accounts::CloudAccount& account,
                               const ListingProgress& progress,
                               const http::Endpoints& endpoints) {
     PathIds ids;
-    std::vector<CloudItem> items;
-    items.push_back(CloudItem{.id = std::string(DROPBOX_ROOT_ID),
-                              .name = std::string(DROPBOX_ROOT_NAME),
-                              .is_dir = true});
+    std::vector<CloudItem> items{root_item()};
 
     http::Request request{.method = "POST",
                           .url = endpoints.dropbox_api + "/2/files/list_folder",
@@ -67,18 +48,38 @@ ListingResult fetch_all_items(const accounts::CloudAccount& account,
                                       {"Content-Type", "application/json"}},
                           .body = R"({"path":"","recursive":true,"limit":2000})"};
     while (true) {
-        auto page = detail::fetch_json(request);
-        if (!page.ok()) return utils::err(page.error());
-        add_entries(page.value(), ids, items);
-        const std::string cursor = detail::string_member(page.value(), "cursor").value_or("");
+        auto body = detail::fetch_body(request);
+        if (!body.ok()) return utils::err(body.error());
+        auto cursor = read_page(body.value(), ids, items);
+        if (!cursor.ok()) return utils::err(cursor.error());
         if (progress) progress(items.size());
-        const json* more = detail::member(page.value(), "has_more");
-        if (more == nullptr || !more->is_boolean() || !more->get<bool>()) break;
+        if (!cursor.value()) break;
         request.url = endpoints.dropbox_api + "/2/files/list_folder/continue";
         // The cursor came out of a parsed document, so it is valid UTF-8 and dumps cleanly.
-        request.body = json{{"cursor", cursor}}.dump();
+        request.body = json{{"cursor", *cursor.value()}}.dump();
     }
     return items;
+}
+
+const std::string& PathIds::id_of(const std::string& path) {
+    auto [it, inserted] = ids_.try_emplace(path);
+    if (inserted) it->second = "dbx_" + std::to_string(next_++);
+    return it->second;
+}
+
+CloudItem root_item() {
+    return CloudItem{.id = std::string(DROPBOX_ROOT_ID),
+                     .name = std::string(DROPBOX_ROOT_NAME),
+                     .is_dir = true};
+}
+
+PageResult read_page(std::string_view body, PathIds& ids, std::vector<CloudItem>& items) {
+    auto page = detail::parse_json(body);
+    if (!page.ok()) return utils::err(page.error());
+    add_entries(page.value(), ids, items);
+    const json* more = detail::member(page.value(), "has_more");
+    if (more == nullptr || !more->is_boolean() || !more->get<bool>()) return std::optional<std::string>();
+    return std::optional<std::string>(detail::string_member(page.value(), "cursor").value_or(""));
 }
 
 }  // namespace kestrova::cloud::providers::dropbox

@@ -8,7 +8,11 @@
 // it.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/cloud/accounts.h"
 #include "core/cloud/http.h"
@@ -18,6 +22,25 @@ namespace kestrova::cloud::providers::dropbox {
 
 inline constexpr std::string_view DROPBOX_ROOT_ID = "dbx_root";
 inline constexpr std::string_view DROPBOX_ROOT_NAME = "Dropbox";
+
+// Lower-case path -> made-up id, kept across the pages of one listing.
+class PathIds {
+  public:
+    PathIds() { ids_.emplace("", DROPBOX_ROOT_ID); }
+    // The id of path, made up on first sight.
+    const std::string& id_of(const std::string& path);
+
+  private:
+    std::unordered_map<std::string, std::string> ids_;
+    uint64_t next_ = 1;
+};
+
+// The synthetic root a listing starts with.
+CloudItem root_item();
+
+// One page of list_folder or list_folder/continue: its file and folder entries appended to
+// items (ids from ids), and the page's "cursor" ("" when it has none) when "has_more" is true.
+PageResult read_page(std::string_view body, PathIds& ids, std::vector<CloudItem>& items);
 
 // The files and folders of the account (deleted entries left out) as CloudItems
 // (remote_ref = "path_lower", content_hash = "content_hash"), or the HTTP client's error text,

@@ -7,16 +7,18 @@ namespace kestrova::cloud::providers::detail {
 
 using nlohmann::json;
 
-utils::Result<json, std::string> fetch_json(const http::Request& request) {
+utils::Result<std::string, std::string> fetch_body(const http::Request& request) {
     http::Request capped = request;
     capped.max_body = std::min(request.max_body, PAGE_MAX_BYTES);
     const http::Outcome outcome = http::send(capped);
     if (auto failed = http::failure_text(outcome)) return utils::err(std::move(*failed));
     if (outcome.response->truncated) return utils::err(std::string(PAGE_TOO_LARGE));
-    auto body = http::read_body(*outcome.response);
-    if (!body.ok()) return utils::err(body.error());
+    return http::read_body(*outcome.response);
+}
+
+utils::Result<json, std::string> parse_json(std::string_view body) {
     try {
-        return json::parse(body.value());
+        return json::parse(body);
     } catch (const std::exception& e) {
         return utils::err(std::string(e.what()));
     }

@@ -1,4 +1,4 @@
-// What the network listings share: one GET or POST whose answer must be a JSON document.
+// What the network listings share: one GET or POST for a page, and reading the page's JSON.
 // Internal to the providers.
 #pragma once
 
@@ -18,10 +18,13 @@ namespace kestrova::cloud::providers::detail {
 inline constexpr size_t PAGE_MAX_BYTES = size_t{16} << 20;
 inline constexpr std::string_view PAGE_TOO_LARGE = "listing page larger than 16 MiB";
 
-// Sends request (its body read up to PAGE_MAX_BYTES) and parses the answer. The error is the
-// HTTP client's error text (transport failure or an error status), PAGE_TOO_LARGE, the
-// body's read error, or the JSON parser's message. Never throws.
-utils::Result<nlohmann::json, std::string> fetch_json(const http::Request& request);
+// Sends request and reads the whole answer (up to PAGE_MAX_BYTES). The error is the HTTP
+// client's error text (transport failure or an error status), PAGE_TOO_LARGE or the body's
+// read error.
+utils::Result<std::string, std::string> fetch_body(const http::Request& request);
+
+// body as one JSON document, or the JSON parser's message. Never throws.
+utils::Result<nlohmann::json, std::string> parse_json(std::string_view body);
 
 // The member key of j when j is an object holding it; null otherwise.
 const nlohmann::json* member(const nlohmann::json& j, const char* key);

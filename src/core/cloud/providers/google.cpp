@@ -87,13 +87,25 @@ ListingResult fetch_all_items(const accounts::CloudAccount& account,
     do {
         std::string url = first;
         if (token) url += "&pageToken=" + query_value(*token);
-        auto page = detail::fetch_json({.url = std::move(url), .headers = {http::bearer(account.access_token)}});
-        if (!page.ok()) return utils::err(page.error());
-        add_files(page.value(), items);
+        auto body = detail::fetch_body({.url = std::move(url), .headers = {http::bearer(account.access_token)}});
+        if (!body.ok()) return utils::err(body.error());
+        auto next = read_page(body.value(), items);
+        if (!next.ok()) return utils::err(next.error());
         if (progress) progress(items.size());
-        token = detail::string_member(page.value(), "nextPageToken");
+        token = std::move(next.value());
     } while (token);
+    add_root(items);
+    return items;
+}
 
+PageResult read_page(std::string_view body, std::vector<CloudItem>& items) {
+    auto page = detail::parse_json(body);
+    if (!page.ok()) return utils::err(page.error());
+    add_files(page.value(), items);
+    return detail::string_member(page.value(), "nextPageToken");
+}
+
+void add_root(std::vector<CloudItem>& items) {
     // The real root of My Drive and the roots of shared drives are never listed themselves.
     std::unordered_set<std::string> ids;
     ids.reserve(items.size());
@@ -110,7 +122,6 @@ ListingResult fetch_all_items(const accounts::CloudAccount& account,
                                   .name = std::string(GOOGLE_ROOT_NAME),
                                   .is_dir = true});
     }
-    return items;
 }
 
 }  // namespace kestrova::cloud::providers::google

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/cloud/accounts.h"
 #include "core/cloud/http.h"
@@ -26,6 +27,14 @@ inline constexpr std::string_view FOLDER_MIME_TYPE = "application/vnd.google-app
 ListingResult fetch_all_items(const accounts::CloudAccount& account,
                               const ListingProgress& progress,
                               const http::Endpoints& endpoints = http::production_endpoints());
+
+// One page of the files endpoint: its files appended to items (the field rules of
+// fetch_all_items, parents as listed), and "nextPageToken" when the page has one.
+PageResult read_page(std::string_view body, std::vector<CloudItem>& items);
+
+// After the last page: hangs items whose parent is not listed under GOOGLE_ROOT_ID, and
+// appends that synthetic root unless an item already has its id.
+void add_root(std::vector<CloudItem>& items);
 
 // The Drive API's "size" text as a byte count: decimal digits with at most one leading '+';
 // anything else (empty, a sign alone, a '-', any other character) and values past 2^64 - 1

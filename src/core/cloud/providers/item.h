@@ -31,6 +31,11 @@ struct CloudItem {
 // Receives the number of items collected so far (a running total), on the listing's thread.
 using ListingProgress = std::function<void(uint64_t items)>;
 
+// What one page of a listing gives: where the next page starts (the provider's token, cursor
+// or link; none after the last page), or the JSON parser's message for a page that is not
+// JSON. The page's items are appended to the caller's list.
+using PageResult = utils::Result<std::optional<std::string>, std::string>;
+
 // A whole listing, or the one error text that ended it (partial lists are never returned).
 using ListingResult = utils::Result<std::vector<CloudItem>, std::string>;
 

@@ -46,17 +46,25 @@ ListingResult fetch_all_items(const accounts::CloudAccount& account,
     std::optional<std::string> url = endpoints.microsoft_graph +
         "/v1.0/me/drive/root/delta?$select=id,name,size,file,folder,root,parentReference&$top=1000";
     while (url) {
-        auto page = detail::fetch_json({.url = std::move(*url), .headers = {http::bearer(account.access_token)}});
-        if (!page.ok()) return utils::err(page.error());
-        add_values(page.value(), items);
+        auto body = detail::fetch_body({.url = std::move(*url), .headers = {http::bearer(account.access_token)}});
+        if (!body.ok()) return utils::err(body.error());
+        auto next = read_page(body.value(), items);
+        if (!next.ok()) return utils::err(next.error());
         if (progress) progress(items.size());
-        url = detail::string_member(page.value(), "@odata.nextLink");
+        url = std::move(next.value());
         // The token goes to Microsoft Graph only, wherever a page points.
         if (url && !http::same_origin(*url, endpoints.microsoft_graph)) {
             return utils::err("refused to follow a next-page link away from " + endpoints.microsoft_graph);
         }
     }
     return items;
+}
+
+PageResult read_page(std::string_view body, std::vector<CloudItem>& items) {
+    auto page = detail::parse_json(body);
+    if (!page.ok()) return utils::err(page.error());
+    add_values(page.value(), items);
+    return detail::string_member(page.value(), "@odata.nextLink");
 }
 
 }  // namespace kestrova::cloud::providers::onedrive

@@ -4,11 +4,18 @@
 // Runs on the calling thread; the first failed request ends it.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "core/cloud/accounts.h"
 #include "core/cloud/http.h"
 #include "core/cloud/providers/item.h"
 
 namespace kestrova::cloud::providers::onedrive {
+
+// One page of the delta feed: its items appended to items, and "@odata.nextLink" when the
+// page has one.
+PageResult read_page(std::string_view body, std::vector<CloudItem>& items);
 
 // Every item of the drive as CloudItems (remote_ref = the item id, content_hash =
 // "quickXorHash"), or the HTTP client's error text, or the JSON parser's message. progress
