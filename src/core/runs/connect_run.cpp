@@ -1,14 +1,14 @@
 #include "core/runs/connect_run.h"
 
-#include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/cloud/auth.h"
 #include "core/cloud/ops.h"
-#include "platform/browser.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
+#include "platform/browser.h"
 
 namespace kestrova::runs::connect_run {
 
@@ -61,8 +61,8 @@ std::shared_ptr<ConnectRun> start_connect(CloudProvider provider, const CloudAct
 
     auto run = std::make_shared<ConnectRun>();
     run->provider = provider;
-    std::promise<utils::Result<CloudAccount, std::string>> sender;
-    run->result = sender.get_future();
+    auto sender = std::make_shared<std::promise<utils::Result<CloudAccount, std::string>>>();
+    run->result = sender->get_future();
     SignIn sign_in = ctx.hooks.sign_in;
     if (!sign_in) {
         sign_in = [endpoints = endpoints_of(ctx), ids = ctx.hooks.client_ids,
@@ -73,10 +73,7 @@ std::shared_ptr<ConnectRun> start_connect(CloudProvider provider, const CloudAct
             return cloud::auth::connect(p, endpoints, options);
         };
     }
-    auto body = [sign_in = std::move(sign_in), provider,
-                 sender = std::make_shared<decltype(sender)>(std::move(sender))]() mutable {
-        sender->set_value(sign_in(provider));
-    };
+    auto body = [sign_in = std::move(sign_in), provider, sender] { sender->set_value(sign_in(provider)); };
     if (std::error_code e = spawn_plain(ctx.hooks.spawn, std::move(body))) {
         apply_connect_result(utils::err("failed to start the sign-in: " + e.message()), ctx);
         return run;
