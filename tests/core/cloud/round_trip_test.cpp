@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,14 @@
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/tree_compare.h"
+
+namespace kestrova::cloud::accounts {
+// Readable failures (tokens are made up).
+static void PrintTo(const CloudAccount& a, std::ostream* os) {
+    *os << "{" << serialized_name(a.provider) << " " << a.display_name << " access=" << a.access_token
+        << " refresh=" << a.refresh_token.value_or("(none)") << "}";
+}
+}  // namespace kestrova::cloud::accounts
 
 namespace kestrova::runs::connect_run {
 namespace {
@@ -100,6 +109,10 @@ class RoundTrip : public ::testing::Test {
         hooks_.endpoints = provider_.endpoints();
         hooks_.now = [this] { return cloud::auth::unix_now() + skew_.load(); };
         hooks_.store = [this](const CloudAccount& a) { cloud::accounts::save_updated_token(a, dir_.path(), keys_); };
+        hooks_.renew = [this](CloudAccount& a) -> std::optional<std::string> {
+            auto r = cloud::auth::refresh_token(a, provider_.endpoints(), TEST_IDS);
+            return r.ok() ? std::nullopt : std::optional<std::string>(r.error());
+        };
         actions_.client_ids = TEST_IDS;
         actions_.open_url = browser_.opener();
         actions_.store = hooks_.store;
@@ -201,8 +214,8 @@ TEST_P(OAuthRoundTrip, ConnectScanPreviewAndDeleteWithOneTokenRenewal) {
     OAuthCase c;
     for (auto& x : oauth_cases(provider_.endpoints().dropbox_api))
         if (x.provider == GetParam()) c = x;
-    // The code exchange, then the one renewal.
-    provider_.replies(c.token_route, {{200, R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3600})"},
+    // The code exchange gives a token about to run out; the one renewal a lasting one.
+    provider_.replies(c.token_route, {{200, R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":30})"},
                                       {200, R"({"access_token":"at-2","expires_in":3600})"}});
     provider_.reply(c.identity_route, 200, c.identity_reply);
     for (const auto& [route, pages] : c.listing) {
@@ -230,8 +243,10 @@ TEST_P(OAuthRoundTrip, ConnectScanPreviewAndDeleteWithOneTokenRenewal) {
     EXPECT_EQ(param(browser_.url_, "client_id"), c.provider == CloudProvider::Dropbox ? "dbx-key" : "ms-id");
     EXPECT_FALSE(state_.connect_status.has_value());
     EXPECT_FALSE(state_.add_target_open);
+    // Stored at sign-in, then renewed before the listing: the file and the window agree.
     ASSERT_EQ(state_.cloud_accounts.size(), 1u);
-    EXPECT_EQ(state_.cloud_accounts[0].access_token, "at-1");
+    EXPECT_EQ(state_.cloud_accounts[0].access_token, "at-2");
+    EXPECT_EQ(state_.cloud_accounts[0].refresh_token, "rt-1");
     EXPECT_EQ(cloud::accounts::load_accounts(dir_.path(), keys_), state_.cloud_accounts);
 
     // The scan: every page listed into one tree with its references and content-hash group.
@@ -246,7 +261,7 @@ TEST_P(OAuthRoundTrip, ConnectScanPreviewAndDeleteWithOneTokenRenewal) {
     EXPECT_EQ(copies, (std::vector<std::string>{root + "/Docs/a.png", root + "/b.png"}));
     for (const auto& [route, pages] : c.listing) {
         EXPECT_EQ(provider_.requests_to(route).size(), pages.size()) << route;
-        for (const auto& r : provider_.requests_to(route)) EXPECT_EQ(r.authorization, "Bearer at-1");
+        for (const auto& r : provider_.requests_to(route)) EXPECT_EQ(r.authorization, "Bearer at-2");
     }
 
     // The preview: downloaded on a worker, opened on the local copy.
@@ -257,16 +272,16 @@ TEST_P(OAuthRoundTrip, ConnectScanPreviewAndDeleteWithOneTokenRenewal) {
     drive([&] { return opened.has_value(); });
     EXPECT_EQ(*opened, home_->path() + "/run/kestrova/kestrova-preview-a.png");
     EXPECT_EQ(content(*opened), "PNG bytes");
+    EXPECT_EQ(provider_.requests_to(c.download_route).at(0).authorization, "Bearer at-2");
     EXPECT_FALSE(state_.error.has_value());
 
-    // Later the token is about to expire: the batch renews it once, the provider refuses one
-    // item, and the tree loses only the other.
-    skew_ = 3590;
+    // Some minutes later: the renewed token still holds, so the batch renews nothing; the
+    // provider refuses one item and the tree loses only the other.
+    skew_ = 600;
     delete_both(root + "/Docs/c.txt", root + "/b.png");
-    EXPECT_EQ(provider_.requests_to(c.token_route).size(), 2u);
+    EXPECT_EQ(provider_.requests_to(c.token_route).size(), 2u);  // the exchange and one renewal
     for (const auto& route : c.delete_routes)
         for (const auto& r : provider_.requests_to(route)) EXPECT_EQ(r.authorization, "Bearer at-2");
-    EXPECT_EQ(cloud::accounts::load_accounts(dir_.path(), keys_).at(0).access_token, "at-2");
     ASSERT_TRUE(state_.failed_notice.has_value());
     EXPECT_TRUE(state_.failed_notice->cloud);
     ASSERT_EQ(state_.failed_notice->failures.size(), 1u);
