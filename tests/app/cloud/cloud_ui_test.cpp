@@ -160,7 +160,7 @@ TEST_F(CloudUiTest, ProviderButtonsShowTheSignInAndItsFailureThenConnect) {
     EXPECT_EQ(*listed_, std::vector<std::string>{"ann@example.com"});
 }
 
-TEST_F(CloudUiTest, AccountCardsShowTheirLinesAndScanOnlyWhenNotShown) {
+TEST_F(CloudUiTest, AccountCardsShowTheirLinesAndScanOnlyWhenNotShownRescanListsAgain) {
     make({GOOGLE, DROPBOX});
     volumes::VolCard* dropbox = card(DROPBOX_TITLE);
     volumes::VolCard* google = card("Google Drive (g@example.com)");
@@ -179,11 +179,15 @@ TEST_F(CloudUiTest, AccountCardsShowTheirLinesAndScanOnlyWhenNotShown) {
     ASSERT_NE(card(DROPBOX_TITLE), nullptr);
     EXPECT_TRUE(card(DROPBOX_TITLE)->content().active);
 
-    // The drive on screen is not listed again by its card.
+    // The drive on screen is not listed again by its card, but by Rescan.
     press(card(DROPBOX_TITLE));
     settle();
     EXPECT_FALSE(state().scanning);
     EXPECT_EQ(listed_->size(), 1u);
+    press(shown(QStringLiteral("toolbar-rescan")));
+    wait_for([&] { return listed_->size() == 2 && !state().scanning; });
+    EXPECT_EQ(state().scan_root, DROPBOX_TITLE);
+    EXPECT_FALSE(state().error.has_value());
 }
 
 TEST_F(CloudUiTest, DisconnectAsksFirstAndEmptiesTheViewOnlyForTheShownAccount) {
