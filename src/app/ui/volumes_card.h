@@ -33,9 +33,8 @@ struct VolCardContent {
     std::string target;  // the path the card opens
     utils::disks::DriveKind kind;
     double fraction = 0;  // used share of the volume, 0 to 1
-    std::string icon;     // asset path of the icon; empty: the kind's
-    bool account = false; // a cloud account's card: a close icon instead of the badge
-
+    std::string icon;       // asset path of the icon; empty: the kind's
+    bool account = false;   // a cloud account's card: a close icon instead of the badge
 
     bool operator==(const VolCardContent&) const = default;
 };
