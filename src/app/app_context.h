@@ -13,6 +13,7 @@
 
 #include "core/models/cache.h"
 #include "core/models/state.h"
+#include "core/runs/connect_run.h"
 #include "core/runs/delete_run.h"
 #include "core/runs/scan_run.h"
 #include "core/runs/ui.h"
@@ -57,6 +58,14 @@ class AppContext final : public QObject {
     runs::delete_run::DeleteContext delete_context() { return {state_, *ui_, delete_hooks_}; }
     void set_delete_hooks(runs::delete_run::DeleteHooks hooks) { delete_hooks_ = std::move(hooks); }
 
+    // What the cloud actions started from the window (sign-in, account cards, cloud scans and
+    // previews) work on; tests replace the hooks (a fake provider, an opener, a key store).
+    runs::connect_run::CloudActionContext cloud_context() {
+        return {{scan_context(), cloud_scan_hooks_}, cloud_hooks_};
+    }
+    void set_cloud_scan_hooks(runs::cloud_scan_run::CloudScanHooks hooks) { cloud_scan_hooks_ = std::move(hooks); }
+    void set_cloud_hooks(runs::connect_run::CloudActionHooks hooks) { cloud_hooks_ = std::move(hooks); }
+
     // Runs fn on the state, then requests a redraw.
     void update(const std::function<void(models::state::ScannerState&)>& fn);
     // Asks every window to repaint from the state (merged with other requests in this turn).
@@ -72,6 +81,8 @@ class AppContext final : public QObject {
     std::unique_ptr<QtUi> ui_;
     runs::scan_run::ScanHooks scan_hooks_;
     runs::delete_run::DeleteHooks delete_hooks_;
+    runs::cloud_scan_run::CloudScanHooks cloud_scan_hooks_;
+    runs::connect_run::CloudActionHooks cloud_hooks_;
     bool redraw_pending_ = false;
 };
 

@@ -1,8 +1,10 @@
 // A cloud provider on 127.0.0.1 for tests of the real cloud client code: every service of
 // http::Endpoints points at it, every request is recorded, and each "METHOD /path" answers
-// with the reply a test set for it (else 200 with "{}").
+// with the reply a test set for it (else 200 with "{}"); a route given several replies answers
+// with them in turn and repeats the last.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,8 +38,10 @@ class FakeProvider {
                 res.set_content("{}", "application/json");
                 return;
             }
-            res.status = it->second.first;
-            res.set_content(it->second.second, "application/json");
+            auto& queue = it->second;
+            res.status = queue.front().first;
+            res.set_content(queue.front().second, "application/json");
+            if (queue.size() > 1) queue.pop_front();
         };
         auto& s = server_.server();
         s.Get(".*", handle);
@@ -50,7 +54,11 @@ class FakeProvider {
 
     void reply(const std::string& method_and_path, int status, std::string body) {
         std::lock_guard<std::mutex> lock(mutex_);
-        replies_[method_and_path] = {status, std::move(body)};
+        replies_[method_and_path] = {{status, std::move(body)}};
+    }
+    void replies(const std::string& method_and_path, std::vector<std::pair<int, std::string>> in_turn) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replies_[method_and_path] = {in_turn.begin(), in_turn.end()};
     }
     std::vector<RecordedRequest> requests() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -73,7 +81,7 @@ class FakeProvider {
   private:
     FakeServer server_;
     std::mutex mutex_;
-    std::map<std::string, std::pair<int, std::string>> replies_;
+    std::map<std::string, std::deque<std::pair<int, std::string>>> replies_;
     std::vector<RecordedRequest> requests_;
 };
 

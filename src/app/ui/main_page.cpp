@@ -718,9 +718,9 @@ void MainPage::resize_to(float pointer_x) {
 void MainPage::rescan() {
     const ScannerState& s = ctx_.state();
     if (!s.scan_root) return;
-    // A cloud drive is listed again by its own scan, which comes with the cloud drives;
-    // every other root is walked afresh.
-    if (is_cloud(s)) return;
+    // A cloud drive is listed again through its stored account; any other root, or a cloud
+    // tree whose account is gone, is walked afresh.
+    if (is_cloud(s) && runs::connect_run::rescan_cloud(ctx_.cloud_context())) return;
     view_.start_fresh_scan(*s.scan_root);
 }
 

@@ -127,6 +127,8 @@ inline constexpr qreal kBadgePadY = 1;
 inline constexpr qreal kBadgeGap = 6;        // name to badge, and used text to free text
 inline constexpr int kPreferredWidth = 260;  // of a card
 inline constexpr int kMinimumWidth = 160;
+inline constexpr qreal kCloseIcon = 14;     // an account card's close icon
+inline constexpr qreal kCloseSlop = 4;      // pointer tolerance around it
 }  // namespace volumes
 
 // --- Chart area: the drag grip, the hovered item's lines, the scan progress ------------------

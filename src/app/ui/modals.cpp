@@ -218,8 +218,7 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
     : QWidget(&view), ctx_(ctx), view_(view) {
     setObjectName(QStringLiteral("overlay-layer"));
     hide();
-    // In drawing order. The disconnect modal belongs after the deletion confirmation, the
-    // account popover beside the queue menu.
+    // In drawing order.
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.confirm_queue_delete) return std::nullopt;
                             // What it lists: a change of the queue rebuilds it.
@@ -232,8 +231,24 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
                         },
                         [this](QWidget* page) { build_confirm_delete(page, ctx_); }});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
+                            if (!s.pending_disconnect) return std::nullopt;
+                            return "disconnect|" + s.pending_disconnect->provider + '\0' +
+                                   s.pending_disconnect->display_name;
+                        },
+                        [this](QWidget* page) { build_disconnect(page, ctx_); }});
+    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.add_target_open) return std::nullopt;
-                            return "add-target";
+                            // What its buttons and failure line say.
+                            std::string key = "add-target";
+                            for (const auto p : runs::connect_run::OFFERED_PROVIDERS) {
+                                key += '\0' + runs::connect_run::provider_button_text(s, p);
+                            }
+                            if (s.connect_status) {
+                                if (const auto* f = std::get_if<models::state::ConnectFailed>(&*s.connect_status)) {
+                                    key += "|failed|" + f->error;
+                                }
+                            }
+                            return key;
                         },
                         [this](QWidget* page) { build_add_target(page, ctx_, view_); }});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
@@ -251,6 +266,12 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
                         [this](QWidget* page) {
                             build_queue_menu(page, ctx_, view_, view_.queue_menu_anchor());
                         }});
+    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
+                            if (!s.account_menu) return std::nullopt;
+                            return "account-menu|" + s.account_menu->url + "|" +
+                                   std::to_string(s.account_menu->x) + "," + std::to_string(s.account_menu->y);
+                        },
+                        [this](QWidget* page) { build_account_menu(page, ctx_); }});
 }
 
 void OverlayLayer::sync() {

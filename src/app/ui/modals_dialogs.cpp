@@ -17,6 +17,7 @@
 #include "app/ui/metrics.h"
 #include "core/i18n/catalog.h"
 #include "core/models/reclaim_queue.h"
+#include "core/runs/connect_run.h"
 #include "core/runs/delete_run.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
@@ -159,15 +160,28 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
         },
         box));
 
-    // The sign-in buttons of the cloud providers, one per provider, come here together with
-    // the sign-in itself; until then the place stays empty and hidden.
+    // One sign-in button per offered provider; each press starts an independent sign-in.
     auto* providers = new QWidget(box);
     providers->setObjectName(QStringLiteral("add-target-providers"));
     auto* provider_col = new QVBoxLayout(providers);
     provider_col->setContentsMargins(0, 0, 0, 0);
     provider_col->setSpacing(mm::kProviderGap);
-    providers->hide();
+    for (const auto provider : runs::connect_run::OFFERED_PROVIDERS) {
+        const std::string name(cloud::accounts::serialized_name(provider));
+        provider_col->addWidget(box_button(
+            QString::fromStdString(runs::connect_run::provider_button_text(ctx.state(), provider)),
+            QStringLiteral("add-target-provider/") + QString::fromStdString(name), ButtonKind::Secondary,
+            [&ctx, provider] { runs::connect_run::start_connect(provider, ctx.cloud_context()); }, providers));
+    }
     col->addWidget(providers);
+    if (ctx.state().connect_status) {
+        if (const auto* failed = std::get_if<models::state::ConnectFailed>(&*ctx.state().connect_status)) {
+            QLabel* error = box_label(QString::fromStdString(failed->error), Tone::Accent, 0.75, QFont::Normal, box);
+            error->setObjectName(QStringLiteral("add-target-error"));
+            error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            col->addWidget(error);
+        }
+    }
 
     col->addSpacing(mm::kAddTargetGap);
     auto* foot = new QHBoxLayout;
@@ -177,6 +191,72 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
     col->addLayout(foot);
 
     modal_centered(page, box);
+}
+
+void build_disconnect(QWidget* page, AppContext& ctx) {
+    const ScannerState& s = ctx.state();
+    const Palette& pal = theme_palette(s.light);
+    auto cancel = [&ctx] { ctx.update([](ScannerState& st) { st.pending_disconnect.reset(); }); };
+    modal_backdrop(page, cancel);
+
+    QFrame* box = modal_box(QStringLiteral("disconnect-modal"), pal, mm::kBoxWidth);
+    QVBoxLayout* col = box_column(box);
+    const auto& pending = *s.pending_disconnect;
+    col->addWidget(box_title(QStringLiteral("Disconnect %1?").arg(QString::fromStdString(pending.provider)), box));
+    col->addWidget(box_label(
+        QStringLiteral("%1 will be removed from Kestrova. Nothing in the account changes; you can connect it again.")
+            .arg(QString::fromStdString(pending.display_name)),
+        Tone::Muted, 0.875, QFont::Normal, box));
+    col->addSpacing(mm::kFootGap);
+    auto* foot = new QHBoxLayout;
+    foot->addStretch(1);
+    foot->addWidget(box_button(tr_text("common.cancel"), QStringLiteral("disconnect-cancel"),
+                               ButtonKind::Secondary, cancel, box));
+    foot->addWidget(box_button(tr_text("modal.disconnect.action"), QStringLiteral("disconnect-ok"),
+                               ButtonKind::Primary,
+                               [&ctx] {
+                                   const auto hooks = ctx.cloud_context().hooks;
+                                   ctx.update([&](ScannerState& st) {
+                                       runs::connect_run::confirm_disconnect(st, hooks);
+                                   });
+                               },
+                               box));
+    col->addLayout(foot);
+
+    modal_centered(page, box);
+}
+
+void build_account_menu(QWidget* page, AppContext& ctx) {
+    namespace m = metrics::queue;
+    const ScannerState& s = ctx.state();
+    const Palette& pal = theme_palette(s.light);
+    // A click outside closes it.
+    modal_backdrop_transparent(page, [&ctx] { ctx.update([](ScannerState& st) { st.account_menu.reset(); }); });
+
+    auto* menu = new QFrame(page);
+    menu->setObjectName(QStringLiteral("account-menu"));
+    menu->setPalette(overlay_palette(pal));
+    menu->setAutoFillBackground(true);
+    menu->setStyleSheet(QStringLiteral("QFrame#account-menu { background: %1; border: 1px solid %2;"
+                                       " border-radius: 8px; }")
+                            .arg(pal.card_bg.name(), pal.border.name()));
+    menu->setToolTip(QString::fromStdString(s.account_menu->url));
+    auto* col = new QVBoxLayout(menu);
+    col->setContentsMargins(m::kMenuPad, m::kMenuPad, m::kMenuPad, m::kMenuPad);
+    QWidget* item = menu_item(QStringLiteral("View files online"), [&ctx] {
+        const auto hooks = ctx.cloud_context().hooks;
+        ctx.update([&](ScannerState& st) { runs::connect_run::view_files_online(st, hooks); });
+    }, menu);
+    item->setObjectName(QStringLiteral("account-menu-view-online"));
+    item->setPalette(overlay_palette(pal));
+    col->addWidget(item);
+    menu->setFixedWidth(m::kMenuWidth);
+    menu->adjustSize();
+    // At the pointer (window coordinates), kept inside the page.
+    QPoint pos = page->mapFrom(page->window(), QPoint(int(s.account_menu->x), int(s.account_menu->y)));
+    pos.setX(std::clamp(pos.x(), m::kMenuGap, std::max(m::kMenuGap, page->width() - menu->width() - m::kMenuGap)));
+    pos.setY(std::clamp(pos.y(), m::kMenuGap, std::max(m::kMenuGap, page->height() - menu->height() - m::kMenuGap)));
+    overlay_at(page, 1, menu, pos);
 }
 
 void build_confirm_delete(QWidget* page, AppContext& ctx) {

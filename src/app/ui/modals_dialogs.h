@@ -26,6 +26,17 @@ void build_about(QWidget* page, AppContext& ctx);
 // clear add_target_open.
 void build_add_target(QWidget* page, AppContext& ctx, AppView& view);
 
+// The add-target dialog also offers one sign-in button per cloud provider ("+ Dropbox", or
+// "Connecting to Dropbox…" while its sign-in runs) and shows the last sign-in's failure.
+
+// "Disconnect <provider>?" for pending_disconnect: "Disconnect" removes the account
+// (connect_run::confirm_disconnect), "Cancel" and a click beside the box only close it.
+void build_disconnect(QWidget* page, AppContext& ctx);
+
+// The popover of a cloud account card at account_menu's position: "View files online" opens
+// its address and closes it; a click outside closes it.
+void build_account_menu(QWidget* page, AppContext& ctx);
+
 // "Delete permanently?": the warning, the queue's summary, its first items (each path
 // shortened from the start, with its size) and "+ n more…"; "Delete permanently" starts the
 // batch of the whole queue, "Cancel" and a click beside the box clear confirm_queue_delete.

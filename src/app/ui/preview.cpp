@@ -16,6 +16,7 @@
 
 #include "app/ui/metrics.h"
 #include "app/ui/palette.h"
+#include "core/runs/connect_run.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
 #include "platform/long_path.h"
@@ -160,7 +161,14 @@ void open_preview(AppContext& ctx, const std::string& path) {
 }
 
 void request_preview(AppContext& ctx, const std::string& tree_path) {
-    open_preview(ctx, tree_path);
+    std::optional<runs::connect_run::PreviewJob> job = runs::connect_run::cloud_preview_job(ctx.state(), tree_path);
+    if (!job) {
+        open_preview(ctx, tree_path);
+        return;
+    }
+    // The window opens once the file is here; the context outlives every polling task.
+    runs::connect_run::start_preview(std::move(*job), ctx.cloud_context(),
+                                     [&ctx](const std::string& local) { open_preview(ctx, local); });
 }
 
 }  // namespace kestrova::app::ui::preview

@@ -39,8 +39,9 @@ class PreviewWindow final : public QWidget {
 // local path. A file that cannot be read or decoded gets a window that says so.
 void open_preview(AppContext& ctx, const std::string& path);
 
-// A preview asked for from the folder list, for a path of the shown tree. Local trees open
-// the window on the path directly.
+// A preview asked for from the folder list, for a path of the shown tree. A file of the shown
+// cloud drive is downloaded on a worker first (a failure goes to the message line); anything
+// else opens the window on the path directly.
 void request_preview(AppContext& ctx, const std::string& tree_path);
 
 }  // namespace kestrova::app::ui::preview

@@ -44,6 +44,22 @@ VolCardContent volume_card_content(const DiskEntry& disk,
     return c;
 }
 
+VolCardContent cloud_card_content(const cloud::accounts::CloudAccount& account,
+                                  const std::optional<std::string>& scan_root) {
+    using cloud::accounts::CloudProvider;
+    const std::string provider(cloud::accounts::provider_display_name(account.provider));
+    VolCardContent c;
+    c.name = provider + " — " + account.display_name;
+    c.sub = i18n::translate(account.provider == CloudProvider::GoogleDrive ? "volumes.readonly_sub"
+                                                                          : "volumes.click_hint");
+    c.target = cloud::accounts::account_title(account);
+    c.active = is_root(c.target, scan_root);
+    c.kind = DriveKind::Cloud{provider};
+    c.icon = account.provider == CloudProvider::Dropbox ? "icons/dropbox.svg" : "icons/drive-cloud.svg";
+    c.account = true;
+    return c;
+}
+
 std::optional<VolCardContent> folder_card_content(const ScannerState& s) {
     if (!s.scan_root) return std::nullopt;
     if (s.drive_kind && s.drive_kind->cloud()) return std::nullopt;
@@ -109,6 +125,8 @@ void VolumesList::sync() {
         cards_.pop_back();
     }
 
+    sync_cloud_cards(s, colors, restyle);
+
     // The folder card is always active and opens nothing: it gets no press handler.
     std::optional<VolCardContent> folder = folder_card_content(s);
     if (folder_ && (!folder || restyle || folder_->content() != *folder)) {
@@ -121,6 +139,48 @@ void VolumesList::sync() {
         column_->addWidget(folder_);
         folder_->show();
     }
+}
+
+void VolumesList::sync_cloud_cards(const ScannerState& s, const Palette& colors, bool restyle) {
+    const int first = int(cards_.size());
+    for (size_t i = 0; i < s.cloud_accounts.size(); ++i) {
+        const cloud::accounts::CloudAccount& account = s.cloud_accounts[i];
+        VolCardContent content = cloud_card_content(account, s.scan_root);
+        if (i < cloud_cards_.size() && !restyle && cloud_cards_[i]->content() == content) continue;
+        VolCard* card = new VolCard(std::move(content), colors, this);
+        card->setObjectName(QStringLiteral("cloud-card/") + QString::fromStdString(card->content().target));
+        // The card holds its own copy: the list may change before a press is handled.
+        connect(card, &VolCard::pressed, this, [this, account] { press_account(account); });
+        connect(card, &VolCard::close_pressed, this, [this, account] {
+            ctx_.update([&account](ScannerState& st) { runs::connect_run::ask_disconnect(st, account); });
+        });
+        connect(card, &VolCard::right_pressed, this, [this, card, account](QPoint pos) {
+            const QPoint at = card->mapTo(card->window(), pos);
+            auto cloud = ctx_.cloud_context();
+            ctx_.update([&](ScannerState& st) {
+                runs::connect_run::open_account_menu(st, account, float(at.x()), float(at.y()),
+                                                     cloud.scan.hooks.endpoints);
+            });
+        });
+        column_->insertWidget(first + int(i), card);
+        card->show();
+        if (i < cloud_cards_.size()) {
+            retire(cloud_cards_[i]);
+            cloud_cards_[i] = card;
+        } else {
+            cloud_cards_.push_back(card);
+        }
+    }
+    while (cloud_cards_.size() > s.cloud_accounts.size()) {
+        retire(cloud_cards_.back());
+        cloud_cards_.pop_back();
+    }
+}
+
+void VolumesList::press_account(const cloud::accounts::CloudAccount& account) {
+    // A cloud drive is always listed afresh, but never while it is the one shown.
+    if (is_root(cloud::accounts::account_title(account), ctx_.state().scan_root)) return;
+    runs::cloud_scan_run::spawn_cloud_scan(account, ctx_.cloud_context().scan);
 }
 
 void VolumesList::press(const std::string& target) {

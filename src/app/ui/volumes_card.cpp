@@ -63,8 +63,10 @@ const char* icon_for(const DriveKind& kind) {
 
 VolCard::VolCard(VolCardContent content, const Palette& colors, QWidget* parent)
     : QWidget(parent), content_(std::move(content)), colors_(colors) {
-    if (auto svg = assets::load(icon_for(content_.kind))) {
-        icon_ = std::make_unique<QSvgRenderer>(*svg);
+    const char* icon = content_.icon.empty() ? icon_for(content_.kind) : content_.icon.c_str();
+    if (auto svg = assets::load(icon)) icon_ = std::make_unique<QSvgRenderer>(*svg);
+    if (content_.account) {
+        if (auto svg = assets::load("icons/close.svg")) close_icon_ = std::make_unique<QSvgRenderer>(*svg);
     }
     setAccessibleName(qs(content_.name));
     if (!content_.active) setCursor(Qt::PointingHandCursor);
@@ -106,7 +108,11 @@ void VolCard::relayout() {
     g.icon = QRectF(m::kPadX, y + (head - m::kIcon) / 2, m::kIcon, m::kIcon);
 
     qreal name_right = right;
-    if (const std::string badge = badge_of(content_.kind); !badge.empty()) {
+    if (content_.account) {
+        g.close = QRectF(right - m::kCloseIcon, y + (nm.height() - m::kCloseIcon) / 2, m::kCloseIcon,
+                         m::kCloseIcon);
+        name_right = g.close.left() - m::kBadgeGap;
+    } else if (const std::string badge = badge_of(content_.kind); !badge.empty()) {
         const qreal max_text = std::max(0.0, (right - left) / 2 - 2 * m::kBadgePadX);
         g.badge_text = bm.elidedText(qs(badge), Qt::ElideRight, max_text);
         const qreal bw = bm.horizontalAdvance(g.badge_text) + 2 * m::kBadgePadX;
@@ -158,6 +164,7 @@ void VolCard::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(g.frame, m::kRadius, m::kRadius);
 
     if (icon_ && icon_->isValid()) icon_->render(&p, g.icon);
+    if (close_icon_ && close_icon_->isValid() && !g.close.isEmpty()) close_icon_->render(&p, g.close);
 
     p.setFont(name_font(font()));
     p.setPen(colors_.text);
@@ -204,7 +211,18 @@ void VolCard::resizeEvent(QResizeEvent* e) {
 void VolCard::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) {
         e->accept();
-        Q_EMIT pressed();
+        // The close icon keeps its press from the card.
+        if (!geo_.close.isEmpty() && geo_.close.adjusted(-m::kCloseSlop, -m::kCloseSlop, m::kCloseSlop,
+                                                         m::kCloseSlop).contains(e->position())) {
+            Q_EMIT close_pressed();
+        } else {
+            Q_EMIT pressed();
+        }
+        return;
+    }
+    if (e->button() == Qt::RightButton) {
+        e->accept();
+        Q_EMIT right_pressed(e->position().toPoint());
         return;
     }
     QWidget::mousePressEvent(e);

@@ -1,11 +1,14 @@
-// One card of the sidebar's volume list: a mounted volume, or the folder that is the scan root.
+// One card of the sidebar's volume list: a mounted volume, a connected cloud account, or the
+// folder that is the scan root.
 //
 // The card is painted by hand from a geometry computed once per size; a left press emits
-// pressed() and the owner decides what it means (the card itself keeps no view state but the
-// pointer hover).
+// pressed(), a right press right_pressed() and a press on an account card's close icon
+// close_pressed(); the owner decides what they mean (the card itself keeps no view state but
+// the pointer hover).
 #pragma once
 
 #include <QColor>
+#include <QPoint>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -30,6 +33,8 @@ struct VolCardContent {
     std::string target;  // the path the card opens
     utils::disks::DriveKind kind;
     double fraction = 0;  // used share of the volume, 0 to 1
+    std::string icon;       // asset path of the icon; empty: the kind's
+    bool account = false;   // a cloud account's card: a close icon instead of the badge
 
     bool operator==(const VolCardContent&) const = default;
 };
@@ -69,6 +74,7 @@ struct CardGeometry {
     QString used_text;
     QRectF free;
     QString free_text;
+    QRectF close;  // an account card's close icon; empty otherwise
 };
 
 class VolCard final : public QWidget {
@@ -84,8 +90,12 @@ class VolCard final : public QWidget {
     QSize minimumSizeHint() const override;
 
   Q_SIGNALS:
-    // A left mouse button went down on the card.
+    // A left mouse button went down on the card (not on its close icon).
     void pressed();
+    // The right mouse button went down at pos (the card's coordinates).
+    void right_pressed(QPoint pos);
+    // A left mouse button went down on the close icon of an account card.
+    void close_pressed();
 
   protected:
     void paintEvent(QPaintEvent* e) override;
@@ -102,6 +112,7 @@ class VolCard final : public QWidget {
     VolCardContent content_;
     Palette colors_;
     std::unique_ptr<QSvgRenderer> icon_;
+    std::unique_ptr<QSvgRenderer> close_icon_;
     CardGeometry geo_;
     bool hovered_ = false;
 };

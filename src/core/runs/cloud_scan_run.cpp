@@ -93,6 +93,16 @@ void CloudScanShared::set_results(cloud::scanner::CloudRefs refs,
     duplicates_ = std::move(duplicates);
 }
 
+std::optional<CloudAccount> CloudScanShared::renewed() const {
+    std::lock_guard lock(renewed_mu_);
+    return renewed_;
+}
+
+void CloudScanShared::set_renewed(CloudAccount account) {
+    std::lock_guard lock(renewed_mu_);
+    renewed_ = std::move(account);
+}
+
 void cloud_scan_worker(CloudAccount account, CloudScanShared& shared,
                        std::promise<ScanResult> sender, const CloudScanHooks& hooks) {
     if (needs_renewal(account, hooks.now ? hooks.now() : unix_now())) {
@@ -107,6 +117,7 @@ void cloud_scan_worker(CloudAccount account, CloudScanShared& shared,
             return;
         }
         if (hooks.store) hooks.store(account);
+        shared.set_renewed(account);
     }
 
     shared.set_status(STATUS_FETCHING);
@@ -170,6 +181,13 @@ Poll poll_cloud_scan(CloudScanRun& run, const CloudScanContext& ctx) {
             ctx.scan.ui.redraw();
         }
         return Poll::Pending;
+    }
+
+    if (std::optional<CloudAccount> renewed = run.shared->renewed()) {
+        // The stored list has the new token already; the in-memory one catches up.
+        for (CloudAccount& a : state.cloud_accounts) {
+            if (cloud::accounts::same_account(a, *renewed)) a = *renewed;
+        }
     }
 
     std::optional<ScanResult> result;

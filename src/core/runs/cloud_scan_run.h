@@ -112,6 +112,9 @@ class CloudScanShared {
     std::vector<models::dedup::DuplicateGroup> duplicates() const;
     void set_results(cloud::scanner::CloudRefs refs,
                      std::vector<models::dedup::DuplicateGroup> duplicates);
+    // The account as the worker renewed it; none when it was not renewed.
+    std::optional<CloudAccount> renewed() const;
+    void set_renewed(CloudAccount account);
 
   private:
     mutable std::mutex status_mu_;
@@ -120,9 +123,11 @@ class CloudScanShared {
     cloud::scanner::CloudRefs refs_;
     mutable std::mutex dups_mu_;
     std::vector<models::dedup::DuplicateGroup> duplicates_;
+    mutable std::mutex renewed_mu_;
+    std::optional<CloudAccount> renewed_;
 };
 
-// What the worker thread runs: renew if needed (then store), list, build, publish the
+// What the worker thread runs: renew if needed (then store and publish the renewed account), list, build, publish the
 // references and groups, send the tree; any failure is sent instead, as ScanError::io with an
 // empty path and the failure text as message.
 void cloud_scan_worker(CloudAccount account, CloudScanShared& shared,
@@ -148,6 +153,8 @@ std::shared_ptr<CloudScanRun> spawn_cloud_scan(const CloudAccount& account,
 //   worker's count and phase, and the windows redraw. Pending.
 // - The worker ended without a result: while the state is still scanning the run's title,
 //   the scan ends with CLOUD_SCAN_ENDED_UNEXPECTEDLY. Done.
+// - A result (or none): a token the worker renewed replaces the token of that account in
+//   cloud_accounts, so that previews and deletions do not renew it again.
 // - A result: apply_scan_result under the title. If it was shown, cloud_refs and
 //   cloud_dup_groups become the run's (empty after a failure) and the chart transition
 //   starts; otherwise they stay as they are. Done.

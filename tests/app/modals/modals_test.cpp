@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -99,9 +100,9 @@ TEST_F(ModalsTest, AddTargetStaysOpenOnClicksInsideItsBox) {
     set([](ScannerState& s) { s.add_target_open = true; });
     QWidget* box = shown("add-target-modal");
     ASSERT_NE(box, nullptr);
-    // The top padding and the line of text: no control there, only the box.
+    // The top padding and the lines of text: no control there, only the box.
     click(box, {box->width() / 2, 8});
-    click(box, {30, box->height() / 2 - 20});
+    for (QLabel* text : box->findChildren<QLabel*>()) click(text);
     EXPECT_TRUE(ctx_.state().add_target_open);
     EXPECT_EQ(shown("add-target-modal"), box);
 }

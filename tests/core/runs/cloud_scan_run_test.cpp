@@ -158,9 +158,14 @@ TEST_F(CloudScanRunTest, TheTokenIsRenewedWhenItExpiresWithinAMinute) {
         calls->reset();
         CloudAccount account = dropbox_account(c.expires_at);
         account.provider = c.provider;
+        const CloudAccount other{c.provider, "someone else", "other", "R", c.expires_at};
+        state.cloud_accounts = {account, other};
         const auto run = spawn_cloud_scan(account, ctx());
         drive(*run);
         ASSERT_NE(state.arena, nullptr) << state.error.value_or("");
+        // The window's list takes the renewed token; other accounts keep theirs.
+        EXPECT_EQ(state.cloud_accounts[0].access_token, c.renewed ? "fresh" : "old");
+        EXPECT_EQ(state.cloud_accounts[1], other);
         std::lock_guard lock(calls->mu);
         EXPECT_EQ(calls->renewals, c.renewed ? 1 : 0);
         EXPECT_EQ(calls->listed_with, std::vector<std::string>{c.renewed ? "fresh" : "old"});
