@@ -414,6 +414,11 @@ private:
                         const unsigned lo = read_u4();
                         if (lo < 0xDC00 || lo >= 0xE000) fail_here("unpaired surrogate in \\u escape");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    } else if (cp >= 0xDC80 && cp < 0xDD00) {
+                        // A byte that is not UTF-8, as surrogateescape and Kestrova's JSON
+                        // output write it.
+                        text_.push_back(static_cast<char>(cp & 0xFF));
+                        break;
                     } else if (cp >= 0xDC00 && cp < 0xE000) {
                         fail_here("unpaired surrogate in \\u escape");
                     }

@@ -14,7 +14,9 @@
 //   and "asize" otherwise, the other one when the wanted one is missing, else 0.
 // - Names that are not valid UTF-8 are written as their raw bytes, escaping only what JSON
 //   requires (quote, backslash, control characters), as ncdu does; such files are therefore
-//   not strict JSON. Reading keeps raw bytes as the on-disk name (NodeArena::raw_names).
+//   not strict JSON. Reading keeps raw bytes as the on-disk name (NodeArena::raw_names);
+//   it also takes "\udcHH" (HH from 80 to ff) as the byte HH, the form of Kestrova's own
+//   JSON output and Python's surrogateescape.
 // - Entries marked "excluded" (a pattern, another file system, a kernel file system) were
 //   never measured and are left out. "notreg" entries (links, devices ...) stay as files with
 //   their sizes, because ncdu counts them in its totals. A folder with "read_error" stays

@@ -180,13 +180,15 @@ TEST(NcduFormat, EntriesOfNoteAreReadAsDocumented) {
         R"({"name":"pat","asize":1000,"excluded":"pattern"},)"
         R"([{"name":"other","asize":50,"excluded":"otherfs"},{"name":"inside","asize":9}],)"
         R"([{"name":"locked","asize":3,"read_error":true}],)"
-        R"({"name":"\u00e9\ud83d\ude00\n","asize":1,"mtime":1.5e9}],"later"])";
+        R"({"name":"\u00e9\ud83d\ude00\n","asize":1,"mtime":1.5e9},)"
+        R"({"name":"raw\udcff","asize":0}],"later"])";
     const auto got = read_string(text, SizeBasis::Apparent);
     ASSERT_TRUE(got) << got.error();
     const NodeArena& a = got.value().arena;
     EXPECT_EQ(uint64_t{a.nodes[a.root].size}, 10u + 7 + 3 + 1);
-    EXPECT_EQ(uint32_t{a.nodes[a.root].files}, 2u);
+    EXPECT_EQ(uint32_t{a.nodes[a.root].files}, 3u);
     EXPECT_EQ(uint32_t{a.nodes[a.root].dirs}, 2u);
+    EXPECT_TRUE(a.locate("/r/raw\xff"));
     EXPECT_EQ(a.stats.unreadable_dirs, 1u);
     EXPECT_TRUE(a.locate("/r/\xc3\xa9\xf0\x9f\x98\x80\n"));
     EXPECT_FALSE(a.locate("/r/pat"));
