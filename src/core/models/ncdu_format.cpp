@@ -164,7 +164,8 @@ constexpr size_t kMaxContainers = MAX_DEPTH + 16;
 
 class Tokenizer {
 public:
-    explicit Tokenizer(std::istream& in) : in_(in) { buf_.resize(kChunk); }
+    // start: how many bytes of the file came before in (for the offsets in errors).
+    Tokenizer(std::istream& in, uint64_t start) : in_(in), consumed_(start) { buf_.resize(kChunk); }
 
     // The text of the last String, Key or Number.
     const std::string& text() const { return text_; }
@@ -468,7 +469,7 @@ struct Info {
 
 class Reader {
 public:
-    Reader(std::istream& in, SizeBasis basis) : tok_(in), basis_(basis) {}
+    Reader(std::istream& in, uint64_t start, SizeBasis basis) : tok_(in, start), basis_(basis) {}
 
     Imported run() {
         Imported out;
@@ -729,9 +730,11 @@ private:
 
 }  // namespace
 
-utils::Result<Imported, std::string> read(std::istream& in, SizeBasis basis) {
+namespace {
+
+utils::Result<Imported, std::string> read_from(std::istream& in, uint64_t start, SizeBasis basis) {
     try {
-        Reader reader(in, basis);
+        Reader reader(in, start, basis);
         return reader.run();
     } catch (const ParseError& e) {
         return utils::err("not a valid ncdu export: " + e.what + " at byte " + std::to_string(e.offset));
@@ -739,6 +742,10 @@ utils::Result<Imported, std::string> read(std::istream& in, SizeBasis basis) {
         return utils::err(std::string("not enough memory to read the export"));
     }
 }
+
+}  // namespace
+
+utils::Result<Imported, std::string> read(std::istream& in, SizeBasis basis) { return read_from(in, 0, basis); }
 
 utils::Result<Imported, std::string> read_string(std::string_view text, SizeBasis basis) {
     std::istringstream in{std::string(text)};
@@ -748,12 +755,14 @@ utils::Result<Imported, std::string> read_string(std::string_view text, SizeBasi
 utils::Result<Imported, std::string> import_file(const std::string& file, SizeBasis basis) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return utils::err(platform::os_error_text(errno));
+    uint64_t skipped = 0;
     int c = in.peek();
     while (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
         in.get();
         c = in.peek();
+        ++skipped;
     }
-    if (c == '[') return read(in, basis);
+    if (c == '[') return read_from(in, skipped, basis);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return utils::err(platform::os_error_text(EIO));
     if (auto saved = scan_store::deserialize(bytes)) {

@@ -108,6 +108,27 @@ TEST(NcduCli, ExportToStandardOutputMatchesTheFile) {
     EXPECT_TRUE(a.value().arena.locate(t / std::string("caf\xe9/menu\xff")));
 }
 
+// ncdu itself reads the export and writes back the same tree (scripts/setup installs it).
+TEST(NcduCli, NcduReadsTheExport) {
+    if (::access("/usr/bin/ncdu", X_OK) != 0) GTEST_SKIP() << "ncdu is not installed";
+    TempDir t;
+    const TempDir out;
+    make_tree(t);
+    for (const std::string basis : {"", "--disk-usage"}) {
+        SCOPED_TRACE(basis);
+        std::vector<std::string> args{"scan", t.path(), "--export-ncdu", out / "k.json"};
+        if (!basis.empty()) args.push_back(basis);
+        ASSERT_EQ(cli(args).status, 0);
+        const ProgramResult again = run_program({"/usr/bin/ncdu", "-f", out / "k.json", "-o", "-"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        const SizeBasis b = basis.empty() ? SizeBasis::Apparent : SizeBasis::OnDisk;
+        const auto ours = ncdu::read_string(read(out / "k.json"), b);
+        const auto theirs = ncdu::read_string(again.out, b);
+        ASSERT_TRUE(ours && theirs) << again.out;
+        EXPECT_TRUE(same_entries(canonical_tree(ours.value().arena), canonical_tree(theirs.value().arena)));
+    }
+}
+
 TEST(NcduCli, DeepTreeGoesOutAndComesBack) {
     TempDir t;
     const TempDir out;

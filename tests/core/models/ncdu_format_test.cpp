@@ -165,6 +165,11 @@ TEST(NcduFormat, ImportFileOpensSavedScansAndRejectsOtherFiles) {
     const auto junk = import_file(t / "junk", SizeBasis::Apparent);
     ASSERT_FALSE(junk);
     EXPECT_EQ(junk.error(), "not a saved scan or ncdu export");
+    // Offsets count from the start of the file, leading white space included.
+    std::ofstream(t / "cut.json") << "  \n[1,2,";
+    const auto cut = import_file(t / "cut.json", SizeBasis::Apparent);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "not a valid ncdu export: unexpected end of input at byte 8");
     const auto missing = import_file(t / "missing", SizeBasis::Apparent);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
