@@ -2,6 +2,8 @@
 // reader (Reader: header, entries, info objects) | read, read_string, import_file.
 #include "core/models/ncdu_format.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -753,6 +755,8 @@ utils::Result<Imported, std::string> read_string(std::string_view text, SizeBasi
 }
 
 utils::Result<Imported, std::string> import_file(const std::string& file, SizeBasis basis) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return utils::err(platform::os_error_text(EISDIR));
     std::ifstream in(file, std::ios::binary);
     if (!in) return utils::err(platform::os_error_text(errno));
     uint64_t skipped = 0;

@@ -179,6 +179,7 @@ TEST(NcduCli, FailuresSayWhy) {
         {{"scan", "--import", t / "bad.json"}, 1, "could not import " + t / "bad.json" + ": not a valid ncdu export: the name \"a/b\" is not a single path component at byte 23"},
         {{"scan", "--import", t / "other.json"}, 1, "unsupported major version 3"},
         {{"scan", "--import", t / "missing.json"}, 1, "No such file or directory"},
+        {{"scan", "--import", t.path()}, 1, "Is a directory"},
         {{"scan", "--import", t / "bad.json", t.path()}, 2, "--import reads a file instead of scanning PATH"},
         {{"scan", t.path(), "--export-ncdu", t / "no/such/folder.json"}, 1, "could not write the export to"},
         {{"scan", t.path(), "--export-ncdu", "-", "--json"}, 2, "both use standard output"},
