@@ -109,7 +109,7 @@ bool write(const NodeArena& arena, SizeBasis basis, const ExportInfo& info, cons
     const auto open_dir = [&](uint32_t id, std::string_view name) {
         buf.push_back('[');
         append_info(buf, name, size_key, own_size(arena, id));
-        cursors.push_back(arena.nodes[id].first_child);
+        cursors.push_back(uint32_t{arena.nodes[id].first_child});  // a copy: the field is packed
     };
     open_dir(arena.root, arena.root_path);
     while (!cursors.empty()) {
