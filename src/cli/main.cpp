@@ -1,6 +1,7 @@
 // kestrova-cli: the scanner without a window.
 //
-//   kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--disk-usage]
+//   kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--export-ncdu FILE] [--disk-usage]
+//   kestrova-cli scan --import FILE [--top N] [--json] [--export-ncdu FILE] [--disk-usage]
 //   kestrova-cli volumes [--json]
 //   kestrova-cli watch PATH [--disk-usage]
 //   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
@@ -32,6 +33,7 @@
 #include "cli/cli_ui.h"
 #include "core/models/cache.h"
 #include "cli/commands.h"
+#include "core/models/ncdu_format.h"
 #include "core/models/node.h"
 #include "core/models/scan_store.h"
 #include "core/models/state.h"
@@ -44,6 +46,7 @@
 #include "core/utils/json_text.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
+#include "platform/replace.h"
 
 // dupes_command.cpp: the arguments after "dupes".
 
@@ -55,7 +58,8 @@ using kestrova::utils::terminal_text;
 namespace fs = kestrova::scanner::fs;
 
 constexpr const char* kUsage =
-    "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--disk-usage]\n"
+    "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--export-ncdu FILE] [--disk-usage]\n"
+    "       kestrova-cli scan --import FILE [--top N] [--json] [--export-ncdu FILE] [--disk-usage]\n"
     "       kestrova-cli volumes [--json]\n"
     "       kestrova-cli watch PATH [--disk-usage]\n"
     "       kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]\n"
@@ -67,6 +71,13 @@ constexpr const char* kUsage =
     "  --top N      how many of the largest entries to list (default 10)\n"
     "  --json       print one JSON object instead of text\n"
     "  --save FILE  also write the scan to FILE in the saved-scan format\n"
+    "  --export-ncdu FILE  also write the tree to FILE (\"-\": standard output, then\n"
+    "               nothing else is printed) in the JSON export format of ncdu and gdu\n"
+    "               (ncdu -f FILE opens it); sizes of the chosen basis, names that are not\n"
+    "               UTF-8 kept as their raw bytes, as ncdu keeps them\n"
+    "  --import FILE  instead of scanning, read a tree exported by ncdu -o, gdu -o or\n"
+    "               --export-ncdu, or a saved scan, and print it as a scan; --disk-usage\n"
+    "               takes the export's sizes on disk\n"
     "  --disk-usage sizes on disk (allocated blocks, each hard-linked file once, as du\n"
     "               counts them) instead of apparent sizes (files' lengths)\n"
     "\n"
@@ -97,6 +108,8 @@ struct Options {
     size_t top = 10;
     bool json = false;
     std::optional<std::string> save;
+    std::optional<std::string> export_ncdu;
+    std::optional<std::string> import;
     kestrova::models::size_basis::SizeBasis basis = kestrova::models::size_basis::SizeBasis::Apparent;
 };
 
@@ -208,32 +221,50 @@ int run_volumes(bool json) {
     return 0;
 }
 
-int run_scan(const Options& opt) {
-    ProgressLine line(!opt.json && isatty(STDERR_FILENO));
-    const auto started = std::chrono::steady_clock::now();
-    // Without a progress line, no per-file callback at all: the walk runs faster.
-    fs::ProgressFn progress;
-    if (line.enabled()) progress = [&](std::string_view, uint64_t bytes) { line.add(bytes); };
-    auto result = fs::scan_root_frac(opt.path, progress, {}, opt.basis);
-    const double elapsed_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    line.stop();
-    if (!result) {
-        std::cerr << terminal_text(result.error().text()) << "\n";
-        return 1;
+uint64_t now_seconds() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+// Writes the export to file ("-": standard output), through a temporary file and a rename
+// like --save, streamed so that a huge tree is never held as one string.
+bool export_ncdu(const NodeArena& arena, const Options& opt) {
+    namespace ncdu = kestrova::models::ncdu_format;
+    const ncdu::ExportInfo info{"kestrova", KESTROVA_VERSION, now_seconds()};
+    if (*opt.export_ncdu == "-") {
+        const bool ok = ncdu::write(arena, opt.basis, info, [](std::string_view piece) {
+            return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        });
+        if (ok && std::fflush(stdout) == 0) return true;
+        std::cerr << "kestrova-cli: could not write the export to standard output\n";
+        return false;
     }
-    const NodeArena& arena = result.value();
+    const auto failed = kestrova::platform::replace_file_streamed(
+        *opt.export_ncdu, [&](const kestrova::platform::PieceWriter& piece) {
+            return ncdu::write(arena, opt.basis, info, piece);
+        });
+    if (!failed) return true;
+    std::cerr << "kestrova-cli: could not write the export to " << terminal_text(*opt.export_ncdu) << ": "
+              << terminal_text(*failed) << "\n";
+    return false;
+}
+
+// Prints what scan prints for a tree (scanned, or read from a file), after the --save and
+// --export-ncdu writes.
+int report_scan(const NodeArena& arena, const Options& opt, double elapsed_ms) {
     const auto& root = arena.nodes[arena.root];
     const auto top = top_entries(arena, opt.top);
     if (opt.save) {
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        const auto seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-        const auto saved = kestrova::models::scan_store::save_to_file(arena, opt.path, seconds, *opt.save);
+        const auto saved = kestrova::models::scan_store::save_to_file(arena, arena.root_path, now_seconds(), *opt.save);
         if (!saved) {
             std::cerr << "kestrova-cli: could not write the scan to " << terminal_text(*opt.save)
                       << ": " << terminal_text(saved.error()) << "\n";
             return 1;
         }
+    }
+    if (opt.export_ncdu) {
+        if (!export_ncdu(arena, opt)) return 1;
+        if (*opt.export_ncdu == "-") return 0;
     }
 
     if (opt.json) {
@@ -271,6 +302,36 @@ int run_scan(const Options& opt) {
                     t.is_dir ? "/" : "");
     }
     return 0;
+}
+
+int run_scan(const Options& opt) {
+    ProgressLine line(!opt.json && isatty(STDERR_FILENO));
+    const auto started = std::chrono::steady_clock::now();
+    // Without a progress line, no per-file callback at all: the walk runs faster.
+    fs::ProgressFn progress;
+    if (line.enabled()) progress = [&](std::string_view, uint64_t bytes) { line.add(bytes); };
+    auto result = fs::scan_root_frac(opt.path, progress, {}, opt.basis);
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    line.stop();
+    if (!result) {
+        std::cerr << terminal_text(result.error().text()) << "\n";
+        return 1;
+    }
+    return report_scan(result.value(), opt, elapsed_ms);
+}
+
+int run_import(const Options& opt) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = kestrova::models::ncdu_format::import_file(*opt.import, opt.basis);
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!result) {
+        std::cerr << "kestrova-cli: could not import " << terminal_text(*opt.import) << ": "
+                  << terminal_text(result.error()) << "\n";
+        return 1;
+    }
+    return report_scan(result.value().arena, opt, elapsed_ms);
 }
 
 // Set by SIGINT and SIGTERM; the watch loop sees it within one idle tick.
@@ -444,6 +505,13 @@ int main(int argc, char** argv) {
         } else if (a == "--save") {
             if (i + 1 >= args.size()) return usage_error("--save needs a file");
             opt.save = std::string(args[++i]);
+        } else if (a == "--export-ncdu") {
+            if (i + 1 >= args.size()) return usage_error("--export-ncdu needs a file");
+            opt.export_ncdu = std::string(args[++i]);
+            if (opt.export_ncdu->empty()) return usage_error("--export-ncdu needs a file");
+        } else if (a == "--import") {
+            if (i + 1 >= args.size()) return usage_error("--import needs a file");
+            opt.import = std::string(args[++i]);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
             return usage_error("unknown option: " + std::string(a));
         } else {
@@ -455,8 +523,14 @@ int main(int argc, char** argv) {
             have_path = true;
         }
     }
+    if (opt.import) {
+        if (have_path) return usage_error("--import reads a file instead of scanning PATH");
+        if (opt.export_ncdu == "-" && opt.json) return usage_error("--export-ncdu - and --json both use standard output");
+        return run_import(opt);
+    }
     if (!have_path) return usage_error("missing PATH");
     if (opt.path.empty()) return usage_error("PATH is empty");
+    if (opt.export_ncdu == "-" && opt.json) return usage_error("--export-ncdu - and --json both use standard output");
     opt.path = kestrova::cli::absolute_path(opt.path);
     return run_scan(opt);
 }

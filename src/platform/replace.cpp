@@ -98,7 +98,8 @@ std::string resolve_target(const std::string& path, bool through_link) {
 
 // Writes bytes to a fresh temporary file in dirfd and renames it over base; 0 or an error
 // number. The temporary file never outlives a failure.
-int replace_in(int dirfd, const std::string& base, std::string_view bytes,
+// fill writes the content to the descriptor; 0 or an error number.
+int replace_in(int dirfd, const std::string& base, const std::function<int(int)>& fill,
                const ReplaceOptions& options, const TempNameSource& next_name) {
     std::string temp;
     int fd = -1;
@@ -121,7 +122,7 @@ int replace_in(int dirfd, const std::string& base, std::string_view bytes,
             err = errno;
         }
     }
-    if (err == 0) err = write_all(file.get(), bytes);
+    if (err == 0) err = fill(file.get());
     // Flushed before the rename, so that a crash cannot put an empty file in place of a
     // complete one.
     if (err == 0 && ::fsync(file.get()) != 0) err = errno;
@@ -135,6 +136,9 @@ int replace_in(int dirfd, const std::string& base, std::string_view bytes,
     return 0;
 }
 
+std::optional<std::string> replace_with(const std::string& path, const std::function<int(int)>& fill,
+                                        const ReplaceOptions& options, const TempNameSource& next_name);
+
 }  // namespace
 
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
@@ -145,6 +149,26 @@ std::optional<std::string> replace_file(const std::string& path, std::string_vie
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
                                         const ReplaceOptions& options,
                                         const TempNameSource& next_name) {
+    return replace_with(path, [bytes](int fd) { return write_all(fd, bytes); }, options, next_name);
+}
+
+std::optional<std::string> replace_file_streamed(const std::string& path, const ContentProducer& produce,
+                                                 const ReplaceOptions& options) {
+    const auto fill = [&produce](int fd) {
+        int err = 0;
+        const bool done = produce([fd, &err](std::string_view piece) {
+            if (err == 0) err = write_all(fd, piece);
+            return err == 0;
+        });
+        return err != 0 ? err : done ? 0 : ECANCELED;
+    };
+    return replace_with(path, fill, options, temporary_name);
+}
+
+namespace {
+
+std::optional<std::string> replace_with(const std::string& path, const std::function<int(int)>& fill,
+                                        const ReplaceOptions& options, const TempNameSource& next_name) {
     const std::string target = resolve_target(path, options.through_link);
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
@@ -156,10 +180,12 @@ std::optional<std::string> replace_file(const std::string& path, std::string_vie
 
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return os_error_text(errno);
-    if (const int err = replace_in(dir.get(), base, bytes, options, next_name); err != 0) {
+    if (const int err = replace_in(dir.get(), base, fill, options, next_name); err != 0) {
         return os_error_text(err);
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace kestrova::platform

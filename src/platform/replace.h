@@ -45,6 +45,15 @@ struct ReplaceOptions {
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes,
                                         const ReplaceOptions& options = {});
 
+// replace_file with the content produced in pieces instead of held whole: produce is called
+// once with a writer that takes the next piece and returns false once writing failed; produce
+// returns false to abandon the file (the target is then untouched, the reason is the write's
+// failure or "Operation canceled").
+using PieceWriter = std::function<bool(std::string_view)>;
+using ContentProducer = std::function<bool(const PieceWriter&)>;
+std::optional<std::string> replace_file_streamed(const std::string& path, const ContentProducer& produce,
+                                                 const ReplaceOptions& options = {});
+
 // For tests: replace_file with the temporary names taken from next_name (called with the
 // target's name once per attempt) instead of drawn at random, so that a test can plant
 // entries at exactly the names a save will try.

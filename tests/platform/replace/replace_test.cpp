@@ -190,7 +190,32 @@ TEST(ReplaceFile, WritesWholeContentOfAnySize) {
         EXPECT_EQ(replace_file(target, c.bytes), std::nullopt);
         EXPECT_EQ(read(target), c.bytes);
         EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"out"});
+        // The same content handed over in pieces of 1000 bytes.
+        std::remove(target.c_str());
+        if (c.existed) write(target, std::string(100, 'o'));
+        EXPECT_EQ(replace_file_streamed(target, [&](const PieceWriter& piece) {
+                      for (size_t i = 0; i < c.bytes.size(); i += 1000) {
+                          if (!piece(std::string_view(c.bytes).substr(i, 1000))) return false;
+                      }
+                      return true;
+                  }),
+                  std::nullopt);
+        EXPECT_EQ(read(target), c.bytes);
+        EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"out"});
     }
+}
+
+TEST(ReplaceFile, AbandonedStreamLeavesTheTargetAlone) {
+    TempDir t;
+    const std::string target = t / "out";
+    write(target, "old");
+    const auto failed = replace_file_streamed(target, [](const PieceWriter& piece) {
+        return piece("part of the new content") && false;
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->find("Operation canceled"), std::string::npos) << *failed;
+    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"out"});
 }
 
 TEST(ReplaceFile, ModesOfTheNewFile) {
