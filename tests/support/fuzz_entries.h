@@ -24,6 +24,7 @@
 #include "core/cloud/providers/google.h"
 #include "core/cloud/providers/onedrive.h"
 #include "core/cloud/scanner.h"
+#include "core/models/ncdu_format.h"
 #include "core/models/scan_store.h"
 #include "core/models/settings.h"
 #include "core/utils/utf8.h"
@@ -32,7 +33,7 @@ namespace kestrova::fuzz {
 
 // The names of the entries below, which are also the folder names of their inputs.
 inline constexpr const char* TARGETS[] = {"auth_callback", "google_page", "dropbox_page",
-                                          "onedrive_page", "settings", "scan_store"};
+                                          "onedrive_page", "settings", "scan_store", "ncdu_export"};
 
 inline void check(bool ok, const char* what) {
     if (ok) return;
@@ -165,6 +166,30 @@ inline bool scan_store(std::string_view input) {
     return true;
 }
 
+// An accepted ncdu export (either size basis) writes out again as an export that reads back
+// with the same totals and entries.
+inline bool ncdu_export(std::string_view input) {
+    bool accepted = false;
+    for (const auto basis : {models::size_basis::SizeBasis::Apparent, models::size_basis::SizeBasis::OnDisk}) {
+        const auto read = models::ncdu_format::read_string(input, basis);
+        if (!read.ok()) continue;
+        accepted = true;
+        const auto& tree = read.value().arena;
+        for (uint32_t id = 0; id < tree.nodes.size(); ++id) (void)tree.path_of(id);
+        const auto again = models::ncdu_format::read_string(models::ncdu_format::write_string(tree, basis), basis);
+        check(again.ok(), "a written export is rejected");
+        const auto& back = again.value().arena;
+        check(back.nodes.size() == tree.nodes.size(), "a written export reads back with other entries");
+        if (!tree.nodes.empty()) {
+            const models::node::Node a = tree.nodes[tree.root];
+            const models::node::Node b = back.nodes[back.root];
+            check(a.size == b.size && a.files == b.files && a.dirs == b.dirs,
+                  "a written export reads back with other totals");
+        }
+    }
+    return accepted;
+}
+
 // The entry named target (one of TARGETS).
 inline bool run(std::string_view target, std::string_view input) {
     if (target == "auth_callback") return auth_callback(input);
@@ -173,6 +198,7 @@ inline bool run(std::string_view target, std::string_view input) {
     if (target == "onedrive_page") return onedrive_page(input);
     if (target == "settings") return settings(input);
     if (target == "scan_store") return scan_store(input);
+    if (target == "ncdu_export") return ncdu_export(input);
     check(false, "unknown fuzz target");
     return false;
 }
