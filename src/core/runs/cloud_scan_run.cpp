@@ -46,19 +46,6 @@ cloud::providers::ListingResult list_items(const CloudAccount& account,
     return utils::err(std::string("unknown cloud provider"));
 }
 
-bool needs_renewal(const CloudAccount& account, uint64_t now) {
-    if (account.provider == CloudProvider::ICloud || !account.expires_at) return false;
-    const uint64_t soon = now > UINT64_MAX - RENEW_MARGIN_SECONDS ? UINT64_MAX : now + RENEW_MARGIN_SECONDS;
-    return soon >= *account.expires_at;
-}
-
-uint64_t unix_now() {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
-}
-
 std::error_code spawn_cloud_scan_thread(std::function<void()> body) {
     return threads::spawn_named(CLOUD_SCAN_THREAD_NAME, std::move(body));
 }
@@ -105,7 +92,7 @@ void CloudScanShared::set_renewed(CloudAccount account) {
 
 void cloud_scan_worker(CloudAccount account, CloudScanShared& shared,
                        std::promise<ScanResult> sender, const CloudScanHooks& hooks) {
-    if (needs_renewal(account, hooks.now ? hooks.now() : unix_now())) {
+    if (cloud::auth::needs_refresh(account, hooks.now ? hooks.now() : cloud::auth::unix_now())) {
         std::optional<std::string> renew_failed;
         if (hooks.renew) {
             renew_failed = hooks.renew(account);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/cloud/accounts.h"
+#include "core/cloud/auth.h"
 #include "core/cloud/http.h"
 #include "core/cloud/providers/item.h"
 #include "core/cloud/scanner.h"
@@ -43,8 +44,6 @@ using ui::Poll;
 
 inline constexpr std::chrono::milliseconds CLOUD_SCAN_POLL_INTERVAL{150};
 inline constexpr const char* CLOUD_SCAN_THREAD_NAME = "kestrova-cloud-scan";
-// A token is renewed when it expires within this many seconds.
-inline constexpr uint64_t RENEW_MARGIN_SECONDS = 60;
 
 inline constexpr std::string_view STATUS_CONNECTING = "Connecting…";
 inline constexpr std::string_view STATUS_FETCHING = "Fetching file list…";
@@ -68,13 +67,6 @@ cloud::providers::ListingResult list_items(const CloudAccount& account,
                                            const cloud::http::Endpoints& endpoints =
                                                cloud::http::production_endpoints());
 
-// Whether the worker renews account's token before listing at Unix time now: not for iCloud
-// Drive; otherwise when expires_at is present and now + RENEW_MARGIN_SECONDS is at or past it.
-bool needs_renewal(const CloudAccount& account, uint64_t now);
-
-// Whole seconds since the Unix epoch; 0 for a clock set before it.
-uint64_t unix_now();
-
 // Starts threads named CLOUD_SCAN_THREAD_NAME (the system keeps its first 15 bytes).
 std::error_code spawn_cloud_scan_thread(std::function<void()> body);
 
@@ -89,7 +81,7 @@ struct CloudScanHooks {
     ItemLister list;
     cloud::http::Endpoints endpoints = cloud::http::production_endpoints();
     scan_run::ThreadSpawner spawn = spawn_cloud_scan_thread;
-    std::function<uint64_t()> now = unix_now;
+    std::function<uint64_t()> now = cloud::auth::unix_now;  // renewal: auth::needs_refresh
 };
 
 // What a cloud run works on: the scan context (state, cache, Ui; its save hook is never called
