@@ -20,6 +20,7 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Kestrova"));
     setWindowIcon(assets::icon("icons/kestrova-icon.svg"));
+    setMinimumSize(ui::metrics::window::kMinimumWidth, ui::metrics::window::kMinimumHeight);
     actions::install_menus(menuBar(), actions_owner);
     for (QAction* a : actions_owner->findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
         addAction(a);
@@ -31,6 +32,8 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
         if (themed_light_ == light) return;
         themed_light_ = light;
         const ui::Palette& c = ui::theme_palette(light);
+        // Every scroll area of the window, overlays and the settings page included.
+        setStyleSheet(ui::scroll_bar_sheet(c));
         menuBar()->setStyleSheet(
             QStringLiteral("QMenuBar { background: %1; color: %2; border-bottom: 1px solid %3; }"
                            "QMenuBar::item:selected { background: %4; }"

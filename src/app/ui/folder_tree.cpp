@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 
 #include "app/reveal.h"
 #include "app/ui/drag_path.h"
@@ -51,7 +52,7 @@ void fill_background(QWidget* w, const QColor& c) {
 // The right-hand text of an entry line: "removed" or its size.
 QString right_text(const FolderRow& row) {
     return row.removed ? qs(i18n::translate("folders_tree.removed"))
-                       : qs(utils::format::format_bytes(row.size));
+                       : qs(i18n::bidi_value(utils::format::format_bytes(row.size)));
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ class RowWidget final : public QWidget {
                       QString::number(index));
         setAccessibleName(
             qs(row.name) + QStringLiteral(", ") +
-            (row.is_more ? qs(utils::format::format_bytes(row.size)) : right_text(row)));
+            (row.is_more ? qs(i18n::bidi_value(utils::format::format_bytes(row.size))) : right_text(row)));
         if (row.is_more) {
             setCursor(Qt::PointingHandCursor);
         } else {
@@ -168,37 +169,48 @@ class RowWidget final : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         const QFontMetrics fm(font());
         const int h = height();
+        // Laid out from the left, then mirrored as a whole in right-to-left text.
+        const auto at = [this](const QRectF& r) { return visual(r); };
         if (row_.is_more) {
-            int x = m::kFoldPadLeft + m::kIndent * static_cast<int>(row_.depth);
+            // "129 more…" is never cut: the size goes first when room is short, then the
+            // indent gives way.
             QFont italic = font();
             italic.setItalic(true);
-            const QFontMetrics ifm(italic);
+            const QFontMetricsF ifm(italic);
+            const QFontMetricsF sfm(font());
             const QString text = qs(row_.name);
-            const QString size = qs(utils::format::format_bytes(row_.size));
-            const int size_w = fm.horizontalAdvance(size);
-            const int text_w = std::min(ifm.horizontalAdvance(text),
-                                        std::max(0, width() - m::kPadRight - size_w - m::kGap - x));
+            const QString size = qs(i18n::bidi_value(utils::format::format_bytes(row_.size)));
+            const qreal text_w = std::ceil(ifm.horizontalAdvance(text));
+            const qreal size_w = std::ceil(sfm.horizontalAdvance(size));
+            const qreal right = width() - m::kPadRight;
+            qreal x = m::kFoldPadLeft + m::kIndent * static_cast<int>(row_.depth);
+            const bool with_size = x + text_w + m::kGap + size_w <= right;
+            if (!with_size) x = std::max<qreal>(std::min<qreal>(x, right - text_w), m::kFoldPadLeft);
             p.setPen(pal.text_faint);
             p.setFont(italic);
-            p.drawText(QRect(x, 0, text_w, h), Qt::AlignLeft | Qt::AlignVCenter,
-                       ifm.elidedText(text, Qt::ElideRight, text_w));
-            x += text_w + m::kGap;
-            p.setFont(font());
-            p.drawText(QRect(x, 0, size_w, h), Qt::AlignLeft | Qt::AlignVCenter, size);
+            p.drawText(at(QRectF(x, 0, text_w, h)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                       text);
+            if (with_size) {
+                p.setFont(font());
+                p.drawText(at(QRectF(x + text_w + m::kGap, 0, size_w, h)),
+                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, size);
+            }
             return;
         }
 
         int x = m::kEntryPadLeft + m::kIndent * static_cast<int>(row_.depth);
         if (row_.has_children) {
             p.setPen(pal.text_faint);
-            p.drawText(QRect(x, (h - m::kArrowH) / 2, m::kArrowW, m::kArrowH), Qt::AlignCenter,
-                       row_.expanded ? QStringLiteral("▼") : QStringLiteral("▶"));
+            p.drawText(at(QRect(x, (h - m::kArrowH) / 2, m::kArrowW, m::kArrowH)), Qt::AlignCenter,
+                       row_.expanded         ? QStringLiteral("▼")
+                       : isRightToLeft()     ? QStringLiteral("◀")
+                                             : QStringLiteral("▶"));
         }
         x += m::kArrowW + m::kGap;
         if (row_.added) {
             p.setPen(Qt::NoPen);
             p.setBrush(kActiveBlue);
-            p.drawEllipse(QRectF(x, (h - m::kMarker) / 2.0, m::kMarker, m::kMarker));
+            p.drawEllipse(at(QRectF(x, (h - m::kMarker) / 2.0, m::kMarker, m::kMarker)));
         }
         x += m::kMarker + m::kGap;
 
@@ -210,7 +222,7 @@ class RowWidget final : public QWidget {
         const int right_x = width() - m::kPadRight - right_w;
         p.setPen(pal.text_faint);
         p.setFont(right_font);
-        p.drawText(QRect(right_x, 0, right_w, h), Qt::AlignLeft | Qt::AlignVCenter, right);
+        p.drawText(at(QRect(right_x, 0, right_w, h)), Qt::AlignLeft | Qt::AlignVCenter, right);
 
         const int name_w = right_x - m::kGap - x;
         if (name_w <= 0) return;
@@ -218,7 +230,7 @@ class RowWidget final : public QWidget {
         name_font.setStrikeOut(row_.removed);
         p.setFont(name_font);
         p.setPen(row_.added ? kActiveBlue : row_.removed ? pal.text_faint : pal.text_muted);
-        p.drawText(QRect(x, 0, name_w, h), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(at(QRect(x, 0, name_w, h)), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(name_font).elidedText(qs(row_.name), Qt::ElideRight, name_w));
     }
 
@@ -263,7 +275,13 @@ class RowWidget final : public QWidget {
   private:
     QRect arrow_box() const {
         const int x = m::kEntryPadLeft + m::kIndent * static_cast<int>(row_.depth);
-        return {x, (height() - m::kArrowH) / 2, m::kArrowW, m::kArrowH};
+        return visual(QRectF(x, (height() - m::kArrowH) / 2, m::kArrowW, m::kArrowH)).toRect();
+    }
+
+    // A box laid out from the left edge, where it shows: mirrored in right-to-left text.
+    QRectF visual(const QRectF& r) const {
+        if (!isRightToLeft()) return r;
+        return {width() - r.right(), r.top(), r.width(), r.height()};
     }
 
     FolderListView* view_;

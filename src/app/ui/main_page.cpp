@@ -65,6 +65,12 @@ float right_panel_width_for(float page_width, float pointer_x, bool mirrored) {
     return std::clamp(w, RIGHT_PANEL_MIN, RIGHT_PANEL_MAX);
 }
 
+float right_column_width(float stored, float page_width) {
+    const float third = page_width / 3.0f;
+    const float beside_chart = (page_width - float(m::kSidebarWidth)) / 2.0f;
+    return std::max(0.0f, std::min({stored, third, beside_chart}));
+}
+
 std::vector<std::string> trail_folders(const std::string& scan_root,
                                        const std::optional<std::string>& current_path) {
     std::vector<std::string> chain;
@@ -87,7 +93,7 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
     line += s.scanned_at ? utils::format::format_since(*s.scanned_at, now) : "Never";
     if (s.arena && s.arena->root < s.arena->nodes.size()) {
         line += " · ";
-        line += utils::format::format_bytes(s.arena->nodes[s.arena->root].size);
+        line += i18n::bidi_value(utils::format::format_bytes(s.arena->nodes[s.arena->root].size));
         line += " · ";
         line += models::size_basis::label(s.arena_basis);
     }
@@ -97,7 +103,7 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
     }
     if (s.last_stats && s.last_stats->unreadable_dirs != 0) {
         line += " · ";
-        line += utils::format::format_count(s.last_stats->unreadable_dirs);
+        line += i18n::bidi_value(utils::format::format_count(s.last_stats->unreadable_dirs));
         line += " dirs skipped (no access)";
     }
     return line;
@@ -107,8 +113,8 @@ std::string dedup_progress_text(const ScannerState& s) {
     std::string scanning = "Scanning…";
     if (s.dedup_total == 0) return scanning;
     if (s.dedup_progress < s.dedup_total) {
-        return scanning + " " + utils::format::format_count(s.dedup_progress) + "/" +
-               utils::format::format_count(s.dedup_total);
+        return scanning + " " + i18n::bidi_value(utils::format::format_count(s.dedup_progress)) + "/" +
+               i18n::bidi_value(utils::format::format_count(s.dedup_total));
     }
     return "Deep scan… (full hash)";
 }
@@ -502,8 +508,12 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
             s.light = s.settings.light_mode;
         });
     });
+    // A fixed square at the footer's end: with the error line hidden the layout would
+    // otherwise hand the switch the whole row.
+    theme_switch_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     footer->addWidget(error_, 1);
-    footer->addWidget(theme_switch_, 0, Qt::AlignBottom);
+    footer->addStretch(0);
+    footer->addWidget(theme_switch_, 0, Qt::AlignBottom | Qt::AlignRight);
     side->addLayout(footer);
 
     // Centre column.
@@ -590,15 +600,10 @@ void MainPage::apply_theme(bool light) {
                       " border-radius: 6px; padding: 3px 9px; }"
                       "QPushButton:hover { background: %5; }"
                       "QPushButton[flat=\"true\"] { border: none; padding: 4px; }"
-                      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-                      "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
-                      "QScrollBar::handle:vertical { background: %4; border-radius: 4px;"
-                      " min-height: 24px; }"
-                      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {"
-                      " background: transparent; }")
+                      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
-                           hex(c.hover_bg)));
+                           hex(c.hover_bg)) +
+                  scroll_bar_sheet(c));
     bar_->border = c.border;
     edge_->line = c.border;
     edge_->hover = c.hover_bg;
@@ -610,14 +615,9 @@ void MainPage::sync() {
     const Palette& c = theme_palette(s.light);
     apply_theme(s.light);
 
-    // Arabic mirrors the three columns.
-    bool mirrored = i18n::current_locale() == "ar";
-    if (mirrored != mirrored_) {
-        mirrored_ = mirrored;
-        row_layout_->setDirection(mirrored ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight);
-        static_cast<QBoxLayout*>(right_->layout())
-            ->setDirection(mirrored ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight);
-    }
+    // Arabic mirrors the three columns: the window's layout direction (set by the view)
+    // turns every layout around, so the page only needs to know for the drag edge.
+    mirrored_ = i18n::right_to_left();
 
     const bool shown = tree_shown(s);
     // Top bar and toolbar.
@@ -641,7 +641,8 @@ void MainPage::sync() {
     // The reduced form while scanning: the bar and the progress canvas only.
     sidebar_->setVisible(!s.scanning);
     right_->setVisible(!s.scanning);
-    hint_->setVisible(!s.scanning);
+    // The hint speaks of the chart: without one it has nothing to point at.
+    hint_->setVisible(!s.scanning && shown);
     queue_zone_->parentWidget()->setVisible(!s.scanning);
     notices_->setVisible(false);
     if (s.scanning) return;
@@ -682,11 +683,22 @@ void MainPage::sync() {
                            : QStringLiteral("Click → drill down  ·  Right-click → go up"));
 
     // Right column: its place is kept without a tree, its contents only with one.
-    right_->setFixedWidth(int(std::lround(s.right_panel_width)) + edge_->width());
+    place_right_column();
     edge_->setVisible(shown);
     right_scroll_->setVisible(shown);
     if (shown) right_panel_->sync();
     sync_fade();
+}
+
+void MainPage::place_right_column() {
+    // The drag edge belongs to the column: the limits hold for both together.
+    const float stored = ctx_.state().right_panel_width + float(edge_->width());
+    right_->setFixedWidth(int(std::lround(right_column_width(stored, float(width())))));
+}
+
+void MainPage::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    place_right_column();
 }
 
 void MainPage::sync_fade() {

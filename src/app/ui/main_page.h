@@ -50,6 +50,12 @@ double panel_fade_opacity(double seconds);
 // edge when mirrored.
 float right_panel_width_for(float page_width, float pointer_x, bool mirrored);
 
+// The width the right column takes in a page page_width wide when its width is set to
+// stored: never more than a third of the page, and never more than the chart column keeps
+// beside it (page minus the sidebar, halved), so that a width dragged in a wide window does
+// not crowd the chart out when the window narrows. The stored width itself is kept.
+float right_column_width(float stored, float page_width);
+
 // The folders of the path trail: scan_root, then each folder down to current_path. Only
 // scan_root when current_path is unset or not inside it.
 std::vector<std::string> trail_folders(const std::string& scan_root,
@@ -82,11 +88,14 @@ class MainPage final : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     friend class ResizeEdge;
     void apply_theme(bool light);
     void sync_fade();
+    // Gives the right column its width for the page's present width.
+    void place_right_column();
     void rescan();
     void reveal();
     void find_duplicates();

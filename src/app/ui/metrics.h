@@ -150,6 +150,16 @@ inline constexpr int kColumnMax = 360;           // width of the current item an
 inline constexpr int kColumnInset = 64;          // room left beside them, both sides together
 inline constexpr int kColumnMin = 40;
 inline constexpr int kProgressTopMin = 8;        // the progress never starts higher than this
+inline constexpr qreal kLabelScale = 0.75;       // segment names, of the base text size
+inline constexpr qreal kLabelPad = 4;            // a name to its segment's edges
+inline constexpr int kLabelMinChars = 3;         // a name cut shorter than this is not shown
+inline constexpr int kLabelRings = 2;            // names are drawn on the inner rings only
+inline constexpr qreal kCentreScale = 1.125;     // the total in the centre, of the base size
+inline constexpr qreal kCentreMinScale = 0.5;    // it shrinks to this before it is elided
+inline constexpr qreal kCentreInset = 0.9;       // share of the hole's chord the total may use
+inline constexpr int kLegendPad = 12;            // the kind legend to the chart area's corner
+inline constexpr int kLegendSwatch = 10;
+inline constexpr int kLegendGap = 6;             // swatch to label, and between lines
 }  // namespace chart
 
 // --- Image preview window --------------------------------------------------------------------
@@ -187,6 +197,9 @@ inline constexpr int kProviderGap = 6;      // between the sign-in buttons of th
 namespace window {
 inline constexpr int kInitialWidth = 1240;  // when it opens
 inline constexpr int kInitialHeight = 760;
+// The smallest window that still holds the sidebar, a readable chart and the right column.
+inline constexpr int kMinimumWidth = 800;
+inline constexpr int kMinimumHeight = 600;
 }  // namespace window
 
 // --- Main page: top bar, sidebar, chart column and right column ------------------------------

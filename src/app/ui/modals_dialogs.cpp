@@ -291,8 +291,8 @@ void build_confirm_delete(QWidget* page, AppContext& ctx) {
                                  Tone::Muted, 0.75, QFont::Normal, row);
         path->setWordWrap(false);
         path->setToolTip(QString::fromStdString(utils::display_path(item.path)));
-        QLabel* size = box_label(QString::fromStdString(utils::format::format_bytes(
-                                     models::reclaim_queue::shown_size(s, item))),
+        QLabel* size = box_label(QString::fromStdString(i18n::bidi_value(utils::format::format_bytes(
+                                     models::reclaim_queue::shown_size(s, item)))),
                                  Tone::Faint, 0.75, QFont::Normal, row);
         size->setWordWrap(false);
         line->addWidget(path, 1);

@@ -12,4 +12,19 @@ const Palette& theme_palette(bool light) {
     return light ? bright : dark;
 }
 
+QString scroll_bar_sheet(const Palette& c) {
+    return QStringLiteral(
+               "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
+               "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0; }"
+               "QScrollBar::handle { background: %1; border-radius: 4px; }"
+               "QScrollBar::handle:hover { background: %2; }"
+               "QScrollBar::handle:vertical { min-height: 24px; }"
+               "QScrollBar::handle:horizontal { min-width: 24px; }"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none;"
+               " background: transparent; }"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
+               "QAbstractScrollArea::corner { background: transparent; border: none; }")
+        .arg(c.border.name(), c.text_faint.name());
+}
+
 }  // namespace kestrova::app::ui

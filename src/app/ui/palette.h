@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 namespace kestrova::app::ui {
 
@@ -23,6 +24,11 @@ const Palette& theme_palette(bool light);
 
 // Live additions, the drag picture, the queue indicator and active cards.
 inline const QColor kActiveBlue{0x3D, 0x8F, 0xD9};
+
+// Style sheet rules that draw scroll bars of both orientations (and the corner between two)
+// in the theme's colours: a thin rounded handle on a transparent track. Without them the
+// platform style paints light grey bars and a white corner on the dark theme.
+QString scroll_bar_sheet(const Palette& c);
 
 // Colour from 0xRRGGBB.
 inline QColor rgb(unsigned v) { return QColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF); }

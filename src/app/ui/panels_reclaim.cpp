@@ -116,7 +116,7 @@ class HotspotRow final : public RowBase {
         chip_->set(qs(match.ecosystem), rgb(match.color));
         label_->set_text(qs(match.label));
         label_->set_colour(pal.text);
-        size_->set_text(qs(utils::format::format_bytes(match.size)));
+        size_->set_text(qs(i18n::bidi_value(utils::format::format_bytes(match.size))));
         size_->set_colour(pal.text_muted);
         folder_->set_text(qs(scope::match_folder_text(match)));
         folder_->set_colour(pal.text_faint);
@@ -203,7 +203,7 @@ void ReclaimPanel::sync(const ScannerState& s) {
         finding_->set_colour(pal.text_faint);
         return;
     }
-    total_->set_text(qs(utils::format::format_bytes(sc.total)));
+    total_->set_text(qs(i18n::bidi_value(utils::format::format_bytes(sc.total))));
     total_->set_colour(pal.text);
     summary_->set_text(qs(scope::reclaim_summary(sc.count)));
     summary_->set_colour(pal.text_muted);
@@ -276,7 +276,7 @@ class DupGroupRow final : public RowBase {
         reveal_->setObjectName(indexed("dup-reveal/", i));
         queue_->setObjectName(indexed("dup-queue/", i));
         reclaim_->set_text(
-            qs(utils::format::format_bytes(models::dedup::reclaimable_bytes(group))));
+            qs(i18n::bidi_value(utils::format::format_bytes(models::dedup::reclaimable_bytes(group)))));
         reclaim_->set_colour(pal.text);
         copies_->set_text(qs(scope::copies_line(group)));
         copies_->set_colour(pal.text_faint);

@@ -138,11 +138,11 @@ void SelectionPanel::sync(const ScannerState& s) {
         stat->label->set_colour(pal.text_faint);
         stat->value->set_colour(pal.text);
     }
-    size_.value->set_text(qs(view.size_text));
-    pct_.value->set_text(qs(view.pct_text));
+    size_.value->set_text(qs(i18n::bidi_value(view.size_text)));
+    pct_.value->set_text(qs(i18n::bidi_value(view.pct_text)));
     kind_.value->set_text(qs(view.kind_text));
-    folders_.value->set_text(qs(view.folders_text));
-    files_.value->set_text(qs(view.files_text));
+    folders_.value->set_text(qs(i18n::bidi_value(view.folders_text)));
+    files_.value->set_text(qs(i18n::bidi_value(view.files_text)));
 
     share_->set_text(qs(view.share_text));
     share_->set_colour(pal.text_muted);

@@ -103,7 +103,7 @@ class QueueRow final : public QWidget {
         remove_->setObjectName(QStringLiteral("bin-queue-remove/%1").arg(index));
         path_ = path;
         name_->set_full_text(drag_label(path));
-        size_->setText(q(utils::format::format_bytes(size)));
+        size_->setText(q(i18n::bidi_value(utils::format::format_bytes(size))));
     }
 
   private:
@@ -141,6 +141,8 @@ QueueZone::QueueZone(AppContext& ctx, AppView& view, QWidget* parent)
     hint_->setObjectName(QStringLiteral("bin-queue-hint"));
     hint_->setProperty("faint", true);
     hint_->setFont(small);
+    // Long in most languages: it wraps rather than being cut in a narrow chart column.
+    hint_->setWordWrap(true);
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("bin-queue-count"));
     count_->setProperty("muted", true);
@@ -305,7 +307,7 @@ void DeletionNotices::sync() {
     }
     reclaimed_->setVisible(s.reclaimed_notice.has_value());
     if (s.reclaimed_notice) {
-        reclaimed_->setText(q(utils::format::format_bytes(s.reclaimed_notice->bytes)) +
+        reclaimed_->setText(q(i18n::bidi_value(utils::format::format_bytes(s.reclaimed_notice->bytes))) +
                             QStringLiteral(" reclaimed"));
         reclaimed_->setStyleSheet(
             box.arg(reclaimed_->objectName(), "#F5F0E8", "#1E6B3E", "#2C9956").arg(m::kNoticeRadius));

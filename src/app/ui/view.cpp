@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -144,6 +145,10 @@ void AppView::sync() {
         setPalette(pal);
         setAutoFillBackground(true);
     }
+    // Arabic mirrors the whole window (layouts, labels, menus), following a language switch
+    // at once.
+    const Qt::LayoutDirection direction = i18n::right_to_left() ? Qt::RightToLeft : Qt::LeftToRight;
+    if (QGuiApplication::layoutDirection() != direction) QGuiApplication::setLayoutDirection(direction);
     pages_->setCurrentWidget(s.page == Page::Settings ? settings_page_ : main_page_);
     if (s.page == Page::Settings) {
         static_cast<SettingsPage*>(settings_page_)->sync();

@@ -33,7 +33,7 @@ VolCardContent volume_card_content(const DiskEntry& disk,
     VolCardContent c;
     c.name = disk.name;
     c.sub = (disk.fs_type.empty() ? std::string("—") : disk.fs_type) + " · " +
-            format_bytes(disk.total_bytes);
+            i18n::bidi_value(format_bytes(disk.total_bytes));
     c.used_text = i18n::translate("volumes.used", {{"size", format_bytes(u.used)}});
     c.free_text = i18n::translate("volumes.free", {{"size", format_bytes(disk.available_bytes)}});
     c.active = is_root(disk.mount_point, scan_root);
@@ -74,7 +74,7 @@ std::optional<VolCardContent> folder_card_content(const ScannerState& s) {
     c.name = last ? utils::to_utf8_lossy(*last) : utils::display_path(root);
     c.sub = std::string(kCustomPath);
     if (s.arena && !s.arena->empty()) {
-        c.sub += format_bytes(s.arena->nodes[s.arena->root].size);
+        c.sub += i18n::bidi_value(format_bytes(s.arena->nodes[s.arena->root].size));
     } else {
         c.sub += utils::display_path(root);
     }

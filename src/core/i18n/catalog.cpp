@@ -96,9 +96,25 @@ std::optional<std::string_view> try_translate(std::string_view locale, std::stri
     return lookup("en", key);
 }
 
+namespace {
+
+// U+2066, U+2068 and U+2069 in UTF-8.
+constexpr std::string_view kLeftToRightIsolate = "\xE2\x81\xA6";
+constexpr std::string_view kFirstStrongIsolate = "\xE2\x81\xA8";
+constexpr std::string_view kPopIsolate = "\xE2\x81\xA9";
+
+bool locale_is_rtl(std::string_view locale) {
+    const std::string_view lang = locale.substr(0, locale.find('-'));
+    return lang == "ar" || lang == "he" || lang == "fa" || lang == "ur";
+}
+
+}  // namespace
+
 std::string translate(std::string_view key,
                       std::initializer_list<std::pair<std::string_view, std::string_view>> args) {
-    const std::string_view tmpl = try_translate(current_locale(), key).value_or(key);
+    const std::string locale = current_locale();
+    const std::string_view tmpl = try_translate(locale, key).value_or(key);
+    const bool rtl = locale_is_rtl(locale);
     std::string out;
     out.reserve(tmpl.size() + 16);
     size_t i = 0;
@@ -118,7 +134,13 @@ std::string translate(std::string_view key,
             }
         }
         if (value != nullptr) {
-            out += *value;
+            if (rtl) {
+                out += kFirstStrongIsolate;
+                out += *value;
+                out += kPopIsolate;
+            } else {
+                out += *value;
+            }
             i = close + 1;
         } else {
             // Keep the "%{" and rescan right after it, so "%{a%{n}" still fills in n.
@@ -127,6 +149,18 @@ std::string translate(std::string_view key,
         }
     }
     if (i < tmpl.size()) out.append(tmpl, i);
+    return out;
+}
+
+bool right_to_left() { return locale_is_rtl(current_locale()); }
+
+std::string bidi_value(std::string_view value) {
+    if (!right_to_left()) return std::string(value);
+    std::string out;
+    out.reserve(value.size() + 6);
+    out += kLeftToRightIsolate;
+    out += value;
+    out += kPopIsolate;
     return out;
 }
 

@@ -35,10 +35,22 @@ std::optional<std::string_view> try_translate(std::string_view locale, std::stri
 
 // The text to show for key in the current locale (the key itself when no template exists),
 // with every "%{name}" whose name is among args replaced by its value. Placeholders without
-// an argument stay literally; values are inserted as given, never re-scanned.
+// an argument stay literally; values are inserted as given, never re-scanned. In a
+// right-to-left locale each value is wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL
+// ISOLATE, so that a size or a name keeps its own order inside the sentence.
 std::string translate(
     std::string_view key,
     std::initializer_list<std::pair<std::string_view, std::string_view>> args = {});
+
+// Whether the current locale writes right to left (Arabic): the window mirrors, and values
+// placed into its texts are isolated so that the bidirectional algorithm cannot reorder them.
+bool right_to_left();
+
+// A formatted value ("180.5 GB", "1,024", "12.5%") made one left-to-right unit of text when
+// the current locale writes right to left (wrapped in LEFT-TO-RIGHT ISOLATE ... POP
+// DIRECTIONAL ISOLATE); unchanged otherwise. Without it "180.5 GB" shows as "GB 180.5" in an
+// Arabic line.
+std::string bidi_value(std::string_view value);
 
 // The keys that locale's own table defines, in table order (no fallback; empty for a locale
 // the catalog does not hold). Meant for consistency checks over the whole table.

@@ -77,7 +77,8 @@ TEST(MainPage, FreshStartShowsCardsAreaAndNeverWithoutTreeParts) {
     EXPECT_FALSE(page.visible("folder-section"));
     EXPECT_FALSE(page.visible("right-scroll"));
     EXPECT_TRUE(page.visible("right-column"));  // its place stays
-    EXPECT_EQ(page.find<QLabel>("hint-line")->text(), "Click → drill down");
+    // The hint speaks of a chart that is not there yet.
+    EXPECT_FALSE(page.visible("hint-line"));
 }
 
 TEST(MainPage, AccessBannerOnlyWhenFoldersMayBeSkipped) {
@@ -170,9 +171,18 @@ TEST(MainPage, ErrorAndThemeSwitchInTheFooter) {
     page.settle();
     EXPECT_TRUE(page.ctx->state().light);
     EXPECT_EQ(sw->text(), "☾");
+    // It keeps its small square shape whatever the footer holds.
+    EXPECT_LT(sw->width(), 3 * sw->height());
     EXPECT_EQ(page.view->applied_light(), std::optional<bool>(true));
     auto saved = models::settings::load_settings(page.dir.path());
     EXPECT_TRUE(saved.light_mode);
+    page.ctx->update([](ScannerState& st) { st.error.reset(); });
+    page.settle();
+    QTest::mousePress(sw, Qt::LeftButton);
+    QTest::mouseRelease(sw, Qt::LeftButton);
+    page.settle();
+    EXPECT_FALSE(page.ctx->state().light);
+    EXPECT_LT(sw->width(), 3 * sw->height());
 }
 
 TEST(MainPage, DedupProgressTexts) {
@@ -233,6 +243,41 @@ TEST(MainPage, RightPanelResizeClampsAndEndsOnRelease) {
     page.settle();
     EXPECT_FALSE(page.ctx->state().resizing_panel);
     EXPECT_EQ(page.find<QWidget>("right-scroll")->width(), 220);
+}
+
+// A width dragged in a wide window never crowds the chart out of a narrow one: the column
+// takes at most a third of the page and no more than the chart keeps beside it; the dragged
+// width comes back when the window widens again.
+TEST(MainPage, RightColumnYieldsToTheChartInNarrowWindows) {
+    struct Case {
+        float stored, page, want;
+    };
+    const Case cases[] = {
+        {280, 1240, 280},  // wide window: the stored width
+        {680, 1240, 413.333f},  // a third of the page
+        {600, 800, 266.667f},   // the minimum window: a third
+        {400, 700, 218},        // narrower than the page's parts: half of what the sidebar leaves
+        {280, 100, 0},          // never negative
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_NEAR(ui::right_column_width(c.stored, c.page), c.want, 0.01);
+    }
+
+    ScannerState s = state_with_tree();
+    s.right_panel_width = ui::RIGHT_PANEL_MAX;
+    Shown page(std::move(s));
+    auto* right = page.find<QWidget>("right-column");
+    auto* centre = page.find<QWidget>("centre-column");
+    for (int w : {2400, 800, 2400}) {
+        SCOPED_TRACE(w);
+        page.view->resize(w, 700);
+        page.settle();
+        EXPECT_LE(right->width(), w / 3 + 1);
+        EXPECT_GE(centre->width(), right->width());
+    }
+    EXPECT_EQ(right->width(), int(ui::RIGHT_PANEL_MAX) + page.find<QWidget>("right-resize")->width());
+    EXPECT_FLOAT_EQ(page.ctx->state().right_panel_width, ui::RIGHT_PANEL_MAX);
 }
 
 TEST(MainPage, ArabicMirrorsTheThreeColumns) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/ui/folder_tree.h"
+#include "app/ui/palette.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
 
@@ -453,6 +454,97 @@ TEST(CanvasNoData, ShowsNoChartWithoutATree) {
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCoreApplication::processEvents();
     EXPECT_FALSE(ctx.state().selected_path.has_value());
+}
+
+}  // namespace
+}  // namespace kestrova::app::ui::sunburst
+
+namespace kestrova::app::ui::sunburst {
+namespace {
+
+// Names on the chart at rest: on the large segments of the two inner rings only, upright,
+// elided to the segment, in the readable one of black and white; small segments, ring 3 and
+// the Other entry carry none.
+TEST_F(CanvasTest, LargeSegmentsOfTheInnerRingsCarryTheirNames) {
+    const SunburstScene& sn = scene();
+    const QFont f = canvas->font();
+    const auto name = [&](size_t i) {
+        const uint32_t node = sn.segments[i].node;
+        return node == NO_NODE ? QString() : QString::fromStdString(std::string(arena->name_of(node)));
+    };
+    const std::vector<SegmentLabel> labels = place_segment_labels(sn, name, f, 2, 3, 4);
+    std::set<std::string> named;
+    for (const SegmentLabel& l : labels) {
+        const Segment& seg = sn.segments[l.segment];
+        named.insert(name(l.segment).toStdString());
+        EXPECT_LE(seg.depth, 2);
+        EXPECT_NE(seg.node, NO_NODE);
+        EXPECT_GE(l.angle, -90.0);
+        EXPECT_LE(l.angle, 90.0);
+        // The label's centre lies inside its own segment.
+        const auto hit = kestrova::sunburst::scene::hit_test_scene(
+            sn, float(l.centre.x()), float(l.centre.y()));
+        ASSERT_TRUE(hit.has_value());
+        EXPECT_EQ(hit->node, seg.node);
+        // A shortened name still says something.
+        EXPECT_TRUE(l.text == name(l.segment) || l.text.endsWith(QChar(0x2026)));
+        EXPECT_EQ(l.colour, label_colour_on(rgb(seg.fill)));
+    }
+    for (const char* big : {"photos", "docs", "a.png", "sub"}) EXPECT_TRUE(named.count(big)) << big;
+    for (const std::string& small : ids.folded) EXPECT_FALSE(named.count(small)) << small;
+    EXPECT_FALSE(named.count("deep.bin"));  // ring 3
+
+    // A font too large for any segment places nothing.
+    QFont huge = f;
+    huge.setPixelSize(400);
+    EXPECT_TRUE(place_segment_labels(sn, name, huge, 2, 3, 4).empty());
+}
+
+TEST(ChartText, LabelColourContrastsWithTheFill) {
+    EXPECT_EQ(label_colour_on(QColor(0x20, 0x20, 0x60)), QColor(Qt::white));
+    EXPECT_NE(label_colour_on(QColor(0xF0, 0xE8, 0xA0)), QColor(Qt::white));
+}
+
+// The total in the centre shrinks until it fits the hole at its own height, and says so when
+// even the smallest size is too wide (the caller elides).
+TEST(ChartText, CentreTotalShrinksToTheHole) {
+    QFont base;
+    base.setPixelSize(18);
+    const QString total = QStringLiteral("1,023.9 GB");
+    struct Case {
+        qreal radius;
+        bool shrinks, fits;
+    };
+    for (const Case c : {Case{200, false, true}, Case{45, true, true}, Case{10, true, false}}) {
+        SCOPED_TRACE(c.radius);
+        const QFont f = centre_text_font(base, total, c.radius, 0.5, 0.9);
+        EXPECT_EQ(f.pixelSize() < 18, c.shrinks);
+        EXPECT_GE(f.pixelSize(), 9);
+        const qreal w = QFontMetricsF(f).horizontalAdvance(total);
+        EXPECT_EQ(w <= centre_text_room(f, c.radius, 0.9), c.fits);
+        // Whatever fits stays inside the disc: half the width and half the height within r.
+        if (c.fits) {
+            const qreal hw = w / 2, hh = QFontMetricsF(f).height() / 2;
+            EXPECT_LE(hw * hw + hh * hh, c.radius * c.radius);
+        }
+    }
+}
+
+// The legend names the kinds drawn, in its fixed order, with everything unknown last.
+TEST_F(CanvasTest, KindLegendListsTheKindsOnTheChart) {
+    const SunburstScene& sn = scene();
+    const auto name = [&](size_t i) -> std::string_view {
+        const uint32_t node = sn.segments[i].node;
+        return node == NO_NODE ? std::string_view() : arena->name_of(node);
+    };
+    std::vector<std::string> keys;
+    for (const LegendEntry& e : kind_legend(sn, name)) {
+        keys.push_back(e.key);
+        EXPECT_FALSE(e.swatch.empty());
+    }
+    // a.png, doc.pdf; folders, b.txt, deep.bin and the Other entry are of no known kind.
+    EXPECT_EQ(keys, (std::vector<std::string>{"legend.images", "legend.documents", "legend.other"}));
+    EXPECT_TRUE(kind_legend(SunburstScene{}, name).empty());
 }
 
 }  // namespace

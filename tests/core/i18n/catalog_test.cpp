@@ -61,6 +61,13 @@ constexpr std::string_view kKeys[] = {
     "folders.header",
     "folders_tree.more",
     "folders_tree.removed",
+    "legend.video",
+    "legend.audio",
+    "legend.images",
+    "legend.documents",
+    "legend.code",
+    "legend.archives",
+    "legend.other",
     "modal.about.tagline",
     "modal.delete.move_trash",
     "modal.delete.permanent",
@@ -262,7 +269,8 @@ TEST_F(CatalogTest, UnknownKeyIsShownLiterally) {
 
 TEST_F(CatalogTest, ArabicItemsFetched) {
     set_locale("ar");
-    EXPECT_EQ(translate("scan.items_fetched", {{"n", "3"}}), "3 عنصر");
+    // The count is isolated so that it keeps its place in the right-to-left sentence.
+    EXPECT_EQ(translate("scan.items_fetched", {{"n", "3"}}), "\u20683\u2069 عنصر");
 }
 
 TEST_F(CatalogTest, PlaceholderSubstitution) {
@@ -284,6 +292,33 @@ TEST_F(CatalogTest, PlaceholderSubstitution) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key));
         EXPECT_EQ(translate(c.key, c.args), c.expected);
+    }
+}
+
+// In Arabic a value keeps its own order inside the sentence: each inserted value is a first-
+// strong isolate and a lone value a left-to-right isolate, so "180.5 GB" can never show as
+// "GB 180.5". Left-to-right locales get the bare text.
+TEST_F(CatalogTest, ValuesAreIsolatedOnlyInRightToLeftText) {
+    const std::string lri = "\u2066", fsi = "\u2068", pdi = "\u2069";
+    struct Case {
+        const char* locale;
+        bool rtl;
+    };
+    for (const Case c : {Case{"ar", true}, Case{"ar-EG", true}, Case{"en", false},
+                         Case{"zh-Hans", false}, Case{"de", false}}) {
+        SCOPED_TRACE(c.locale);
+        set_locale(c.locale);
+        EXPECT_EQ(right_to_left(), c.rtl);
+        const std::string used = translate("volumes.used", {{"size", "180.5 GB"}});
+        const std::string value = bidi_value("180.5 GB");
+        if (c.rtl) {
+            EXPECT_EQ(used, "مستخدم: " + fsi + "180.5 GB" + pdi);
+            EXPECT_EQ(value, lri + "180.5 GB" + pdi);
+        } else {
+            EXPECT_EQ(used.find(fsi), std::string::npos);
+            EXPECT_NE(used.find("180.5 GB"), std::string::npos);
+            EXPECT_EQ(value, "180.5 GB");
+        }
     }
 }
 

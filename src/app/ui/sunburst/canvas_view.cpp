@@ -16,6 +16,7 @@
 #include "app/ui/palette.h"
 #include "app/ui/preview.h"
 #include "core/i18n/catalog.h"
+#include "core/utils/color.h"
 #include "core/scanner/tree.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
@@ -131,6 +132,17 @@ bool hover_changed(const std::optional<NodeInfo>& current, const std::optional<S
 }
 
 SteadyTime now() { return std::chrono::steady_clock::now(); }
+
+struct KnownKind {
+    float hue;
+    const char* key;
+    const char* sample;  // a name of that kind, for its colour
+};
+constexpr KnownKind kKnownKinds[] = {
+    {18.0f, "legend.video", "a.mp4"},      {52.0f, "legend.audio", "a.mp3"},
+    {128.0f, "legend.images", "a.jpg"},    {192.0f, "legend.documents", "a.pdf"},
+    {265.0f, "legend.code", "a.c"},        {310.0f, "legend.archives", "a.zip"},
+};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -487,6 +499,32 @@ void SunburstCanvasView::paintEvent(QPaintEvent*) {
     const double eased = transition_eased(s.chart_transition_at, s.zoom_in, now());
     paint_chart(p, *sc, s.hover, pal.chart_bg, eased, s.zoom_in);
     paint_labels(p, *sc);
+    paint_legend(p, sc);
+}
+
+std::vector<LegendEntry> kind_legend(const scene::SunburstScene& sn,
+                                     const std::function<std::string_view(size_t)>& name) {
+    constexpr size_t kinds = std::size(kKnownKinds);
+    bool present[kinds + 1] = {};
+    for (size_t i = 0; i < sn.segments.size(); ++i) {
+        const float hue = utils::color::kind_hue(name(i));
+        size_t k = kinds;
+        for (size_t j = 0; j < kinds; ++j) {
+            if (kKnownKinds[j].hue == hue) k = j;
+        }
+        present[k] = true;
+    }
+    std::vector<LegendEntry> out;
+    for (size_t j = 0; j < kinds; ++j) {
+        if (!present[j]) continue;
+        out.push_back({kKnownKinds[j].key, {rgb(utils::color::color_for_kind(kKnownKinds[j].sample, 0, 0))}});
+    }
+    if (present[kinds]) {
+        LegendEntry other{"legend.other", {}};
+        for (size_t i = 0; i < 3; ++i) other.swatch.push_back(rgb(utils::color::color_for_kind("", i, 0)));
+        out.push_back(std::move(other));
+    }
+    return out;
 }
 
 void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
@@ -496,13 +534,33 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
     const Palette& pal = theme_palette(s.light);
     p.save();
 
-    // The chart root's size inside the centre disc.
-    const QFont size_font = scaled_font(font(), 1.125, QFont::Bold);
+    // Segment names on the inner rings, once the chart is at rest.
+    if (!transition_running(s.chart_transition_at, s.zoom_in, now())) {
+        if (const NodeArena* tree = shown_tree(s)) {
+            const QFont label_font = scaled_font(font(), m::kLabelScale, QFont::Normal);
+            const auto name = [&](size_t i) {
+                const uint32_t node = sn.segments[i].node;
+                if (node == NO_NODE || node >= tree->size()) return QString();
+                return QString::fromStdString(std::string(tree->name_of(node)));
+            };
+            paint_segment_labels(p, place_segment_labels(sn, name, label_font, m::kLabelRings,
+                                                         m::kLabelMinChars, m::kLabelPad),
+                                 label_font);
+        }
+    }
+
+    // The chart root's size inside the centre disc: shrunk, then elided, to stay in the hole.
+    const qreal disc = std::max(sn.hole_radius - 1.0f, 4.0f);
+    const QString total = qs(i18n::bidi_value(utils::format::format_bytes(chart_root_size(s))));
+    const QFont size_font =
+        centre_text_font(scaled_font(font(), m::kCentreScale, QFont::Bold), total, disc,
+                         m::kCentreMinScale / m::kCentreScale, m::kCentreInset);
+    const qreal room = centre_text_room(size_font, disc, m::kCentreInset);
     p.setFont(size_font);
     p.setPen(pal.text);
-    const qreal disc = std::max(sn.hole_radius - 1.0f, 4.0f);
     const QRectF disc_box(sn.center_x - disc, sn.center_y - disc, 2 * disc, 2 * disc);
-    p.drawText(disc_box, Qt::AlignCenter, qs(utils::format::format_bytes(chart_root_size(s))));
+    p.drawText(disc_box, Qt::AlignCenter,
+               QFontMetricsF(size_font).elidedText(total, Qt::ElideRight, room));
 
     // The hovered item below the chart: its name, then its size and share.
     if (s.hover) {
@@ -516,14 +574,59 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
         p.drawText(name_box, Qt::AlignHCenter | Qt::AlignTop,
                    nm.elidedText(qs(s.hover->name), Qt::ElideMiddle, w));
 
-        const std::string share = utils::format::decimal_1(s.hover->fraction * 100.0) + "%";
+        const std::string share = i18n::bidi_value(utils::format::decimal_1(s.hover->fraction * 100.0) + "%");
         const QFont detail_font = scaled_font(font(), 0.875, QFont::Normal);
         p.setFont(detail_font);
         p.setPen(pal.text_muted);
         p.drawText(QRectF(m::kHoverPadX, name_box.bottom() + m::kHoverLineGap, w,
                           QFontMetricsF(detail_font).height()),
                    Qt::AlignHCenter | Qt::AlignTop,
-                   qs(utils::format::format_bytes(s.hover->size) + "  ·  " + share));
+                   qs(i18n::bidi_value(utils::format::format_bytes(s.hover->size)) + "  ·  " + share));
+    }
+    p.restore();
+}
+
+void SunburstCanvasView::paint_legend(QPainter& p,
+                                      const std::shared_ptr<const PaintedScene>& scene) {
+    const PaintedScene& ps = *scene;
+    const ScannerState& s = ctx_.state();
+    if (s.color_by_size) return;
+    const NodeArena* tree = shown_tree(s);
+    if (!tree) return;
+    if (legend_scene_ != scene) {
+        legend_ = kind_legend(ps.scene, [&](size_t i) -> std::string_view {
+            const uint32_t node = ps.scene.segments[i].node;
+            if (node == NO_NODE || node >= tree->size()) return {};
+            return tree->name_of(node);
+        });
+        legend_scene_ = scene;
+    }
+    if (legend_.empty()) return;
+    const Palette& pal = theme_palette(s.light);
+    const QFont f = scaled_font(font(), m::kLabelScale, QFont::Normal);
+    const QFontMetricsF fm(f);
+    const qreal line = std::max<qreal>(fm.height(), m::kLegendSwatch);
+    qreal y = height() - m::kLegendPad - line * legend_.size() -
+              m::kLegendGap * (legend_.size() - 1);
+    const bool rtl = i18n::right_to_left();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setFont(f);
+    for (const LegendEntry& e : legend_) {
+        const QString label = qs(i18n::translate(e.key));
+        const qreal text_w = fm.horizontalAdvance(label);
+        const qreal sw = m::kLegendSwatch;
+        // Mirrored with the page: the legend sits in the leading corner either way.
+        const qreal swatch_x = rtl ? width() - m::kLegendPad - sw : m::kLegendPad;
+        const qreal text_x = rtl ? swatch_x - m::kLegendGap - text_w : swatch_x + sw + m::kLegendGap;
+        const QRectF box(swatch_x, y + (line - sw) / 2, sw, sw);
+        const qreal band = sw / e.swatch.size();
+        for (size_t i = 0; i < e.swatch.size(); ++i) {
+            p.fillRect(QRectF(box.left() + band * i, box.top(), band, sw), e.swatch[i]);
+        }
+        p.setPen(pal.text_muted);
+        p.drawText(QRectF(text_x, y, text_w + 1, line), Qt::AlignVCenter | Qt::AlignLeft, label);
+        y += line + m::kLegendGap;
     }
     p.restore();
 }

@@ -17,6 +17,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/ui/drag_path.h"
@@ -37,6 +39,20 @@ ProgressTexts progress_texts(const models::state::ScannerState& s);
 
 // Whether a modal or popover of the window is open; the chart ignores the pointer meanwhile.
 bool overlay_open(const models::state::ScannerState& s);
+
+// One line of the legend shown while the chart is coloured by kind: the kind's name and the
+// colours of its swatch (one colour for a known kind; several for the rest, whose siblings
+// spread around the hue circle).
+struct LegendEntry {
+    std::string key;  // catalog key of the label
+    std::vector<QColor> swatch;
+};
+
+// The kinds that the scene's named segments belong to, in the legend's fixed order (video,
+// audio, images, documents, code, archives, then everything else). name(i) is segment i's
+// name, empty for the Other entry (which counts as everything else).
+std::vector<LegendEntry> kind_legend(const kestrova::sunburst::scene::SunburstScene& s,
+                                     const std::function<std::string_view(size_t)>& name);
 
 class SunburstCanvasView final : public QWidget {
     Q_OBJECT
@@ -84,6 +100,7 @@ class SunburstCanvasView final : public QWidget {
 
     void paint_progress(QPainter& p);
     void paint_labels(QPainter& p, const PaintedScene& scene);
+    void paint_legend(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
 
     AppContext& ctx_;
     // The scene slot: written by the layout step, read by the mouse handlers.
@@ -93,6 +110,10 @@ class SunburstCanvasView final : public QWidget {
     QTimer* frames_ = nullptr;
     DragHandle* handle_ = nullptr;
     bool dragging_ = false;
+    // The legend of the scene last painted, kept until the scene changes: finding the kinds
+    // reads every segment's name.
+    std::shared_ptr<const PaintedScene> legend_scene_;
+    std::vector<LegendEntry> legend_;
 };
 
 }  // namespace kestrova::app::ui::sunburst

@@ -1,5 +1,6 @@
 #include "app/ui/sunburst/chart_paint.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,112 @@ void paint_chart(QPainter& p, const PaintedScene& ps, const std::optional<NodeIn
         }
     }
     p.restore();
+}
+
+QColor label_colour_on(const QColor& fill) {
+    // Relative luminance in the sRGB sense, good enough to pick the stronger contrast.
+    const auto lin = [](qreal c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const qreal l = 0.2126 * lin(fill.redF()) + 0.7152 * lin(fill.greenF()) +
+                    0.0722 * lin(fill.blueF());
+    // Contrast against white (1.05 / (l + 0.05)) against that with black ((l + 0.05) / 0.05).
+    return 1.05 / (l + 0.05) >= (l + 0.05) / 0.05 ? QColor(Qt::white) : QColor(0x1A, 0x18, 0x15);
+}
+
+std::vector<SegmentLabel> place_segment_labels(const SunburstScene& s,
+                                               const std::function<QString(size_t)>& name,
+                                               const QFont& font, int max_ring, int min_chars,
+                                               qreal pad) {
+    std::vector<SegmentLabel> out;
+    if (!(s.outer_radius > 0)) return out;
+    const QFontMetricsF fm(font);
+    const qreal line = fm.height();
+    for (size_t i = 0; i < s.segments.size(); ++i) {
+        const Segment& seg = s.segments[i];
+        if (seg.depth < 1 || seg.depth > max_ring) continue;
+        const qreal thickness = qreal(seg.outer_radius) - seg.inner_radius;
+        const qreal sweep = qreal(seg.end_angle) - seg.start_angle;
+        const qreal mid_r = (qreal(seg.outer_radius) + seg.inner_radius) / 2;
+        // Along the ring: the chord at the inner edge bounds the width (the text is straight),
+        // the thickness its height. Across: the thickness bounds the width, the arc at the
+        // inner edge its height.
+        const qreal inner_chord =
+            sweep >= std::numbers::pi ? 2 * seg.inner_radius : 2 * seg.inner_radius * std::sin(sweep / 2);
+        const qreal along = thickness >= line + 2 * pad ? inner_chord - 2 * pad : 0;
+        const qreal across = sweep * seg.inner_radius >= line + 2 * pad ? thickness - 2 * pad : 0;
+        const qreal room = std::max(along, across);
+        if (room < fm.averageCharWidth() * min_chars) continue;
+        const QString full = name(i);
+        if (full.isEmpty()) continue;
+        QString text = fm.elidedText(full, Qt::ElideRight, room);
+        // A cut name keeps at least min_chars characters before its ellipsis.
+        if (text != full && text.size() - 1 < min_chars) continue;
+        if (text.isEmpty()) continue;
+
+        const qreal mid = (qreal(seg.start_angle) + seg.end_angle) / 2;
+        SegmentLabel l;
+        l.segment = i;
+        l.text = std::move(text);
+        l.centre = QPointF(s.center_x + mid_r * std::sin(mid), s.center_y - mid_r * std::cos(mid));
+        qreal deg = mid * 180 / std::numbers::pi;
+        // Tangent to the ring, or along the radius (reading outwards on the right half);
+        // turned over where it would read upside down, so always within [-90, 90].
+        if (along < across) deg -= 90;
+        deg = std::fmod(std::fmod(deg, 360.0) + 360.0, 360.0);
+        if (deg > 90 && deg < 270) {
+            deg -= 180;
+        } else if (deg >= 270) {
+            deg -= 360;
+        }
+        l.angle = deg;
+        l.colour = label_colour_on(rgb(seg.fill));
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+void paint_segment_labels(QPainter& p, const std::vector<SegmentLabel>& labels, const QFont& font) {
+    if (labels.empty()) return;
+    p.save();
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setFont(font);
+    const QFontMetricsF fm(font);
+    for (const SegmentLabel& l : labels) {
+        p.save();
+        p.translate(l.centre);
+        p.rotate(l.angle);
+        p.setPen(l.colour);
+        // Each name in its own direction, so that "pypi…" is not drawn as "…pypi" in an
+        // Arabic window, nor an Arabic name the other way round.
+        p.setLayoutDirection(l.text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        const qreal w = fm.horizontalAdvance(l.text);
+        p.drawText(QRectF(-w / 2 - 1, -fm.height() / 2, w + 2, fm.height()), Qt::AlignCenter, l.text);
+        p.restore();
+    }
+    p.restore();
+}
+
+qreal centre_text_room(const QFont& font, qreal radius, qreal inset) {
+    const qreal half = QFontMetricsF(font).height() / 2;
+    if (radius <= half) return 0;
+    return 2 * std::sqrt(radius * radius - half * half) * inset;
+}
+
+QFont centre_text_font(const QFont& base, const QString& text, qreal radius, qreal min_scale,
+                       qreal inset) {
+    QFont f = base;
+    const qreal size = base.pointSizeF() > 0 ? base.pointSizeF() : qreal(base.pixelSize());
+    const bool points = base.pointSizeF() > 0;
+    for (qreal scale = 1.0; scale >= min_scale - 1e-9; scale -= 0.0625) {
+        if (points) {
+            f.setPointSizeF(size * scale);
+        } else {
+            f.setPixelSize(std::max(1, int(std::lround(size * scale))));
+        }
+        if (QFontMetricsF(f).horizontalAdvance(text) <= centre_text_room(f, radius, inset)) return f;
+    }
+    return f;
 }
 
 void render_progress_bar_pulsed(QPainter& p, const QRectF& rect, double fraction, double pulse) {

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QString>
+#include <functional>
 #include <QPainterPath>
 #include <QRectF>
 #include <chrono>
@@ -65,6 +69,40 @@ bool transition_running(std::optional<models::state::SteadyTime> at, bool zoom_i
 void paint_chart(QPainter& p, const PaintedScene& s,
                  const std::optional<models::state::NodeInfo>& hover, const QColor& background,
                  double eased, bool zoom_in);
+
+// A segment's name as drawn on the chart at rest: centred at `centre`, turned by `angle`
+// degrees (clockwise), already elided to the room it has, in a colour readable on its fill.
+struct SegmentLabel {
+    size_t segment = 0;  // index into the scene's segments
+    QString text;
+    QPointF centre;
+    qreal angle = 0;
+    QColor colour;
+};
+
+// The names that fit on the rings up to max_ring: for each named segment the longer of the
+// two ways a name can lie (along the ring, or across it from the inside out), elided to its
+// room; a name that would keep fewer than min_chars characters is left off. name(i) gives
+// the name of segment i, empty for none (the Other entry). Upright whatever the angle.
+std::vector<SegmentLabel> place_segment_labels(const kestrova::sunburst::scene::SunburstScene& s,
+                                               const std::function<QString(size_t)>& name,
+                                               const QFont& font, int max_ring, int min_chars,
+                                               qreal pad);
+
+// Black or white, whichever reads better on fill.
+QColor label_colour_on(const QColor& fill);
+
+void paint_segment_labels(QPainter& p, const std::vector<SegmentLabel>& labels, const QFont& font);
+
+// The font for text shown inside the centre hole of the given radius: base shrunk in steps
+// down to min_scale of its size until text fits the hole's chord at the text's height
+// (inset is the share of that chord it may use). The smallest font when even that is too
+// wide: the caller elides.
+QFont centre_text_font(const QFont& base, const QString& text, qreal radius, qreal min_scale,
+                       qreal inset);
+
+// The width text may take at the centre of a hole of that radius in font.
+qreal centre_text_room(const QFont& font, qreal radius, qreal inset);
 
 // The pulsed progress bar in rect (its height is the track's): a rounded track, a fill of
 // max(fraction, 0.04) of its width (none for fraction <= 0) and a highlight a quarter wide
