@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,6 +15,8 @@
 #include "app/ui/view.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
+#include "core/runs/dedup_run.h"
+#include "core/runs/scan_run.h"
 #include "core/scanner/known.h"
 #include "support/temp_tree.h"
 
@@ -383,6 +386,51 @@ TEST(SettingsPage, ThemeAndColourChoicesReachTheView) {
     EXPECT_TRUE(page.checked("settings-size-apparent"));
     EXPECT_FALSE(page.live().size_on_disk);
     EXPECT_EQ(page.saved(), page.live());
+}
+
+// The finders read the live settings when they start: what the page chose counts from their
+// next run, without a restart.
+TEST(SettingsPage, FindersStartWithThePagesChoices) {
+    testing::TempDir disk;
+    disk.file("a.bin", 5000);
+    Shown page(settings_state());
+    page.click("settings-cache-package");
+    page.click(min_size_name(104857600));
+    page.click("settings-ext-log");
+
+    std::optional<settings::EcosystemSet> searched_without;
+    runs::scan_run::ScanHooks hooks;
+    hooks.save = [](auto, auto, auto, auto) {};
+    hooks.find_cleanup = [&](const auto&, auto, settings::EcosystemSet disabled) {
+        searched_without = std::move(disabled);
+    };
+    page.ctx->set_scan_hooks(hooks);
+    runs::scan_run::start_fresh_scan(page.ctx->scan_context(), disk.path());
+    QElapsedTimer t;
+    t.start();
+    while (page.ctx->state().scanning && t.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_NE(page.ctx->state().arena, nullptr);
+    ASSERT_TRUE(searched_without.has_value());
+    const auto package = ui::settings_page::ecosystem_group(CacheKind::Package);
+    EXPECT_EQ(*searched_without, settings::EcosystemSet(package.begin(), package.end()));
+
+    std::optional<scanner::dedup::DedupFilter> filtered_by;
+    runs::dedup_run::DedupHooks dedup;
+    dedup.worker = [&](const auto&, const scanner::dedup::DedupFilter& f, auto&) {
+        filtered_by = f;
+        return runs::dedup_run::Groups{};
+    };
+    dedup.spawn = [](std::function<void()> body) {
+        body();
+        return std::error_code{};
+    };
+    runs::dedup_run::spawn_dedup({page.ctx->state(), page.ctx->ui(), dedup});
+    ASSERT_TRUE(filtered_by.has_value());
+    EXPECT_EQ(filtered_by->min_size, 104857600u);
+    const std::vector<std::string> exts = {"dylib", "so", "log"};
+    EXPECT_EQ(filtered_by->ignored_exts, exts);
 }
 
 TEST(SettingsPage, SmallWindowScrollsDownNotSideways) {
