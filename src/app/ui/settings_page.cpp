@@ -587,6 +587,16 @@ void SettingsPage::sync() {
         {"settings-open-fda", "settings.open_settings_arrow"},
     };
     for (const auto& [name, key] : kTexts) set_text(name, key);
+    // The switches show no text of their own: screen readers take the row's title.
+    static constexpr std::pair<const char*, std::string_view> kSwitchNames[] = {
+        {"settings-light-mode", "settings.light_mode"},
+        {"settings-cache-compilation", "settings.cache.compilation_title"},
+        {"settings-cache-package", "settings.cache.package_title"},
+        {"settings-skip-hidden", "settings.skip_hidden"},
+    };
+    for (const auto& [name, key] : kSwitchNames) {
+        findChild<QAbstractButton*>(QString::fromLatin1(name))->setAccessibleName(tr_key(key));
+    }
 
     auto check = [this](const QString& name, bool on) {
         if (auto* b = findChild<QAbstractButton*>(name)) b->setChecked(on);
