@@ -234,8 +234,36 @@ inline constexpr int kResizeEdgeWidth = 5;       // the right column's draggable
 
 // --- Settings page ---------------------------------------------------------------------------
 namespace settings {
-inline constexpr int kPadX = 28;  // around the page's title and back control
+inline constexpr int kPadX = 28;             // the page's sides, and around its header
 inline constexpr int kPadY = 20;
+inline constexpr int kHeaderGap = 12;        // back control to the title
+inline constexpr int kColumnMaxWidth = 760;  // the sections stay this narrow on wide windows
+inline constexpr int kSectionGap = 26;       // from one section to the next section's title
+inline constexpr int kSectionTitleGap = 8;   // section title to its card
+inline constexpr int kCardPadX = 16;         // inside a section's card
+inline constexpr int kCardPadY = 14;
+inline constexpr int kCardRadius = 10;
+inline constexpr int kRowGap = 16;           // between the rows of a card
+inline constexpr int kTextGap = 3;           // a row's title to its description
+inline constexpr int kControlGap = 12;       // a row's texts to its controls
+inline constexpr int kChoiceGap = 6;         // between choices, chips and small buttons
+inline constexpr int kChoicePadX = 10;       // inside a choice or chip
+inline constexpr int kChoicePadY = 4;
+inline constexpr int kChoiceRadius = 6;
+inline constexpr int kRingValueWidth = 28;   // the ring depth between "−" and "+"
+inline constexpr int kSwitchWidth = 38;
+inline constexpr int kSwitchHeight = 22;
+inline constexpr int kKnobInset = 3;         // the switch's knob inside its track
+inline constexpr int kSymbolGap = 6;         // the light switch's "☾" and "☀" to the switch
+inline constexpr int kDetailsPad = 14;       // inside a cache details panel
+inline constexpr int kDetailsGap = 10;       // between the blocks of the panel
+inline constexpr int kPatternGapX = 18;      // folder name to its label
+inline constexpr int kPatternGapY = 2;       // between pattern lines
+inline constexpr int kFolderRowPadX = 8;     // an ignored folder's row
+inline constexpr int kFolderRowPadY = 3;
+inline constexpr int kFolderRowGap = 2;      // between those rows
+inline constexpr int kRemoveSide = 20;       // the "×" of an ignored folder
+inline constexpr int kNoticePad = 10;        // the reclaim notice under the cache hint
 }  // namespace settings
 
 }  // namespace kestrova::app::ui::metrics

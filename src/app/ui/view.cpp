@@ -3,20 +3,16 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QResizeEvent>
 #include <QStackedWidget>
 
 #include "app/reveal.h"
-#include "app/ui/fonts.h"
 #include "app/ui/main_page.h"
-#include "app/ui/metrics.h"
 #include "app/ui/modals.h"
 #include "app/ui/palette.h"
 #include "app/ui/queue_zone.h"
+#include "app/ui/settings_page.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/runs/scan_run.h"
@@ -26,61 +22,12 @@ namespace kestrova::app::ui {
 using models::state::Page;
 using models::state::ScannerState;
 
-namespace {
-
-// The settings page's frame: its title and the back control. The settings themselves are
-// edited from the menus and the toolbar until the page holds them.
-class SettingsPage final : public QWidget {
-  public:
-    explicit SettingsPage(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
-        setObjectName(QStringLiteral("settings-page"));
-        auto* col = new QVBoxLayout(this);
-        namespace m = metrics::settings;
-        col->setContentsMargins(m::kPadX, m::kPadY, m::kPadX, m::kPadY);
-        back_ = new QPushButton(this);
-        back_->setObjectName(QStringLiteral("settings-back"));
-        back_->setCursor(Qt::PointingHandCursor);
-        title_ = new QLabel(this);
-        title_->setFont(scaled_font(title_->font(), 1.125, QFont::DemiBold));
-        col->addWidget(back_, 0, Qt::AlignLeft);
-        col->addWidget(title_);
-        col->addStretch(1);
-        // Back leads to the chart when a tree is loaded, else to the volumes.
-        connect(back_, &QPushButton::clicked, this, [this] {
-            ctx_.update([](ScannerState& s) { s.page = s.arena ? Page::Chart : Page::Volumes; });
-        });
-    }
-
-    void sync() {
-        const ScannerState& s = ctx_.state();
-        const Palette& c = theme_palette(s.light);
-        back_->setText(QString::fromStdString(i18n::translate("settings.back")));
-        title_->setText(QString::fromStdString(i18n::translate("settings.title")));
-        setStyleSheet(QStringLiteral("QLabel { color: %1; } QPushButton { color: %1; "
-                                     "background: transparent; border: none; padding: 4px 0; }")
-                          .arg(c.text.name()));
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), theme_palette(ctx_.state().light).root_bg);
-    }
-
-  private:
-    AppContext& ctx_;
-    QPushButton* back_;
-    QLabel* title_;
-};
-
-}  // namespace
-
 AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("app-view"));
     pages_ = new QStackedWidget(this);
     main_page_ = new MainPage(ctx_, *this);
     pages_->addWidget(main_page_);
-    settings_page_ = new SettingsPage(ctx_, this);
+    settings_page_ = new SettingsPage(ctx_, *this, this);
     pages_->addWidget(settings_page_);
     overlays_ = new modals::OverlayLayer(ctx_, *this);
     choose_folder = [this]() -> std::optional<std::string> {
@@ -147,11 +94,15 @@ void AppView::sync() {
     }
     // Arabic mirrors the whole window (layouts, labels, menus), following a language switch
     // at once.
-    const Qt::LayoutDirection direction = i18n::right_to_left() ? Qt::RightToLeft : Qt::LeftToRight;
-    if (QGuiApplication::layoutDirection() != direction) QGuiApplication::setLayoutDirection(direction);
-    pages_->setCurrentWidget(s.page == Page::Settings ? settings_page_ : main_page_);
+    const Qt::LayoutDirection direction =
+        i18n::right_to_left() ? Qt::RightToLeft : Qt::LeftToRight;
+    if (QGuiApplication::layoutDirection() != direction) {
+        QGuiApplication::setLayoutDirection(direction);
+    }
+    pages_->setCurrentWidget(s.page == Page::Settings ? static_cast<QWidget*>(settings_page_)
+                                                     : static_cast<QWidget*>(main_page_));
     if (s.page == Page::Settings) {
-        static_cast<SettingsPage*>(settings_page_)->sync();
+        settings_page_->sync();
     } else {
         main_page_->sync();
     }

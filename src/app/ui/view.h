@@ -19,6 +19,7 @@ class QStackedWidget;
 namespace kestrova::app::ui {
 
 class MainPage;
+class SettingsPage;
 namespace modals {
 class OverlayLayer;
 }
@@ -67,7 +68,7 @@ class AppView final : public QWidget {
     AppContext& ctx_;
     QStackedWidget* pages_ = nullptr;
     MainPage* main_page_ = nullptr;
-    QWidget* settings_page_ = nullptr;
+    SettingsPage* settings_page_ = nullptr;
     modals::OverlayLayer* overlays_ = nullptr;
     std::optional<bool> applied_light_;
     std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
