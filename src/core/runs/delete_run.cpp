@@ -233,7 +233,8 @@ void apply_post_deletion(DeleteRun& run, PostDeletion result, const DeleteContex
     s.disks = std::move(result.disks);
 
     const auto now = std::chrono::steady_clock::now();
-    const bool trashed = run.mode == reclaim::batch::DeletionMode::Trash;
+    // A cloud batch went its provider's way whatever the mode, and says so as before.
+    const bool trashed = run.mode == reclaim::batch::DeletionMode::Trash && !run.cloud;
     std::optional<models::state::SteadyTime> reclaimed_at, failed_at;
     if (run.freed != 0) {
         s.reclaimed_notice = models::state::ReclaimedNotice{run.freed, now, trashed};

@@ -108,7 +108,8 @@ std::shared_ptr<DeleteRun> confirm_batch(
 // Otherwise delete_progress = (0, n), redraw, the worker starts (a local tree with the step of
 // the mode; a cloud drive's tree with its cloud step, whatever the mode, and a copy of the
 // matching account and references) and poll_outcomes is handed to the Ui. When no thread can
-// be created the process stops with "failed to spawn thread". The notices tell the mode.
+// be created the process stops with "failed to spawn thread". A local batch's notices tell
+// the mode; a cloud batch's are the same in both.
 std::shared_ptr<DeleteRun> spawn_batch_delete(
     const DeleteContext& ctx, std::vector<ReclaimItem> items,
     reclaim::batch::DeletionMode mode = reclaim::batch::DeletionMode::Permanent);
