@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
 
     QApplication qt_app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
+    // The desktop entry's name: lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kestrova.Kestrova"));
     QApplication::setWindowIcon(app::assets::icon("icons/kestrova-icon.svg"));
     QApplication::setQuitOnLastWindowClosed(true);
     app::install_fonts();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/listing.h"
@@ -383,7 +384,19 @@ private:
 
 }  // namespace
 
-std::optional<std::string> remove_permanently(std::string_view path) {
+namespace {
+
+// The queued item reached the careful way: its parent folder open, its name in there, and the
+// item's stat (never following it) taken after the refusals of remove_permanently.
+struct Reached {
+    Fd parent_fd;
+    Node parent;
+    Node item;
+    std::string item_path;  // repeated "/" and "." components dropped
+    std::string name;
+};
+
+std::variant<Reached, std::string> reach_item(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return std::string("holds a NUL byte");
     if (path.empty() || path.front() != '/') {
         return "not an absolute path: " + std::string(path);
@@ -407,7 +420,7 @@ std::optional<std::string> remove_permanently(std::string_view path) {
         const std::string& name = parts[i];
         prefix += '/';
         prefix += name;
-        if (auto refusal = check_unambiguous(dir.get(), name, prefix)) return refusal;
+        if (auto refusal = check_unambiguous(dir.get(), name, prefix)) return *refusal;
         Fd next(::openat(dir.get(), name.c_str(), kOpenFolder));
         if (!next.valid()) {
             const int err = errno;
@@ -420,12 +433,30 @@ std::optional<std::string> remove_permanently(std::string_view path) {
         dir = std::move(next);
     }
 
-    const std::string& name = parts.back();
-    const std::string item_path = prefix + '/' + name;
-    if (auto refusal = check_unambiguous(dir.get(), name, item_path)) return refusal;
-    Node parent;
-    if (const int err = stat_fd(dir.get(), parent); err != 0) return os_error_text(err);
-    return Removal(item_path, dir.get()).run(name, parent);
+    Reached r;
+    r.name = parts.back();
+    r.item_path = prefix + '/' + r.name;
+    if (auto refusal = check_unambiguous(dir.get(), r.name, r.item_path)) return *refusal;
+    if (const int err = stat_fd(dir.get(), r.parent); err != 0) return os_error_text(err);
+    if (const int err = stat_entry(dir.get(), r.name, r.item); err != 0) return os_error_text(err);
+    if (on_other_mount(r.item, r.parent)) return "is a mount point: " + r.item_path;
+    r.parent_fd = std::move(dir);
+    return r;
+}
+
+}  // namespace
+
+std::variant<std::string, ItemRefusal> check_queued_item(std::string_view path) {
+    auto reached = reach_item(path);
+    if (auto* refusal = std::get_if<std::string>(&reached)) return ItemRefusal{std::move(*refusal)};
+    return std::move(std::get<Reached>(reached).item_path);
+}
+
+std::optional<std::string> remove_permanently(std::string_view path) {
+    auto reached = reach_item(path);
+    if (auto* refusal = std::get_if<std::string>(&reached)) return std::move(*refusal);
+    Reached& r = std::get<Reached>(reached);
+    return Removal(r.item_path, r.parent_fd.get()).run(r.name, r.parent);
 }
 
 }  // namespace kestrova::platform

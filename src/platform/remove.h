@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace kestrova::platform {
 
@@ -30,5 +31,17 @@ namespace kestrova::platform {
 // nothing beyond the mount point is touched. A folder moved elsewhere while it is being emptied
 // stops the walk with "changed while being removed: " and its path.
 std::optional<std::string> remove_permanently(std::string_view path);
+
+// Why a queued item may not be touched at all.
+struct ItemRefusal {
+    std::string text;
+};
+
+// The checks remove_permanently makes before it touches anything, for a caller that gets rid
+// of the item another way (the Trash): the same refusals with the same texts, plus the item's
+// own stat error ("No such file or directory (os error 2)") and "is a mount point: " for an
+// item that is a mount point. On success the path as checked (repeated "/" and "." dropped).
+// The checks are as of the call: a caller that acts by path afterwards accepts that window.
+std::variant<std::string, ItemRefusal> check_queued_item(std::string_view path);
 
 }  // namespace kestrova::platform

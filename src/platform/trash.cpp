@@ -2,6 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <variant>
+
+#include "platform/mounts.h"
+#include "platform/remove.h"
+
 namespace kestrova::platform {
 
 std::optional<std::string> move_to_trash(const std::string& path) {
@@ -15,6 +20,22 @@ std::optional<std::string> move_to_trash(const std::string& path) {
                            : std::string("could not move to the Trash");
     if (error != nullptr) g_error_free(error);
     return text;
+}
+
+std::optional<std::string> trash_queued_item(std::string_view path) {
+    auto checked = check_queued_item(path);
+    if (auto* refusal = std::get_if<ItemRefusal>(&checked)) return std::move(refusal->text);
+    const std::string& item = std::get<std::string>(checked);
+    // Without the table nothing tells what is mounted inside: refuse rather than guess.
+    const auto mounts = read_mount_table(kMountTable);
+    if (!mounts) return std::string("cannot read the mount table: ") + kMountTable;
+    for (const MountRecord& m : *mounts) {
+        if (m.mount_point.size() > item.size() + 1 && m.mount_point.starts_with(item) &&
+            m.mount_point[item.size()] == '/') {
+            return "holds a mounted file system: " + m.mount_point;
+        }
+    }
+    return move_to_trash(item);
 }
 
 }  // namespace kestrova::platform

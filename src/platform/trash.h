@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrova::platform {
 
@@ -13,5 +14,14 @@ namespace kestrova::platform {
 // Trash folder. Returns none when the item is in the Trash, else GIO's error text, e.g.
 // "Error trashing file …: No such file or directory". Blocks; safe from any thread.
 std::optional<std::string> move_to_trash(const std::string& path);
+
+// Moves a queued item to the Trash with the care of the permanent removal: first the same
+// checks as remove_permanently (check_queued_item, same refusal texts, nothing touched), and a
+// folder with another file system mounted inside it is refused with "holds a mounted file
+// system: " and that mount point, since emptying the Trash would reach into it. Then
+// move_to_trash of the checked path: a symbolic link goes as itself. Nothing is ever removed
+// instead: when the item's file system has no usable Trash, GIO's error text comes back and
+// the item stays where it is.
+std::optional<std::string> trash_queued_item(std::string_view path);
 
 }  // namespace kestrova::platform

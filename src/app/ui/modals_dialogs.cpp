@@ -311,6 +311,15 @@ void build_confirm_delete(QWidget* page, AppContext& ctx) {
     foot->addStretch(1);
     foot->addWidget(box_button(tr_text("common.cancel"), QStringLiteral("confirm-delete-cancel"),
                                ButtonKind::Secondary, cancel, box));
+    // The safer choice beside the permanent one: the same batch, into the Trash.
+    foot->addWidget(box_button(tr_text("modal.delete.move_trash"), QStringLiteral("confirm-delete-trash"),
+                               ButtonKind::Secondary,
+                               [&ctx] {
+                                   runs::delete_run::confirm_batch(ctx.delete_context(),
+                                                                   reclaim::batch::DeletionMode::Trash);
+                                   ctx.redraw();
+                               },
+                               box));
     foot->addWidget(box_button(tr_text("modal.delete.permanent"), QStringLiteral("confirm-delete-ok"),
                                ButtonKind::Primary,
                                [&ctx] {

@@ -307,15 +307,15 @@ void DeletionNotices::sync() {
     }
     reclaimed_->setVisible(s.reclaimed_notice.has_value());
     if (s.reclaimed_notice) {
-        reclaimed_->setText(q(i18n::bidi_value(utils::format::format_bytes(s.reclaimed_notice->bytes))) +
-                            QStringLiteral(" reclaimed"));
+        reclaimed_->setText(q(reclaim::batch::reclaimed_notice_text(s.reclaimed_notice->bytes,
+                                                                    s.reclaimed_notice->trashed)));
         reclaimed_->setStyleSheet(
             box.arg(reclaimed_->objectName(), "#F5F0E8", "#1E6B3E", "#2C9956").arg(m::kNoticeRadius));
     }
     failed_->setVisible(s.failed_notice.has_value());
     if (s.failed_notice) {
-        const QString text = q(reclaim::batch::failed_notice_text(s.failed_notice->count,
-                                                                   s.failed_notice->cloud));
+        const QString text = q(reclaim::batch::failed_notice_text(
+            s.failed_notice->count, s.failed_notice->cloud, s.failed_notice->trashed));
         failed_->setText(text);
         // One line while it fits; wrapped only beyond the notice's widest.
         const int one_line = failed_->fontMetrics().horizontalAdvance(text) + 2 * m::kNoticePadX + 4;

@@ -90,6 +90,7 @@ struct DeleteProgress {
 struct ReclaimedNotice {
     uint64_t bytes = 0;
     SteadyTime shown_at;
+    bool trashed = false;  // moved to the Trash: the space comes back when it is emptied
 };
 
 // Items the last batch deletion could not remove, and when that was first shown.
@@ -100,6 +101,7 @@ struct FailedNotice {
     // Each failed path with its error text, in queue order: shown on demand (the notice's
     // tooltip), nowhere else.
     std::vector<std::pair<std::string, std::string>> failures;
+    bool trashed = false;  // the batch moved items to the Trash
 };
 
 // The cloud account awaiting confirmation of its disconnection.

@@ -4,6 +4,8 @@
 #include <unordered_map>
 
 #include "core/cloud/ops.h"
+#include "core/i18n/catalog.h"
+#include "core/utils/format.h"
 #include "core/utils/paths.h"
 #include "platform/remove.h"
 #include "platform/trash.h"
@@ -32,6 +34,10 @@ std::string normalised(std::string_view path) {
 
 std::optional<std::string> local_step(const std::string& path) {
     return platform::remove_permanently(path);
+}
+
+std::optional<std::string> trash_step(const std::string& path) {
+    return platform::trash_queued_item(path);
 }
 
 std::string reconnect_text(std::string_view renewal_error) {
@@ -170,7 +176,18 @@ models::node::NodeArena prune_tree(const models::node::NodeArena& tree,
     return copy;
 }
 
-std::string failed_notice_text(size_t count, bool cloud) {
+std::string reclaimed_notice_text(uint64_t bytes, bool trashed) {
+    const std::string size = utils::format::format_bytes(bytes);
+    if (trashed) return i18n::translate("notice.trash.moved", {{"size", size}});
+    return i18n::bidi_value(size) + " reclaimed";
+}
+
+std::string failed_notice_text(size_t count, bool cloud, bool trashed) {
+    // A cloud item went the provider's way whatever the mode: the reconnect advice stays.
+    if (trashed && !cloud) {
+        if (count == 1) return i18n::translate("notice.trash.failed_one");
+        return i18n::translate("notice.trash.failed_many", {{"n", std::to_string(count)}});
+    }
     std::string text = count == 1 ? std::string("1 item couldn't be deleted")
                                   : std::to_string(count) + " items couldn't be deleted";
     if (cloud) text += " — reconnect the account & retry";

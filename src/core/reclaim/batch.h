@@ -3,8 +3,9 @@
 // bring a tree, its developer caches and its duplicate groups in line with what was deleted.
 //
 // The worker runs one per-item step for every path in queue order. A local tree's step is the
-// permanent removal of the platform layer (no link followed, no other file system entered); a
-// cloud drive's tree gets a step of its own, so both kinds of batch share everything else.
+// permanent removal of the platform layer (no link followed, no other file system entered) or,
+// in Trash mode, the move to the Trash after the same checks; a cloud drive's tree gets a step
+// of its own whatever the mode, so every kind of batch shares everything else.
 // The window polls the outcomes (runs/delete_run.h); the command line reads them directly.
 #pragma once
 
@@ -39,8 +40,16 @@ using OutcomeChannel = utils::Channel<Outcome>;
 // Removes one queued path: none when it is gone, else the error text.
 using ItemStep = std::function<std::optional<std::string>(const std::string& path)>;
 
+// How a confirmed batch gets rid of local items: for good, or into the desktop's Trash, from
+// where the user can restore them (and where their space stays taken until it is emptied).
+enum class DeletionMode { Permanent, Trash };
+
 // The step of a local tree: platform::remove_permanently.
 std::optional<std::string> local_step(const std::string& path);
+
+// The step of a local tree in Trash mode: platform::trash_queued_item, which checks the item as
+// the permanent removal does and never deletes it when the Trash cannot take it.
+std::optional<std::string> trash_step(const std::string& path);
 
 // What a cloud drive's batch works with: a copy of the scanned account (none when no stored
 // account matches the tree any more) and a copy of the tree's provider references.
@@ -116,7 +125,13 @@ models::node::NodeArena prune_tree(const models::node::NodeArena& tree,
                                    const std::vector<std::string>& deleted);
 
 // The text of the failure notice: a local batch says how many items could not be deleted, a
-// cloud batch adds the advice to reconnect the account.
-std::string failed_notice_text(size_t count, bool cloud);
+// cloud batch adds the advice to reconnect the account. A local batch moved to the Trash says
+// how many items could not be moved there, in the current interface language.
+std::string failed_notice_text(size_t count, bool cloud, bool trashed = false);
+
+// The text of the notice of freed space: the size followed by " reclaimed"; after a batch moved
+// to the Trash, where the space comes back only when the Trash is emptied, how much was moved
+// there, in the current interface language.
+std::string reclaimed_notice_text(uint64_t bytes, bool trashed);
 
 }  // namespace kestrova::reclaim::batch

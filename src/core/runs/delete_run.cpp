@@ -69,7 +69,7 @@ void schedule_notice_removal(const DeleteContext& ctx, std::optional<models::sta
 
 }  // namespace
 
-std::shared_ptr<DeleteRun> confirm_batch(const DeleteContext& ctx) {
+std::shared_ptr<DeleteRun> confirm_batch(const DeleteContext& ctx, reclaim::batch::DeletionMode mode) {
     ScannerState& s = ctx.state;
     s.confirm_queue_delete = false;
     if (s.delete_progress) {
@@ -79,10 +79,11 @@ std::shared_ptr<DeleteRun> confirm_batch(const DeleteContext& ctx) {
     std::vector<ReclaimItem> items = std::move(s.reclaim_queue);
     s.reclaim_queue.clear();
     ctx.ui.redraw();
-    return spawn_batch_delete(ctx, std::move(items));
+    return spawn_batch_delete(ctx, std::move(items), mode);
 }
 
-std::shared_ptr<DeleteRun> spawn_batch_delete(const DeleteContext& ctx, std::vector<ReclaimItem> items) {
+std::shared_ptr<DeleteRun> spawn_batch_delete(const DeleteContext& ctx, std::vector<ReclaimItem> items,
+                                              reclaim::batch::DeletionMode mode) {
     ScannerState& s = ctx.state;
     if (items.empty() || s.delete_progress) return nullptr;
 
@@ -99,8 +100,11 @@ std::shared_ptr<DeleteRun> spawn_batch_delete(const DeleteContext& ctx, std::vec
     run->start_tree = s.arena;
     run->lineage = s.tree_changed_at;
     run->scan_root = s.scan_root;
+    run->mode = mode;
 
-    reclaim::batch::ItemStep step = ctx.hooks.local_step;
+    reclaim::batch::ItemStep step = mode == reclaim::batch::DeletionMode::Trash
+                                        ? ctx.hooks.trash_step
+                                        : ctx.hooks.local_step;
     if (is_cloud(s)) {
         // A cloud tree's paths are not local paths: they never reach the local removal, even
         // when the account has gone (then every item fails).
@@ -229,13 +233,16 @@ void apply_post_deletion(DeleteRun& run, PostDeletion result, const DeleteContex
     s.disks = std::move(result.disks);
 
     const auto now = std::chrono::steady_clock::now();
+    // A cloud batch went its provider's way whatever the mode, and says so as before.
+    const bool trashed = run.mode == reclaim::batch::DeletionMode::Trash && !run.cloud;
     std::optional<models::state::SteadyTime> reclaimed_at, failed_at;
     if (run.freed != 0) {
-        s.reclaimed_notice = models::state::ReclaimedNotice{run.freed, now};
+        s.reclaimed_notice = models::state::ReclaimedNotice{run.freed, now, trashed};
         reclaimed_at = now;
     }
     if (!run.failures.empty()) {
-        s.failed_notice = models::state::FailedNotice{run.failures.size(), now, run.cloud, run.failures};
+        s.failed_notice =
+            models::state::FailedNotice{run.failures.size(), now, run.cloud, run.failures, trashed};
         failed_at = now;
     }
     ctx.ui.redraw();

@@ -1,5 +1,5 @@
-// Batch deletions from the window: "Delete permanently" on the reclaim queue, the worker that
-// removes the items, and the update of the tree, the developer caches, the duplicate groups
+// Batch deletions from the window: "Delete permanently" or "Move to Trash" on the reclaim
+// queue, the worker that removes the items (or moves them to the Trash), and the update of the tree, the developer caches, the duplicate groups
 // and the volume list once every item has an outcome.
 //
 // spawn_batch_delete, on the user-interface thread, sets delete_progress and starts the batch
@@ -54,6 +54,7 @@ using CloudStepFactory =
 
 struct DeleteHooks {
     reclaim::batch::ItemStep local_step = reclaim::batch::local_step;
+    reclaim::batch::ItemStep trash_step = reclaim::batch::trash_step;  // a local tree in Trash mode
     CloudStepFactory cloud_step = reclaim::batch::cloud_step;
     ThreadSpawner spawn_batch;  // empty: threads named BATCH_THREAD_NAME
     ThreadSpawner spawn_post;   // empty: threads named POST_THREAD_NAME
@@ -80,6 +81,7 @@ struct DeleteRun : std::enable_shared_from_this<DeleteRun> {
     std::vector<std::string> paths;  // queue order
     std::vector<uint64_t> sizes;     // queued size of each path (0 resolved from the tree)
     bool cloud = false;
+    reclaim::batch::DeletionMode mode = reclaim::batch::DeletionMode::Permanent;
     std::shared_ptr<reclaim::batch::OutcomeChannel> outcomes;
     // The tree the batch was started on, and the moment that tree was put in place: a tree
     // replaced by a live patch since keeps the moment, a new scan or a cached tree does not.
@@ -95,16 +97,22 @@ struct DeleteRun : std::enable_shared_from_this<DeleteRun> {
     std::shared_ptr<utils::Channel<PostDeletion>> post;
 };
 
-// "Delete permanently" in the confirmation: closes it, then moves the queue into a new batch.
-// While a batch runs the queue is left as it is (nothing leaves it undeleted). Returns the
-// batch started, or null.
-std::shared_ptr<DeleteRun> confirm_batch(const DeleteContext& ctx);
+// "Delete permanently" (or "Move to Trash", mode Trash) in the confirmation: closes it, then
+// moves the queue into a new batch. While a batch runs the queue is left as it is (nothing
+// leaves it undeleted). Returns the batch started, or null.
+std::shared_ptr<DeleteRun> confirm_batch(
+    const DeleteContext& ctx,
+    reclaim::batch::DeletionMode mode = reclaim::batch::DeletionMode::Permanent);
 
 // Starts a batch of items. Nothing happens (null) when items is empty or a batch runs.
-// Otherwise delete_progress = (0, n), redraw, the worker starts (a cloud drive's tree with its
-// cloud step and a copy of the matching account and references) and poll_outcomes is handed
-// to the Ui. When no thread can be created the process stops with "failed to spawn thread".
-std::shared_ptr<DeleteRun> spawn_batch_delete(const DeleteContext& ctx, std::vector<ReclaimItem> items);
+// Otherwise delete_progress = (0, n), redraw, the worker starts (a local tree with the step of
+// the mode; a cloud drive's tree with its cloud step, whatever the mode, and a copy of the
+// matching account and references) and poll_outcomes is handed to the Ui. When no thread can
+// be created the process stops with "failed to spawn thread". A local batch's notices tell
+// the mode; a cloud batch's are the same in both.
+std::shared_ptr<DeleteRun> spawn_batch_delete(
+    const DeleteContext& ctx, std::vector<ReclaimItem> items,
+    reclaim::batch::DeletionMode mode = reclaim::batch::DeletionMode::Permanent);
 
 // One look at the outcomes: counts them into delete_progress; when every item has one, clears
 // delete_progress, starts the post-deletion thread and hands poll_post_deletion to the Ui.

@@ -260,5 +260,46 @@ TEST(ReclaimFlow, ConfirmedBatchDeletesOnDiskUpdatesTheTreeAndShowsNoticesThatGo
     EXPECT_FALSE(w.shown("deletion-notices"));
 }
 
+// The confirmation offers the Trash beside the permanent deletion; that choice runs the same
+// batch with the Trash step, and its notice says where the space went.
+TEST(ReclaimFlow, MoveToTrashRunsTheBatchInTrashModeAndSaysTheSpaceWentToTheTrash) {
+    ScannerState s = tree_state("/data");
+    s.reclaim_queue = {{"/data/sub", 0}, {"/data/top.txt", 1024}};
+    Window w(std::move(s));
+    std::vector<std::string> trashed;  // written by the batch thread, read once it has ended
+    runs::delete_run::DeleteHooks hooks;
+    hooks.local_step = [](const std::string& path) -> std::optional<std::string> {
+        ADD_FAILURE() << "deleted permanently: " << path;
+        return std::string("refused");
+    };
+    hooks.trash_step = [&trashed](const std::string& path) -> std::optional<std::string> {
+        trashed.push_back(path);
+        return std::nullopt;
+    };
+    hooks.list_disks = [] { return std::vector<utils::disks::DiskEntry>{}; };
+    w.ctx->set_delete_hooks(hooks);
+
+    w.press("bin-queue-menu-button");
+    w.press("queue-menu-delete-all");
+    ASSERT_TRUE(w.shown("confirm-delete-modal"));
+    auto* to_trash = w.view->findChild<QPushButton*>("confirm-delete-trash");
+    auto* permanent = w.view->findChild<QPushButton*>("confirm-delete-ok");
+    ASSERT_TRUE(to_trash && permanent);
+    EXPECT_TRUE(to_trash->isVisibleTo(w.view.get()));
+    EXPECT_TRUE(permanent->isVisibleTo(w.view.get()));
+    EXPECT_EQ(to_trash->text(), "Move to Trash");
+    EXPECT_EQ(permanent->text(), "Delete permanently");
+
+    w.press("confirm-delete-trash");
+    EXPECT_FALSE(w.state().confirm_queue_delete);
+    EXPECT_TRUE(w.state().reclaim_queue.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.state().reclaimed_notice.has_value(); }, 5000));
+    w.settle();
+    EXPECT_EQ(trashed, (std::vector<std::string>{"/data/sub", "/data/top.txt"}));
+    EXPECT_EQ(+w.state().arena->nodes[w.state().arena->root].size, 0u);
+    EXPECT_TRUE(w.shown("reclaimed-notice"));
+    EXPECT_EQ(w.text("reclaimed-notice"), "5.0 KB moved to the Trash");
+}
+
 }  // namespace
 }  // namespace kestrova::app

@@ -128,5 +128,27 @@ TEST_F(ScanFlow, ChosenFolderScansAndGetsTheFolderCard) {
     EXPECT_EQ(threads->load(), 1);
 }
 
+// What the desktop entry may hand over as the start path ("kestrova %f") need not be a
+// folder: the scan ends with its error and the window carries on without a tree.
+TEST_F(ScanFlow, AStartPathThatIsNoFolderEndsTheScanWithItsError) {
+    struct Case {
+        std::string path;
+        std::string error_start;
+    } cases[] = {
+        {disk_a.path() + "/a.bin", "Not a directory: " + disk_a.path() + "/a.bin"},
+        {disk_a.path() + "/missing", "I/O error at " + disk_a.path() + "/missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        view->start_scan(c.path);
+        settle();
+        wait_for_scan();
+        EXPECT_EQ(ctx->state().arena, nullptr);
+        ASSERT_TRUE(ctx->state().error);
+        EXPECT_EQ(ctx->state().error->rfind(c.error_start, 0), 0u) << *ctx->state().error;
+        EXPECT_TRUE(view->isVisible());
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::app

@@ -7,7 +7,7 @@
 
 #include "core/reclaim/batch.h"
 #include "support/fake_provider.h"
-#include "support/scoped_env.h"
+#include "support/gio_home.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::reclaim::batch {
@@ -25,18 +25,9 @@ constexpr uint64_t NOW = 1'000'000;
 
 class CloudStepTest : public ::testing::Test {
   protected:
-    // GIO reads HOME and XDG_DATA_HOME once per process, so the tests share one home, with its
-    // Trash inside it.
+    // The process's one home (GIO reads it once), with its Trash inside it.
     static void SetUpTestSuite() {
-        home_holder_ = std::make_unique<testing::TempDir>();
-        env_ = std::make_unique<testing::ScopedEnv>();
-        env_->set("HOME", home_holder_->path());
-        env_->set("XDG_DATA_HOME", home_holder_->path() + "/data");
-        home_holder_->mkdir("CloudStorage");
-    }
-    static void TearDownTestSuite() {
-        env_.reset();
-        home_holder_.reset();
+        if (!exists(testing::gio_home() / "CloudStorage")) testing::gio_home().mkdir("CloudStorage");
     }
     void SetUp() override { ASSERT_TRUE(provider_.start()); }
 
@@ -64,9 +55,7 @@ class CloudStepTest : public ::testing::Test {
         return n;
     }
 
-    static inline std::unique_ptr<testing::TempDir> home_holder_;
-    static inline std::unique_ptr<testing::ScopedEnv> env_;
-    const testing::TempDir& home_ = *home_holder_;
+    const testing::TempDir& home_ = testing::gio_home();
     test::FakeProvider provider_;
     std::vector<CloudAccount> saved_;
 };

@@ -221,7 +221,10 @@ TEST_F(DeleteRunTest, TreePatchedByLiveChangesMeanwhileStillHasItsListsFiltered)
     EXPECT_EQ(state.current_path, "/p");
 }
 
+// In either mode: a cloud item goes its provider's way, never to the local removal or the
+// local Trash, and the notices are those of a cloud batch.
 TEST_F(DeleteRunTest, CloudTreeNeverReachesTheLocalRemoval) {
+    hooks.trash_step = hooks.local_step;
     state.drive_kind = utils::disks::DriveKind(utils::disks::DriveKind::Cloud{"Dropbox"});
     state.scan_root = "Dropbox (ann)";
     struct Case {
@@ -229,23 +232,27 @@ TEST_F(DeleteRunTest, CloudTreeNeverReachesTheLocalRemoval) {
         std::string_view text;
     } cases[] = {{true, reclaim::batch::NOT_IN_ACCOUNT},
                  {false, reclaim::batch::CLOUD_ACCOUNT_MISSING}};
-    for (const Case& c : cases) {
-        state.cloud_accounts.clear();
-        if (c.account) {
-            cloud::accounts::CloudAccount acc;
-            acc.provider = cloud::accounts::CloudProvider::Dropbox;
-            acc.display_name = "ann";
-            state.cloud_accounts.push_back(acc);
+    for (const auto mode : {reclaim::batch::DeletionMode::Permanent, reclaim::batch::DeletionMode::Trash}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            state.cloud_accounts.clear();
+            if (c.account) {
+                cloud::accounts::CloudAccount acc;
+                acc.provider = cloud::accounts::CloudProvider::Dropbox;
+                acc.display_name = "ann";
+                state.cloud_accounts.push_back(acc);
+            }
+            spawn_batch_delete(ctx(), {{"Dropbox (ann)/x", 5}, {"Dropbox (ann)/y", 6}}, mode);
+            finish_batch();
+            EXPECT_TRUE(removed.empty());
+            ASSERT_TRUE(state.failed_notice);
+            EXPECT_TRUE(state.failed_notice->cloud);
+            EXPECT_FALSE(state.failed_notice->trashed);
+            EXPECT_EQ(state.failed_notice->failures.at(0).second, std::string(c.text));
+            EXPECT_EQ(reclaim::batch::failed_notice_text(2, true),
+                      "2 items couldn't be deleted — reconnect the account & retry");
+            ui.run_scheduled();  // notices go
         }
-        spawn_batch_delete(ctx(), {{"Dropbox (ann)/x", 5}, {"Dropbox (ann)/y", 6}});
-        finish_batch();
-        EXPECT_TRUE(removed.empty());
-        ASSERT_TRUE(state.failed_notice);
-        EXPECT_TRUE(state.failed_notice->cloud);
-        EXPECT_EQ(state.failed_notice->failures.at(0).second, std::string(c.text));
-        EXPECT_EQ(reclaim::batch::failed_notice_text(2, true),
-                  "2 items couldn't be deleted — reconnect the account & retry");
-        ui.run_scheduled();  // notices go
     }
 }
 

@@ -2,9 +2,15 @@
 #include "platform/trash.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -62,6 +68,112 @@ TEST_F(TrashTest, AMissingItemGivesGiosErrorText) {
     const auto error = move_to_trash(home_->path() + "/no-such-file");
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("No such file or directory"), std::string::npos) << *error;
+}
+
+// A queued item gets the permanent removal's checks before GIO sees it: nothing is moved
+// when one refuses.
+TEST_F(TrashTest, QueuedItemsAreCheckedAsForPermanentRemoval) {
+    const testing::TempDir& h = *home_;
+    h.mkdir("checked");
+    h.mkdir("checked/real");
+    const std::string behind = h.file("checked/real/behind.txt", 5);
+    h.symlink(h.path() + "/checked/real", "checked/via-link");
+    const std::string kept = h.file("checked/kept.txt", 5);
+    struct Case {
+        std::string queued;
+        std::string error;
+    } cases[] = {
+        {"/", "is the root folder: /"},
+        {"checked/kept.txt", "not an absolute path: checked/kept.txt"},
+        {h.path() + "/checked/../checked/kept.txt",
+         "has a \"..\" component: " + h.path() + "/checked/../checked/kept.txt"},
+        {h.path() + "/checked/via-link/behind.txt",
+         "goes through a symbolic link: " + h.path() + "/checked/via-link"},
+        {h.path() + "/checked/missing", "No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queued);
+        EXPECT_EQ(trash_queued_item(c.queued), c.error);
+    }
+    EXPECT_TRUE(exists(behind));
+    EXPECT_TRUE(exists(kept));
+    // Repeated "/" and "." are dropped, as for the permanent removal.
+    EXPECT_EQ(trash_queued_item(h.path() + "//checked/./kept.txt"), std::nullopt);
+    EXPECT_TRUE(exists(trashed("kept.txt")));
+}
+
+constexpr int kNoNamespace = 77;
+
+// trash_queued_item(queued) in a child with src bind-mounted on target (read-only when asked),
+// in its own mount namespace; "trashed" or the error text, none when mounts cannot be made.
+std::optional<std::string> trash_with_mount(const std::string& source, const std::string& target,
+                                            bool read_only, const std::string& queued) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            (read_only && ::mount(nullptr, target.c_str(), nullptr,
+                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)) {
+            ::_exit(kNoNamespace);
+        }
+        const auto result = trash_queued_item(queued);
+        const std::string text = result ? *result : "trashed";
+        const bool written =
+            ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
+    return text;
+}
+
+// Mounts stop the move: a folder holding one (emptying the Trash would reach into it), a mount
+// point itself, and a file system that takes no Trash (here read-only), where the item fails
+// with GIO's reason and is never deleted instead.
+TEST_F(TrashTest, MountsAndFileSystemsWithoutAUsableTrashLeaveTheItemInPlace) {
+    const testing::TempDir& h = *home_;
+    struct Case {
+        const char* what;
+        std::string source, target, queued;
+        bool read_only;
+        std::string error_start;
+    } cases[] = {
+        {"folder holding a mounted folder", "src", "q/deep/m", "q", false,
+         "holds a mounted file system: " + h.path() + "/q/deep/m"},
+        {"the mount point itself", "src", "q/deep/m", "q/deep/m", false,
+         "is a mount point: " + h.path() + "/q/deep/m"},
+        // The home's device behind another, read-only mount: no Trash it can move into.
+        {"file on another mount", "src", "src", "src/keep", true, "Unable to trash"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.mkdir("src");
+        h.file("src/keep", 10);
+        h.mkdir("q");
+        h.file("q/a", 10);
+        h.mkdir("q/deep");
+        h.mkdir("q/deep/m");
+        const auto result = trash_with_mount(h.path() + "/" + c.source, h.path() + "/" + c.target,
+                                             c.read_only, h.path() + "/" + c.queued);
+        if (!result) GTEST_SKIP() << "no mount namespace here (needs CAP_SYS_ADMIN)";
+        EXPECT_EQ(result->rfind(c.error_start, 0), 0u) << *result;
+        for (const char* p : {"src/keep", "q/a", "q/deep/m"}) {
+            EXPECT_TRUE(exists(h.path() + "/" + p)) << p;
+        }
+        ASSERT_EQ(std::system(("rm -rf " + h.path() + "/src " + h.path() + "/q").c_str()), 0);
+    }
 }
 
 }  // namespace
