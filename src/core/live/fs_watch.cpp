@@ -296,7 +296,10 @@ Poll Manager::step(const WatchContext& ctx) {
     const ScannerState& state = ctx.state;
     std::optional<std::string> desired;
     const bool cloud = state.drive_kind && state.drive_kind->cloud();
-    if (state.arena && !state.scanning && !cloud && state.scan_root) desired = state.scan_root;
+    // A tree read from a file describes another time or machine: watching its root would
+    // patch it with what is here.
+    if (state.arena && !state.scanning && !cloud && state.scan_root && !state.snapshot_source)
+        desired = state.scan_root;
     if (!same_root(desired, root_)) {
         root_ = desired;
         pending_.clear();

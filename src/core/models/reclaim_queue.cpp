@@ -15,6 +15,8 @@ bool contains(const state::ScannerState& s, std::string_view path) {
 }
 
 bool add_one(state::ScannerState& s, std::string path, uint64_t size) {
+    // A tree read from a file names paths that may be other files here, or none.
+    if (s.snapshot_source) return false;
     if (contains(s, path)) return false;
     s.reclaim_queue.push_back({std::move(path), size});
     return true;

@@ -16,7 +16,8 @@ namespace kestrova::models::reclaim_queue {
 // Whether an entry with a path equal to path (component-wise) is queued.
 bool contains(const state::ScannerState& s, std::string_view path);
 
-// Appends (path, size) unless an equal path is already queued. Returns whether it was added.
+// Appends (path, size) unless an equal path is already queued or the shown tree was read from
+// a file (snapshot_source). Returns whether it was added.
 bool add_one(state::ScannerState& s, std::string path, uint64_t size);
 
 // A path dropped on the queue's drop zone. A drag that does not know its size (0) takes the

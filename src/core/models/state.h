@@ -153,6 +153,10 @@ struct ScannerState {
     // its folder deleted); none otherwise. Shown on the status line.
     std::optional<std::string> watch_notice;
     std::optional<std::string> error;                   // message of the last failed scan
+    // The file the shown (or opening) tree was read from: a saved scan or an ncdu/gdu export.
+    // Its paths may not exist here, so nothing may act on them: no live updates, duplicate
+    // search, preview, reveal, queue or deletion. None for a tree scanned here.
+    std::optional<std::string> snapshot_source;
     std::optional<utils::disks::DriveKind> drive_kind;  // kind of the scanned target
     std::optional<WallTime> scanned_at;                 // when the shown tree was produced
     std::optional<SteadyTime> chart_transition_at;      // start of the chart's transition

@@ -64,7 +64,8 @@ std::shared_ptr<DedupRun> spawn_dedup(const DedupContext& ctx) {
         ctx.ui.redraw();
         return nullptr;
     }
-    if (!state.arena) return nullptr;
+    // Reading contents needs the files, which a tree read from a file does not have here.
+    if (!state.arena || state.snapshot_source) return nullptr;
 
     auto run = std::make_shared<DedupRun>();
     run->tree = state.arena;

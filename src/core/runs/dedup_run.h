@@ -73,7 +73,8 @@ struct DedupRun {
 // Starts a search of the shown tree.
 // - A cloud drive's tree: cloud_dup_groups is copied into dup_groups at once (done, not
 //   running, progress and total 0), redraw; no thread. Returns null.
-// - No tree shown: nothing happens. Returns null.
+// - No tree shown, or one read from a file (its files are not here): nothing happens.
+//   Returns null.
 // - Otherwise: dedup_total = the number of size candidates, dedup_progress = 0, running,
 //   not done, dup_groups emptied, redraw; the worker thread starts and poll_dedup is handed
 //   to the Ui every DEDUP_POLL_INTERVAL. Returns the run (the Ui keeps it alive while it

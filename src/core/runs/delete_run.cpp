@@ -85,7 +85,8 @@ std::shared_ptr<DeleteRun> confirm_batch(const DeleteContext& ctx, reclaim::batc
 std::shared_ptr<DeleteRun> spawn_batch_delete(const DeleteContext& ctx, std::vector<ReclaimItem> items,
                                               reclaim::batch::DeletionMode mode) {
     ScannerState& s = ctx.state;
-    if (items.empty() || s.delete_progress) return nullptr;
+    // Never act on the paths of a tree read from a file: they may name other files here.
+    if (items.empty() || s.delete_progress || s.snapshot_source) return nullptr;
 
     auto run = std::make_shared<DeleteRun>();
     run->paths.reserve(items.size());

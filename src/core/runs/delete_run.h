@@ -104,7 +104,8 @@ std::shared_ptr<DeleteRun> confirm_batch(
     const DeleteContext& ctx,
     reclaim::batch::DeletionMode mode = reclaim::batch::DeletionMode::Permanent);
 
-// Starts a batch of items. Nothing happens (null) when items is empty or a batch runs.
+// Starts a batch of items. Nothing happens (null) when items is empty, a batch runs or the
+// shown tree was read from a file (snapshot_source).
 // Otherwise delete_progress = (0, n), redraw, the worker starts (a local tree with the step of
 // the mode; a cloud drive's tree with its cloud step, whatever the mode, and a copy of the
 // matching account and references) and poll_outcomes is handed to the Ui. When no thread can

@@ -121,6 +121,7 @@ void begin_scan(ScannerState& state, std::string root, std::optional<DriveKind> 
     state.status.reset();
     state.live.reset();
     state.error.reset();
+    state.snapshot_source.reset();
     state.hover.reset();
     state.cloud_progress = 0;
     state.cleanup_matches.clear();
@@ -243,6 +244,7 @@ std::shared_ptr<ScanRun> start_scan(const ScanContext& ctx, const std::string& p
     state.scanning = false;
     state.drive_kind = std::move(kind);
     state.error.reset();
+    state.snapshot_source.reset();
     state.reclaim_queue.clear();
     // Duplicate groups describe the tree they were searched in.
     state.dup_groups = std::make_shared<const std::vector<models::dedup::DuplicateGroup>>();
@@ -261,6 +263,8 @@ SizeBasis wanted_basis(const ScannerState& state) {
 std::shared_ptr<ScanRun> follow_size_basis(const ScanContext& ctx) {
     ScannerState& state = ctx.state;
     if (state.scanning || !state.arena || !state.scan_root) return nullptr;
+    // A tree read from a file keeps the sizes the file gave; its paths are not scanned here.
+    if (state.snapshot_source) return nullptr;
     if (state.arena_basis == wanted_basis(state)) return nullptr;
     if (state.drive_kind && state.drive_kind->cloud()) return nullptr;
     const std::string root = *state.scan_root;

@@ -146,7 +146,7 @@ SizeBasis wanted_basis(const ScannerState& state);
 
 // Resets the state for a new scan of root (which need not be a local path: cloud scans pass
 // their title). The shown arena and other_arena stay, so the previous tree stays visible until
-// a result arrives.
+// a result arrives. A tree read from a file is no longer one (snapshot_source is cleared).
 void begin_scan(ScannerState& state, std::string root, std::optional<utils::disks::DriveKind> kind);
 
 // Begins a scan of path under wanted_basis (and shows the volumes page), starts its thread, and hands its
@@ -188,7 +188,7 @@ std::optional<utils::disks::DriveKind> drive_kind_for(
 std::shared_ptr<ScanRun> start_scan(const ScanContext& ctx, const std::string& path);
 // After the size basis setting changed: a shown local tree of the other basis is replaced by
 // a cached tree of the wanted one or a new scan (start_scan). Cloud trees only have apparent
-// sizes and stay; so does everything while a scan runs. Returns the run started, if any.
+// sizes and stay; so do trees read from a file, and everything while a scan runs. Returns the run started, if any.
 std::shared_ptr<ScanRun> follow_size_basis(const ScanContext& ctx);
 // Always scans path anew (Rescan), whatever the cache holds.
 std::shared_ptr<ScanRun> start_fresh_scan(const ScanContext& ctx, const std::string& path);

@@ -423,6 +423,7 @@ TEST(FsWatchManager, FollowsOnlyAShownIdleLocalTree) {
         bool arena, scanning;
         std::optional<DriveKind> kind;
         bool followed;
+        bool snapshot = false;
     };
     const Case cases[] = {
         {"idle local tree", true, false, DriveKind::Local{}, true},
@@ -430,6 +431,7 @@ TEST(FsWatchManager, FollowsOnlyAShownIdleLocalTree) {
         {"scan running", true, true, DriveKind::Local{}, false},
         {"no tree", false, false, DriveKind::Local{}, false},
         {"cloud drive", true, false, DriveKind::Cloud{"Dropbox"}, false},
+        {"tree read from a file", true, false, std::nullopt, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,6 +455,7 @@ TEST(FsWatchManager, FollowsOnlyAShownIdleLocalTree) {
         if (!c.arena) state.arena.reset();
         state.scanning = c.scanning;
         state.drive_kind = c.kind;
+        if (c.snapshot) state.snapshot_source = "/saved/data.json";
         manager.step(ctx);
         if (c.followed) {
             EXPECT_FALSE(control->try_recv().has_value());  // nothing new to say
