@@ -107,6 +107,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
         {"ColorBySize", color_by_size},
         {"FindDuplicatesAction", nullptr},
         {"RevealInFinderAction", nullptr},
+        {"OpenScan", nullptr},
         {"FastNtfsScan", fast_ntfs_scan},
         {"ToggleSizeOnDisk", toggle_size_on_disk},
     };
@@ -147,6 +148,7 @@ void install_menus(QMenuBar* bar, QObject* owner) {
     item(app, "ShowAbout", QStringLiteral("About Kestrova"));
     app->addSeparator();
     item(app, "OpenSettings", QStringLiteral("Settings…"));
+    item(app, "OpenScan", QStringLiteral("Open Scan…"));
     app->addSeparator();
     item(app, "CheckForUpdates", QStringLiteral("Check for Updates…"));
     app->addSeparator();

@@ -34,7 +34,8 @@ void toggle_size_on_disk(AppContext& ctx);
 
 // Creates one QAction per action, children of owner, named "view::AppQuit" and so on (no
 // shortcuts). BackFromSettings, FindDuplicatesAction and RevealInFinderAction are declared
-// with the others but do nothing: their controls call the work directly.
+// with the others but do nothing: their controls call the work directly. OpenScan is wired
+// by the main window, whose view asks for the file.
 QList<QAction*> register_actions(AppContext& ctx, QObject* owner);
 
 // The menu bar: "Kestrova" (About, Settings…, Check for Updates…, Quit) and "View" (Toggle

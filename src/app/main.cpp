@@ -1,4 +1,5 @@
-// kestrova [PATH]: the window. With a path, the window opens and scans it at once.
+// kestrova [PATH]: the window. With a folder, the window opens and scans it at once; with a
+// file (a saved scan or an ncdu/gdu export), it opens and shows that.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,6 @@ int main(int argc, char** argv) {
     app::install_fonts();
 
     auto application = app::start_application(models::state::make_default_state());
-    if (argc == 2) application->window->view()->start_scan(absolute(argv[1]));
+    if (argc == 2) app::open_path_argument(*application->window->view(), absolute(argv[1]));
     return QApplication::exec();
 }

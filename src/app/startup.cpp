@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -11,6 +12,7 @@
 #include "app/ui/palette.h"
 #include "app/ui/view.h"
 #include "app/updater.h"
+#include "core/runs/open_scan_run.h"
 #include "core/runs/volume_refresh.h"
 #include "core/utils/paths.h"
 
@@ -26,6 +28,12 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
         addAction(a);
     view_ = new ui::AppView(ctx, this);
     setCentralWidget(view_);
+    // "Open Scan…" needs the view's file dialog, so the window wires it.
+    if (auto* open = actions_owner->findChild<QAction*>(QStringLiteral("view::OpenScan"),
+                                                       Qt::FindDirectChildrenOnly)) {
+        open->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+        connect(open, &QAction::triggered, view_, [this] { view_->prompt_for_scan_file(); });
+    }
     // The menu bar follows the window's theme.
     auto theme = [this, &ctx] {
         bool light = ctx.state().light;
@@ -63,6 +71,14 @@ MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner) {
     }
     w->show();
     return w;
+}
+
+void open_path_argument(ui::AppView& view, const std::string& path) {
+    if (runs::open_scan_run::is_scan_file(path)) {
+        view.open_scan_file(path);
+    } else {
+        view.start_scan(path);
+    }
 }
 
 std::unique_ptr<Application> start_application(models::state::ScannerState state,

@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <memory>
+#include <string>
 
 #include "app/app_context.h"
 #include "core/live/fs_watch.h"
@@ -50,6 +51,10 @@ struct StartOptions {
     // Start the volume watcher and the file-system change manager (tests may leave them out).
     bool background_services = true;
 };
+
+// What `kestrova PATH` does with its argument: a regular file (a saved scan or an ncdu/gdu
+// export) is opened and shown; anything else is scanned.
+void open_path_argument(ui::AppView& view, const std::string& path);
 
 // The start-up callback: installs the state (settings, volumes, cloud accounts, the access
 // probe) and an empty scan cache, starts the volume watcher, the file-system change manager

@@ -24,6 +24,7 @@
 #include "app/ui/volumes.h"
 #include "core/i18n/catalog.h"
 #include "core/runs/dedup_run.h"
+#include "core/runs/open_scan_run.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -89,8 +90,14 @@ std::vector<std::string> trail_folders(const std::string& scan_root,
 }
 
 std::string status_line(const ScannerState& s, std::chrono::system_clock::time_point now) {
-    std::string line = "Last scan · ";
-    line += s.scanned_at ? utils::format::format_since(*s.scanned_at, now) : "Never";
+    std::string line;
+    if (s.snapshot_source) {
+        // Says why the actions on files are missing: the tree came from a file.
+        line = "Opened from " + utils::display_path(*s.snapshot_source) + " · files not here";
+    } else {
+        line = "Last scan · ";
+        line += s.scanned_at ? utils::format::format_since(*s.scanned_at, now) : "Never";
+    }
     if (s.arena && s.arena->root < s.arena->nodes.size()) {
         line += " · ";
         line += i18n::bidi_value(utils::format::format_bytes(s.arena->nodes[s.arena->root].size));
@@ -622,7 +629,8 @@ void MainPage::sync() {
     const bool shown = tree_shown(s);
     // Top bar and toolbar.
     if (s.scanning) {
-        title_->set_full_text(QStringLiteral("Scanning…"));
+        title_->set_full_text(s.snapshot_source ? q(std::string(runs::open_scan_run::OPENING_TEXT))
+                                                : QStringLiteral("Scanning…"));
     } else if (s.scan_root) {
         title_->set_full_text(q(utils::display_path(*s.scan_root)));
     } else {
@@ -632,9 +640,14 @@ void MainPage::sync() {
     rescan_->setText(tr_key("toolbar.rescan"));
     reveal_->setText(tr_key("common.reveal"));
     dupes_->setText(tr_key("toolbar.find_duplicates"));
-    rescan_->setVisible(toolbar);
-    reveal_->setVisible(toolbar && !is_cloud(s));
+    const bool snapshot = s.snapshot_source.has_value();
+    rescan_->setVisible(toolbar && runs::open_scan_run::rescan_offered(s));
+    reveal_->setVisible(toolbar && !is_cloud(s) && !snapshot);
     dupes_->setVisible(toolbar && !s.dedup_running);
+    // Comparing contents needs the files, which a tree read from a file does not have here.
+    dupes_->setEnabled(!snapshot);
+    dupes_->setToolTip(snapshot ? QStringLiteral("Opened from a file: its files are not here")
+                                : QString());
     dupes_progress_->setVisible(toolbar && s.dedup_running);
     if (s.dedup_running) dupes_progress_->setText(q(dedup_progress_text(s)));
 

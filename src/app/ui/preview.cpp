@@ -147,6 +147,8 @@ PreviewWindow::PreviewWindow(std::string path, QWidget* parent)
 QString PreviewWindow::message() const { return message_ ? message_->text() : QString(); }
 
 void open_preview(AppContext& ctx, const std::string& path) {
+    // A tree read from a file names paths that may be other files here, or none.
+    if (ctx.state().snapshot_source) return;
     auto* w = new PreviewWindow(path);
     // The window belongs to the application it previews for: it goes when the context does.
     QObject::connect(&ctx, &QObject::destroyed, w, &QWidget::close);

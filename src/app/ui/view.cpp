@@ -1,7 +1,11 @@
 #include "app/ui/view.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QMimeData>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -15,6 +19,7 @@
 #include "app/ui/settings_page.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
+#include "core/runs/open_scan_run.h"
 #include "core/runs/scan_run.h"
 
 namespace kestrova::app::ui {
@@ -37,8 +42,58 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
         // The file system's own bytes: a name that is not valid UTF-8 must survive.
         return QFile::encodeName(dir).toStdString();
     };
+    choose_scan_file = [this]() -> std::optional<std::string> {
+        QString file = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Open Scan"), QString(),
+            QStringLiteral("Scans (*.json *.bin);;All files (*)"));
+        if (file.isEmpty()) return std::nullopt;
+        return QFile::encodeName(file).toStdString();
+    };
+    setAcceptDrops(true);
     connect(&ctx_, &AppContext::changed, this, &AppView::sync);
     sync();
+}
+
+namespace {
+
+// The one local regular file a drop from outside carries, if that is all it carries.
+std::optional<std::string> dropped_scan_file(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return std::nullopt;
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile()) return std::nullopt;
+    std::string file = QFile::encodeName(url.toLocalFile()).toStdString();
+    if (!runs::open_scan_run::is_scan_file(file)) return std::nullopt;
+    return file;
+}
+
+}  // namespace
+
+void AppView::dragEnterEvent(QDragEnterEvent* e) {
+    if (dropped_scan_file(e->mimeData())) {
+        e->acceptProposedAction();
+    } else {
+        e->ignore();
+    }
+}
+
+void AppView::dropEvent(QDropEvent* e) {
+    std::optional<std::string> file = dropped_scan_file(e->mimeData());
+    if (!file) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    open_scan_file(*file);
+}
+
+void AppView::open_scan_file(const std::string& file) {
+    runs::open_scan_run::open_scan_file(ctx_.scan_context(), file);
+    ctx_.redraw();
+}
+
+void AppView::prompt_for_scan_file() {
+    auto file = choose_scan_file ? choose_scan_file() : std::nullopt;
+    if (file) open_scan_file(*file);
 }
 
 AppView::~AppView() = default;
@@ -70,7 +125,11 @@ void AppView::prompt_for_ignore_folder() {
     });
 }
 
-void AppView::reveal(const std::string& path) { reveal::reveal_in_files(path); }
+void AppView::reveal(const std::string& path) {
+    // The paths of a tree read from a file may name nothing here.
+    if (ctx_.state().snapshot_source) return;
+    reveal::reveal_in_files(path);
+}
 
 QPoint AppView::queue_menu_anchor() const {
     const QWidget* button = main_page_->queue_zone()->menu_button();

@@ -38,9 +38,13 @@ class AppView final : public QWidget {
     void start_fresh_scan(const std::string& path);
     // Asks for one folder with the desktop's folder dialog and scans it; cancel does nothing.
     void prompt_for_directory();
+    // Opens a saved scan or an ncdu/gdu export (read on its own thread, shown as a snapshot).
+    void open_scan_file(const std::string& file);
+    // Asks for one file with the desktop's file dialog and opens it; cancel does nothing.
+    void prompt_for_scan_file();
     // Asks for one folder and adds it to the duplicate finder's ignored folders.
     void prompt_for_ignore_folder();
-    // Shows path in the desktop's file manager.
+    // Shows path in the desktop's file manager; nothing for a tree read from a file.
     void reveal(const std::string& path);
 
     // Window colour last applied (#1A1815 dark, #F9F5EE light) and its theme; unset before
@@ -58,9 +62,15 @@ class AppView final : public QWidget {
 
     // How the folder dialog is asked, replaceable by tests: returns the chosen folder or none.
     std::function<std::optional<std::string>()> choose_folder;
+    // How the scan-file dialog is asked, replaceable by tests: the chosen file or none.
+    std::function<std::optional<std::string>()> choose_scan_file;
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
+    // One regular file dropped from outside opens as a scan file; the window's own path
+    // drags (their private type) stay with the queue.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
   private:
     void sync();

@@ -159,6 +159,11 @@ ProgressTexts progress_texts(const ScannerState& s) {
     t.title = i18n::translate("scan.scanning");
     std::optional<std::string> item = s.live ? s.live->current() : std::nullopt;
     if (!item && cloud) item = s.status;  // a cloud scan tells what it is doing instead
+    if (s.snapshot_source) {
+        // A file being read: no bytes counted, only which file.
+        t.header = s.status.value_or("");
+        item = utils::display_path(*s.snapshot_source);
+    }
     t.item = item ? *item : "—";
 
     // Against the used space of the volume being scanned, when the scan root is one.
