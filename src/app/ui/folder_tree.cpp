@@ -469,7 +469,7 @@ class MenuLayer final : public QWidget {
         col->addWidget(
             new MenuHeader(name ? qs(utils::to_utf8_lossy(*name)) : QString(), pal, box_));
         const std::string path = target.path;
-        if (is_image_ext(path)) {
+        if (is_image_ext(path) && view->files_here()) {
             col->addWidget(new MenuItem(
                 QStringLiteral("folder-menu-preview"), qs(i18n::translate("common.preview")), pal,
                 [view, path] {
@@ -556,7 +556,9 @@ FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(paren
     scroll_->setWidget(content_);
     col->addWidget(scroll_);
 
-    reveal = [](const std::string& path) { reveal::reveal_in_files(path); };
+    reveal = [this](const std::string& path) {
+        if (!ctx_.state().snapshot_source) reveal::reveal_in_files(path);
+    };
     preview = [this](const std::string& path) { preview::request_preview(ctx_, path); };
     connect(&ctx_, &AppContext::changed, this, &FolderListView::sync);
     sync();
@@ -630,7 +632,9 @@ void FolderListView::sync() {
 
 void FolderListView::sync_menu() {
     const ScannerState& s = ctx_.state();
-    const bool cloud = s.drive_kind && s.drive_kind->cloud() != nullptr;
+    // Queue and Reveal need the files here: not for a cloud tree nor one read from a file.
+    const bool cloud = (s.drive_kind && s.drive_kind->cloud() != nullptr) ||
+                       s.snapshot_source.has_value();
     auto* layer = static_cast<MenuLayer*>(menu_layer_.data());
     if (layer && (!menu_target_ || !layer->matches(*menu_target_, s.light, cloud))) {
         delete layer;

@@ -94,6 +94,8 @@ class FolderListView final : public QWidget {
     // What "Reveal" and "Preview" do with the target path; replaceable by tests.
     std::function<void(const std::string&)> reveal;
     std::function<void(const std::string&)> preview;
+    // The files of the shown tree are on this machine (it was not read from a file).
+    bool files_here() const { return !ctx_.state().snapshot_source; }
 
   private:
     friend class RowWidget;

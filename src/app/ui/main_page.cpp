@@ -1,3 +1,7 @@
+// Map: helpers and the page's pure functions (trail, status line, column widths) | the small
+// widgets of the page (ElidedLabel, ChromeBar, PathTrail, ResizeEdge, FadeVeil) | MainPage:
+// construction of the bar, sidebar, centre and right column | sync (what the state shows) |
+// the toolbar's actions (rescan, reveal, find_duplicates).
 #include "app/ui/main_page.h"
 
 #include <QBoxLayout>
@@ -606,6 +610,7 @@ void MainPage::apply_theme(bool light) {
                       "QPushButton { color: %1; background: transparent; border: 1px solid %4;"
                       " border-radius: 6px; padding: 3px 9px; }"
                       "QPushButton:hover { background: %5; }"
+                      "QPushButton:disabled { color: %3; }"
                       "QPushButton[flat=\"true\"] { border: none; padding: 4px; }"
                       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
@@ -656,7 +661,8 @@ void MainPage::sync() {
     right_->setVisible(!s.scanning);
     // The hint speaks of the chart: without one it has nothing to point at.
     hint_->setVisible(!s.scanning && shown);
-    queue_zone_->parentWidget()->setVisible(!s.scanning);
+    // Nothing of a tree read from a file may be queued for deletion.
+    queue_zone_->parentWidget()->setVisible(!s.scanning && !s.snapshot_source);
     notices_->setVisible(false);
     if (s.scanning) return;
     queue_zone_->sync();

@@ -195,7 +195,10 @@ void NoDuplicatesPanel::sync(const ScannerState& s) {
 
 RightPanel::RightPanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("right-panel"));
-    reveal = [](const std::string& path) { reveal::reveal_in_files(path); };
+    // The paths of a tree read from a file may name nothing here.
+    reveal = [this](const std::string& path) {
+        if (!ctx_.state().snapshot_source) reveal::reveal_in_files(path);
+    };
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(m::kColumnPad, m::kColumnPad, m::kColumnPad, m::kColumnPad);
     col->setSpacing(m::kPanelGap);

@@ -151,7 +151,7 @@ void SelectionPanel::sync(const ScannerState& s) {
     read_only_->setVisible(view.read_only);
     if (view.read_only) read_only_->setText(tr_key("panel.readonly_selection"));
     reveal_->setText(tr_key("common.reveal"));
-    reveal_->setVisible(view.path.has_value());
+    reveal_->setVisible(view.path.has_value() && !s.snapshot_source);
 
     shown_ = std::move(view);
     shown_light_ = s.light;

@@ -121,6 +121,8 @@ TEST_F(OpenScan, ArgumentFileShowsItsTreeAsASnapshot) {
         EXPECT_FALSE(dupes->isEnabled());
         EXPECT_FALSE(dupes->toolTip().isEmpty());
         EXPECT_FALSE(visible("toolbar-reveal"));
+        EXPECT_FALSE(visible("selection-reveal"));
+        EXPECT_FALSE(visible("queue-zone"));
         EXPECT_FALSE(visible("toolbar-rescan"));  // its root is not here
     }
 }
@@ -135,6 +137,8 @@ TEST_F(OpenScan, ArgumentFolderIsScannedAsBefore) {
     EXPECT_EQ(text("top-bar-title"), QString::fromStdString(dir.path()));
     EXPECT_TRUE(visible("toolbar-rescan"));
     EXPECT_TRUE(visible("toolbar-reveal"));
+    EXPECT_TRUE(visible("selection-reveal"));
+    EXPECT_TRUE(visible("queue-zone"));
     EXPECT_TRUE(find<QPushButton>("toolbar-find-duplicates")->isEnabled());
 }
 
