@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include <xxhash.h>
 
 #include "core/models/scan_store.h"
 #include "core/utils/paths.h"
@@ -391,6 +394,14 @@ private:
     void read_string() {
         text_.clear();
         for (;;) {
+            // Plain bytes are taken a buffered run at a time: names are mostly nothing else.
+            const size_t run = pos_;
+            while (pos_ < len_) {
+                const auto b = static_cast<unsigned char>(buf_[pos_]);
+                if (b == '"' || b == '\\' || b < 0x20) break;
+                ++pos_;
+            }
+            text_.append(buf_.data() + run, pos_ - run);
             if (text_.size() > kMaxString) fail("string longer than 1 MiB");
             const int c = get();
             if (c < 0) fail_here("unexpected end of input");
@@ -471,7 +482,10 @@ struct Info {
 
 class Reader {
 public:
-    Reader(std::istream& in, uint64_t start, SizeBasis basis) : tok_(in, start), basis_(basis) {}
+    // expected: how many entries the file is thought to hold, so that the tree is allocated
+    // once instead of copied as it grows (a copy briefly holds the old and new arrays).
+    Reader(std::istream& in, uint64_t start, SizeBasis basis, size_t expected)
+        : tok_(in, start), basis_(basis), arena_(NodeArena::with_capacity(expected)) {}
 
     Imported run() {
         Imported out;
@@ -500,7 +514,6 @@ public:
         // Later minor versions may add elements after the tree.
         for (Tok t = tok_.next(); t != Tok::EndArray; t = tok_.next()) tok_.skip(t);
         if (tok_.next() != Tok::End) tok_.fail("data after the end of the export");
-        arena_.deduplicate_names();
         arena_.stats = {dirs_, 0, unreadable_, 0};
         out.arena = std::move(arena_);
         return out;
@@ -558,37 +571,58 @@ private:
         return t == Tok::True;
     }
 
+    enum class Field : uint8_t { Name, Asize, Dsize, Dev, Ino, Hlnkc, ReadError, Excluded, Other };
+    // The field a key names, told apart before the value's token replaces the key's text. By
+    // length first: every entry has several keys, so this runs millions of times.
+    static Field field_of(std::string_view k) {
+        switch (k.size()) {
+            case 3: return k == "dev" ? Field::Dev : k == "ino" ? Field::Ino : Field::Other;
+            case 4: return k == "name" ? Field::Name : Field::Other;
+            case 5:
+                return k == "asize"   ? Field::Asize
+                       : k == "dsize" ? Field::Dsize
+                       : k == "hlnkc" ? Field::Hlnkc
+                                      : Field::Other;
+            case 8: return k == "excluded" ? Field::Excluded : Field::Other;
+            case 10: return k == "read_error" ? Field::ReadError : Field::Other;
+            default: return Field::Other;
+        }
+    }
+
     // After the '{' of an info object.
     void info(Info& i, bool is_root) {
-        i = Info{};
+        i.has_name = false;
+        i.name.clear();
+        i.asize.reset();
+        i.dsize.reset();
+        i.dev.reset();
+        i.ino.reset();
+        i.hlnkc = i.read_error = i.excluded = i.is_dir = false;
         const uint64_t start = tok_.token_offset();
         for (Tok t = tok_.next(); t != Tok::EndObject; t = tok_.next()) {
-            key_ = tok_.text();
+            const Field field = field_of(tok_.text());
             const Tok v = tok_.next();
-            if (key_ == "name") {
-                i.name = string(v, "\"name\"");
-                i.has_name = true;
-            } else if (key_ == "asize") {
-                i.asize = number(v, "\"asize\"");
-            } else if (key_ == "dsize") {
-                i.dsize = number(v, "\"dsize\"");
-            } else if (key_ == "dev") {
-                i.dev = number(v, "\"dev\"");
-            } else if (key_ == "ino") {
-                i.ino = number(v, "\"ino\"");
-            } else if (key_ == "hlnkc") {
-                i.hlnkc = boolean(v, "\"hlnkc\"");
-            } else if (key_ == "read_error") {
-                i.read_error = boolean(v, "\"read_error\"");
-            } else if (key_ == "excluded") {
-                // ncdu names the reason ("pattern", "otherfs", "kernfs", "frmlnk").
-                if (v == Tok::String) {
-                    i.excluded = true;
-                } else {
-                    i.excluded = boolean(v, "\"excluded\"");
-                }
-            } else {
-                tok_.skip(v);
+            switch (field) {
+                case Field::Name:
+                    if (v != Tok::String) string(v, "\"name\"");
+                    i.name.assign(tok_.text());
+                    i.has_name = true;
+                    break;
+                case Field::Asize: i.asize = number(v, "\"asize\""); break;
+                case Field::Dsize: i.dsize = number(v, "\"dsize\""); break;
+                case Field::Dev: i.dev = number(v, "\"dev\""); break;
+                case Field::Ino: i.ino = number(v, "\"ino\""); break;
+                case Field::Hlnkc: i.hlnkc = boolean(v, "\"hlnkc\""); break;
+                case Field::ReadError: i.read_error = boolean(v, "\"read_error\""); break;
+                case Field::Excluded:
+                    // ncdu names the reason ("pattern", "otherfs", "kernfs", "frmlnk").
+                    if (v == Tok::String) {
+                        i.excluded = true;
+                    } else {
+                        i.excluded = boolean(v, "\"excluded\"");
+                    }
+                    break;
+                case Field::Other: tok_.skip(v); break;
             }
         }
         const auto bad = [&](const std::string& why) { throw ParseError{why, start}; };
@@ -622,7 +656,7 @@ private:
             const Frame& parent = frames_.back();
             n.parent = parent.id;
             n.depth = static_cast<uint16_t>(frames_.size());
-            n.name_id = arena_.append_disk_name(id, i.name);
+            n.name_id = shared_name(id, i.name);
             const uint64_t dev = i.dev ? *i.dev : parent.dev;
             if (!dir && i.hlnkc && i.ino && basis_ == SizeBasis::OnDisk) {
                 const auto [it, first] = links_.try_emplace({dev, *i.ino}, id);
@@ -658,6 +692,21 @@ private:
             parent.last_child = id;
         }
         return id;
+    }
+
+    // The name id for an entry's name: the id of the same text met recently, else a new one.
+    // Names that recur across a tree (LICENSE, index.js, src ...) are met again while still in
+    // the table and share one copy; a table of fixed size instead of an index of every name
+    // keeps reading fast and its memory flat, at the price of a rare name kept twice.
+    uint32_t shared_name(uint32_t id, const std::string& raw) {
+        if (!utils::is_valid_utf8(raw)) return arena_.append_disk_name(id, raw);
+        const uint64_t h = XXH3_64bits(raw.data(), raw.size());
+        RecentName& slot = recent_[static_cast<size_t>(h) & (kRecentNames - 1)];
+        if (slot.name != NO_NODE && slot.hash == h && arena_.name_bytes(slot.name) == raw) {
+            return slot.name;
+        }
+        slot = {h, arena_.append_name(raw)};
+        return slot.name;
     }
 
     // Adds a finished entry's totals to its folder.
@@ -723,9 +772,14 @@ private:
 
     Tokenizer tok_;
     SizeBasis basis_;
-    NodeArena arena_ = NodeArena::with_capacity(1024);
+    NodeArena arena_;
     std::vector<Frame> frames_;
-    std::string key_;
+    static constexpr size_t kRecentNames = size_t{1} << 16;
+    struct RecentName {
+        uint64_t hash = 0;
+        uint32_t name = NO_NODE;
+    };
+    std::vector<RecentName> recent_ = std::vector<RecentName>(kRecentNames);
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> links_;
     uint64_t dirs_ = 0, unreadable_ = 0;
 };
@@ -734,9 +788,22 @@ private:
 
 namespace {
 
-utils::Result<Imported, std::string> read_from(std::istream& in, uint64_t start, SizeBasis basis) {
+// The smallest entry an export can hold, {"name":"a"} and a separator, is 13 bytes; real ones
+// are about three times that. Room for more entries than are there costs address space only:
+// pages never written are never backed.
+constexpr uint64_t kBytesPerEntryGuess = 24;
+constexpr size_t kMinEntries = 1024;
+constexpr size_t kMaxEntriesGuess = size_t{1} << 24;
+
+size_t entries_for(uint64_t file_bytes) {
+    return static_cast<size_t>(
+        std::clamp<uint64_t>(file_bytes / kBytesPerEntryGuess, kMinEntries, kMaxEntriesGuess));
+}
+
+utils::Result<Imported, std::string> read_from(std::istream& in, uint64_t start, SizeBasis basis,
+                                               size_t expected = kMinEntries) {
     try {
-        Reader reader(in, start, basis);
+        Reader reader(in, start, basis, expected);
         return reader.run();
     } catch (const ParseError& e) {
         return utils::err("not a valid ncdu export: " + e.what + " at byte " + std::to_string(e.offset));
@@ -766,7 +833,7 @@ utils::Result<Imported, std::string> import_file(const std::string& file, SizeBa
         c = in.peek();
         ++skipped;
     }
-    if (c == '[') return read_from(in, skipped, basis);
+    if (c == '[') return read_from(in, skipped, basis, entries_for(static_cast<uint64_t>(st.st_size)));
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return utils::err(platform::os_error_text(EIO));
     if (auto saved = scan_store::deserialize(bytes)) {
