@@ -174,6 +174,10 @@ public:
 
     // The text of the last String, Key or Number.
     const std::string& text() const { return text_; }
+    // The value of the last Number when it is a well-formed whole number that fits in 64 bits.
+    std::optional<uint64_t> whole_number() const {
+        return whole_ ? std::optional<uint64_t>(whole_value_) : std::nullopt;
+    }
     // Where the last token started.
     uint64_t token_offset() const { return token_offset_; }
     [[noreturn]] void fail(const std::string& what) const { throw ParseError{what, token_offset_}; }
@@ -330,11 +334,24 @@ private:
 
     void read_number() {
         text_.clear();
+        // Sizes are plain whole numbers: their value is taken while they are read.
+        uint64_t value = 0;
+        bool whole = true;
         for (int c = peek(); c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E' || (c >= '0' && c <= '9');
              c = peek()) {
             if (text_.size() == kMaxNumber) fail("number too long");
             text_.push_back(static_cast<char>(get()));
+            if (c >= '0' && c <= '9') {
+                const auto d = static_cast<uint64_t>(c - '0');
+                if (value > (UINT64_MAX - d) / 10) whole = false;
+                value = value * 10 + d;
+            } else {
+                whole = false;
+            }
         }
+        whole_ = whole && !(text_.size() > 1 && text_[0] == '0');
+        whole_value_ = value;
+        if (whole_) return;
         // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
         size_t i = 0;
         const auto digits = [&] {
@@ -454,6 +471,8 @@ private:
     std::vector<Frame> stack_;
     bool top_done_ = false;
     std::string text_;
+    bool whole_ = false;
+    uint64_t whole_value_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -548,6 +567,7 @@ private:
         if (t != Tok::Number) {
             tok_.fail(std::string(what) + " must be a number, not " + std::string(tok_name(t)));
         }
+        if (const auto v = tok_.whole_number()) return *v;
         const std::string& s = tok_.text();
         if (s.find_first_of("-.eE") != std::string::npos) {
             tok_.fail(std::string(what) + " must be a whole number of at least 0, not " + s);
@@ -774,7 +794,7 @@ private:
     SizeBasis basis_;
     NodeArena arena_;
     std::vector<Frame> frames_;
-    static constexpr size_t kRecentNames = size_t{1} << 16;
+    static constexpr size_t kRecentNames = size_t{1} << 12;
     struct RecentName {
         uint64_t hash = 0;
         uint32_t name = NO_NODE;
