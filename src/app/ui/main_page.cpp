@@ -98,6 +98,7 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
     if (s.snapshot_source) {
         // Says why the actions on files are missing: the tree came from a file.
         line = "Opened from " + utils::display_path(*s.snapshot_source) + " · files not here";
+        if (s.scanned_at) line += " · scanned " + utils::format::format_since(*s.scanned_at, now);
     } else {
         line = "Last scan · ";
         line += s.scanned_at ? utils::format::format_since(*s.scanned_at, now) : "Never";

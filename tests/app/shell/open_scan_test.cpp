@@ -113,6 +113,7 @@ TEST_F(OpenScan, ArgumentFileShowsItsTreeAsASnapshot) {
             << status.toStdString();
         EXPECT_TRUE(status.contains(QString::fromStdString(utils::format::format_bytes(5000))))
             << status.toStdString();
+        EXPECT_TRUE(status.contains(QStringLiteral(" · scanned "))) << status.toStdString();
         EXPECT_FALSE(visible("sidebar-error"));
         EXPECT_TRUE(visible("folder-section"));
         // The duplicate finder stays in sight, disabled, with the reason on it.
