@@ -331,7 +331,11 @@ int run_import(const Options& opt) {
                   << terminal_text(result.error()) << "\n";
         return 1;
     }
-    return report_scan(result.value().arena, opt, elapsed_ms);
+    kestrova::models::node::NodeArena& arena = result.value().arena;
+    // A saved scan holds each distinct name once; the reader shares only names that recur
+    // close together.
+    if (opt.save) arena.deduplicate_names();
+    return report_scan(arena, opt, elapsed_ms);
 }
 
 // Set by SIGINT and SIGTERM; the watch loop sees it within one idle tick.

@@ -70,7 +70,8 @@ struct Imported {
 };
 
 // Reads an export from in, taking sizes of the given basis. Memory is the tree plus one
-// entry at a time; nesting is followed without recursion. On failure one text naming what
+// entry at a time; nesting is followed without recursion. Equal names met close together
+// share one copy; deduplicate_names makes every equal name share (as a saved scan needs). On failure one text naming what
 // is wrong and the byte offset where it was found, e.g.
 // "not a valid ncdu export: unexpected end of input at byte 812".
 utils::Result<Imported, std::string> read(std::istream& in, size_basis::SizeBasis basis);
