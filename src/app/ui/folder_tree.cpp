@@ -355,6 +355,12 @@ class BackLine final : public QWidget {
 namespace {
 
 // One item of the menu: its label, highlighted under the pointer; a left mouse-down acts.
+// The menu is painted through its shadow effect, whose painter does not know the widget's
+// direction: the start of a line is named explicitly.
+Qt::Alignment leading(const QWidget* w) {
+    return Qt::AlignAbsolute | (w->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+}
+
 class MenuItem final : public QWidget {
   public:
     MenuItem(const QString& name, const QString& label, const Palette& pal,
@@ -378,7 +384,7 @@ class MenuItem final : public QWidget {
         }
         p.setPen(pal_.text);
         const QRect area = rect().adjusted(m::kItemPadX, 0, -m::kItemPadX, 0);
-        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(area, leading(this) | Qt::AlignVCenter,
                    fontMetrics().elidedText(label_, Qt::ElideRight, area.width()));
     }
 
@@ -414,7 +420,7 @@ class MenuHeader final : public QWidget {
         QPainter p(this);
         p.setPen(pal_.text_faint);
         const QRect area = rect().adjusted(m::kItemPadX, 0, -m::kItemPadX, 0);
-        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(area, leading(this) | Qt::AlignVCenter,
                    fontMetrics().elidedText(text_, Qt::ElideRight, area.width()));
     }
 
@@ -520,7 +526,9 @@ class MenuLayer final : public QWidget {
     void place() {
         setGeometry(host_->rect());
         const QSize box = box_->size();
-        const int x = std::clamp(target_.anchor.x(), 0, std::max(0, width() - box.width()));
+        // The menu opens towards the line's end: leftwards in right-to-left text.
+        const int want = isRightToLeft() ? target_.anchor.x() - box.width() : target_.anchor.x();
+        const int x = std::clamp(want, 0, std::max(0, width() - box.width()));
         const int y = std::clamp(target_.anchor.y(), 0, std::max(0, height() - box.height()));
         box_->move(x, y);
     }

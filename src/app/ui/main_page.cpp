@@ -207,6 +207,10 @@ class PathTrail final : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent*) override { relayout(); }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::LayoutDirectionChange) relayout();
+        QWidget::changeEvent(e);
+    }
 
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -219,9 +223,10 @@ class PathTrail final : public QWidget {
             p.drawText(rects_[i], Qt::AlignLeft | Qt::AlignVCenter, label);
             if (i + 1 < rects_.size()) {
                 p.setPen(faint_);
-                p.drawText(QRect(rects_[i].right() + 1, rects_[i].top(), sep_width(fm),
-                                 rects_[i].height()),
-                           Qt::AlignCenter, QStringLiteral("›"));
+                const bool rtl = isRightToLeft();
+                const int sep_x = rtl ? rects_[i].left() - sep_width(fm) : rects_[i].right() + 1;
+                p.drawText(QRect(sep_x, rects_[i].top(), sep_width(fm), rects_[i].height()),
+                           Qt::AlignCenter, rtl ? QStringLiteral("‹") : QStringLiteral("›"));
             }
         }
     }
@@ -257,6 +262,10 @@ class PathTrail final : public QWidget {
             }
             out.emplace_back(x, y, w, line);
             x += w + sep_width(fm);
+        }
+        // Right-to-left text leads from the right edge.
+        if (isRightToLeft()) {
+            for (QRect& r : out) r.moveLeft(width - r.right() - 1);
         }
         return {out, folders_.empty() ? 0 : y + line};
     }

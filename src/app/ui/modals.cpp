@@ -124,7 +124,10 @@ class MenuItem final : public QWidget {
         }
         p.setPen(palette().color(isEnabled() ? QPalette::WindowText : QPalette::PlaceholderText));
         const QRect text_rect = rect().adjusted(m::kMenuItemPadX, 0, -m::kMenuItemPadX, 0);
-        p.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft,
+        // Named explicitly: a shadow effect's painter does not know the widget's direction.
+        p.drawText(text_rect,
+                   Qt::AlignVCenter | Qt::AlignAbsolute |
+                       (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft),
                    fontMetrics().elidedText(label_, Qt::ElideRight, text_rect.width()));
     }
     void mousePressEvent(QMouseEvent* e) override {
