@@ -15,6 +15,7 @@
 #include "app/assets.h"
 #include "app/permissions.h"
 #include "app/ui/folder_tree.h"
+#include "app/ui/focus.h"
 #include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "app/ui/panels.h"
@@ -598,7 +599,9 @@ void MainPage::apply_theme(bool light) {
                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {"
                       " background: transparent; }")
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
-                           hex(c.hover_bg)));
+                           hex(c.hover_bg)) +
+                  focus_ring_css(QStringLiteral("QPushButton"), QStringLiteral("2px 8px")) +
+                  focus_ring_css(QStringLiteral("QPushButton[flat=\"true\"]"), QStringLiteral("2px")));
     bar_->border = c.border;
     edge_->line = c.border;
     edge_->hover = c.hover_bg;

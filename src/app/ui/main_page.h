@@ -80,6 +80,10 @@ class MainPage final : public QWidget {
     folder_tree::FolderListView* folders() const { return folders_; }
     QueueZone* queue_zone() const { return queue_zone_; }
 
+    // What the toolbar's buttons do; the menus' Rescan and Find Duplicates call them too.
+    void rescan();
+    void find_duplicates();
+
   protected:
     void paintEvent(QPaintEvent* e) override;
 
@@ -87,9 +91,7 @@ class MainPage final : public QWidget {
     friend class ResizeEdge;
     void apply_theme(bool light);
     void sync_fade();
-    void rescan();
     void reveal();
-    void find_duplicates();
     void resize_to(float pointer_x);
 
     AppContext& ctx_;

@@ -6,16 +6,20 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QKeyEvent>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QStackedWidget>
 
 #include "app/reveal.h"
+#include "app/ui/folder_tree.h"
 #include "app/ui/fonts.h"
 #include "app/ui/main_page.h"
 #include "app/ui/metrics.h"
 #include "app/ui/modals.h"
 #include "app/ui/palette.h"
 #include "app/ui/queue_zone.h"
+#include "app/ui/sunburst/canvas_view.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/runs/scan_run.h"
@@ -89,6 +93,15 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
         // The file system's own bytes: a name that is not valid UTF-8 must survive.
         return QFile::encodeName(dir).toStdString();
     };
+    // Escape closes the top overlay wherever the focus is in the window; it is only taken
+    // from the window while there is something to close.
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    connect(escape_, &QShortcut::activated, this, [this] { close_top_overlay(); });
+    // The chart and the outline share one keyboard cursor: keys given to the chart move the
+    // outline's.
+    folder_tree::FolderListView* folders = main_page_->folders();
+    main_page_->canvas()->on_key = [folders](QKeyEvent* e) { return folders->handle_key(e); };
     connect(&ctx_, &AppContext::changed, this, &AppView::sync);
     sync();
 }
@@ -124,6 +137,19 @@ void AppView::prompt_for_ignore_folder() {
 
 void AppView::reveal(const std::string& path) { reveal::reveal_in_files(path); }
 
+bool AppView::overlay_shown() const {
+    return !overlays_->isHidden() || main_page_->folders()->menu_target().has_value();
+}
+
+bool AppView::close_top_overlay() {
+    // The row menu opens only while no modal is shown, so it is the top one when open.
+    if (main_page_->folders()->menu_target()) {
+        main_page_->folders()->close_menu();
+        return true;
+    }
+    return overlays_->close_top();
+}
+
 QPoint AppView::queue_menu_anchor() const {
     const QWidget* button = main_page_->queue_zone()->menu_button();
     return button->mapTo(this, QPoint(button->width(), 0));
@@ -152,6 +178,7 @@ void AppView::sync() {
     }
     overlays_->sync();
     overlays_->raise();
+    escape_->setEnabled(overlay_shown());
 }
 
 }  // namespace kestrova::app::ui

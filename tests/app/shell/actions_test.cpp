@@ -2,14 +2,22 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 #include "app/actions.h"
 #include "app/app_context.h"
 #include "app/startup.h"
+#include "app/ui/folder_tree.h"
+#include "app/ui/main_page.h"
+#include "app/ui/sunburst/canvas_view.h"
+#include "app/ui/view.h"
 #include "core/models/settings.h"
 #include "support/temp_tree.h"
 
@@ -149,6 +157,250 @@ TEST(Actions, FlagActionsOpenAboutAndSettings) {
     trigger(*app, "OpenSettings");
     EXPECT_EQ(app->ctx->state().page, models::state::Page::Settings);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The menu items of the menu bar, by their action's name: the menu's title and the item.
+std::map<QString, std::pair<QString, QAction*>> menu_items(Application& app) {
+    std::map<QString, std::pair<QString, QAction*>> out;
+    std::function<void(const QString&, QMenu*)> walk = [&](const QString& title, QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu()) {
+                walk(title, a->menu());
+            } else if (!a->isSeparator()) {
+                out[a->objectName()] = {title, a};
+            }
+        }
+    };
+    for (QAction* m : app.window->menuBar()->actions()) walk(m->text(), m->menu());
+    return out;
+}
+
+TEST(Actions, MenusShowTheShortcutsAndTheColourModeAndRingDepth) {
+    testing::TempDir dir;
+    auto app = start_application(ScannerState({}, {}, {}, true), {dir.path(), false});
+    const auto items = menu_items(*app);
+    struct Case {
+        const char* action;
+        const char* menu;
+        const char* text;
+        QKeySequence shown;  // empty: no shortcut
+    } cases[] = {
+        {"OpenFolder", "File", "Open Folder…", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"Rescan", "File", "Rescan", QKeySequence(Qt::Key_F5)},
+        {"FindDuplicatesAction", "File", "Find Duplicates", QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {"UpOneFolder", "Go", "Up One Folder", QKeySequence(Qt::Key_Backspace)},
+        {"OpenSettings", "Kestrova", "Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {"AppQuit", "Kestrova", "Quit Kestrova", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"ShowAbout", "Kestrova", "About Kestrova", QKeySequence(Qt::Key_F1)},
+        {"ColorByKind", "View", "By Kind", QKeySequence()},
+        {"ColorBySize", "View", "By Size", QKeySequence()},
+        {"RingDepthUp", "View", "More Rings", QKeySequence()},
+        {"RingDepthDown", "View", "Fewer Rings", QKeySequence()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        auto it = items.find(QStringLiteral("view::") + c.action);
+        ASSERT_NE(it, items.end());
+        EXPECT_EQ(it->second.first, c.menu);
+        EXPECT_EQ(it->second.second->text(), c.text);
+        EXPECT_EQ(it->second.second->shortcut(), c.shown);
+    }
+    // The second keys of the two-key actions.
+    EXPECT_TRUE(items.at("view::Rescan").second->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_R)));
+    EXPECT_TRUE(items.at("view::UpOneFolder").second->shortcuts().contains(QKeySequence(Qt::ALT | Qt::Key_Up)));
+
+    // The colour mode's check marks follow the state whichever way it changes.
+    QAction* by_kind = items.at("view::ColorByKind").second;
+    QAction* by_size = items.at("view::ColorBySize").second;
+    auto marks = [&] { return std::pair{by_kind->isChecked(), by_size->isChecked()}; };
+    EXPECT_EQ(marks(), std::pair(false, true));
+    trigger(*app, "ColorByKind");
+    EXPECT_EQ(marks(), std::pair(true, false));
+    trigger(*app, "ColorByKind");  // the checked item again: it stays checked
+    EXPECT_EQ(marks(), std::pair(true, false));
+    app->ctx->update([](ScannerState& s) { s.color_by_size = true; });
+    settle();
+    EXPECT_EQ(marks(), std::pair(false, true));
+}
+
+// A shown, active window over a scanned folder ("a" with a file, and a file beside it),
+// centred on "a". The folder dialog only counts.
+class Keys : public ::testing::Test {
+  protected:
+    Keys() {
+        data_.mkdir("a");
+        data_.data_file("a/x", 4000);
+        data_.data_file("b", 100);
+        app_ = start_application(ScannerState({}, {}, {}, true), {dir_.path(), false});
+        view()->choose_folder = [this]() -> std::optional<std::string> {
+            ++asked_;
+            return std::nullopt;
+        };
+        runs::scan_run::start_scan(app_->ctx->scan_context(), data_.path());
+        wait_for_scan(*app_);
+        app_->ctx->update([this](ScannerState& s) { s.current_path = data_ / "a"; });
+        app_->window->show();
+        app_->window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(app_->window.get()));
+        settle();
+    }
+    ~Keys() override { wait_for_scan(*app_); }
+
+    ui::AppView* view() { return app_->window->view(); }
+    const ScannerState& state() { return app_->ctx->state(); }
+    void press(QKeyCombination key, QWidget* to = nullptr) {
+        QTest::keyClick(to ? to : app_->window.get(), key.key(), key.keyboardModifiers());
+        settle();
+    }
+    void set(const std::function<void(ScannerState&)>& fn) {
+        app_->ctx->update(fn);
+        settle();
+    }
+
+    testing::TempDir dir_;
+    testing::TempDir data_;
+    std::unique_ptr<Application> app_;
+    int asked_ = 0;
+};
+
+struct ShortcutCase {
+    const char* label;
+    QKeyCombination key;
+};
+
+const ShortcutCase kShortcuts[] = {
+    {"F5", Qt::Key_F5},
+    {"Ctrl+R", Qt::CTRL | Qt::Key_R},
+    {"Backspace", Qt::Key_Backspace},
+    {"Alt+Up", Qt::ALT | Qt::Key_Up},
+    {"Ctrl+D", Qt::CTRL | Qt::Key_D},
+    {"Ctrl+,", Qt::CTRL | Qt::Key_Comma},
+    {"F1", Qt::Key_F1},
+    {"Ctrl+O", Qt::CTRL | Qt::Key_O},
+};
+
+TEST_F(Keys, EachShortcutDoesWhatItsMenuItemDoes) {
+    using Check = std::function<bool(const ScannerState&, int asked)>;
+    const std::string root = data_.path();
+    const Check rescans = [](const ScannerState& s, int) { return s.scanning; };
+    const Check goes_up = [root](const ScannerState& s, int) { return s.current_path == root; };
+    const std::map<std::string, Check> effects = {
+        {"F5", rescans},
+        {"Ctrl+R", rescans},
+        {"Backspace", goes_up},
+        {"Alt+Up", goes_up},
+        {"Ctrl+D", [](const ScannerState& s, int) { return s.dedup_running || s.dedup_done; }},
+        {"Ctrl+,", [](const ScannerState& s, int) { return s.page == models::state::Page::Settings; }},
+        {"F1", [](const ScannerState& s, int) { return s.about_open; }},
+        {"Ctrl+O", [](const ScannerState&, int asked) { return asked == 1; }},
+    };
+    for (const ShortcutCase& c : kShortcuts) {
+        SCOPED_TRACE(c.label);
+        wait_for_scan(*app_);
+        asked_ = 0;
+        set([&](ScannerState& s) {
+            s.current_path = data_ / "a";
+            s.page = models::state::Page::Chart;
+            s.about_open = false;
+        });
+        ASSERT_FALSE(effects.at(c.label)(state(), asked_));
+        press(c.key);
+        EXPECT_TRUE(effects.at(c.label)(state(), asked_));
+    }
+}
+
+TEST_F(Keys, ShortcutsWaitWhileAnOverlayIsOpenAndEscapeClosesIt) {
+    const std::string a = data_ / "a";
+    set([](ScannerState& s) { s.add_target_open = true; });
+    ASSERT_TRUE(view()->overlay_shown());
+    for (const ShortcutCase& c : kShortcuts) {
+        SCOPED_TRACE(c.label);
+        press(c.key);
+        EXPECT_FALSE(state().scanning);
+        EXPECT_EQ(state().current_path, a);
+        EXPECT_FALSE(state().dedup_running || state().dedup_done);
+        EXPECT_EQ(state().page, models::state::Page::Chart);
+        EXPECT_FALSE(state().about_open);
+        EXPECT_EQ(asked_, 0);
+        EXPECT_TRUE(state().add_target_open);
+    }
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(state().add_target_open);
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(state().current_path, data_.path());
+}
+
+TEST_F(Keys, TextFieldsKeepTheirKeysAndTheSettingsPageKeepsBackspace) {
+    const std::string a = data_ / "a";
+    auto* field = new QLineEdit(QStringLiteral("abc"), view()->main_page());
+    field->show();
+    field->setFocus();
+    settle();
+    press(Qt::Key_Backspace, field);
+    EXPECT_EQ(field->text(), "ab");
+    press(Qt::ALT | Qt::Key_Up, field);
+    EXPECT_EQ(state().current_path, a);
+    // Keys with Ctrl and function keys are no text keys: they act.
+    press(Qt::Key_F1, field);
+    EXPECT_TRUE(state().about_open);
+    delete field;
+    set([](ScannerState& s) {
+        s.about_open = false;
+        s.page = models::state::Page::Settings;
+    });
+    press(Qt::Key_Backspace);
+    press(Qt::ALT | Qt::Key_Up);
+    EXPECT_EQ(state().current_path, a);
+    EXPECT_EQ(state().page, models::state::Page::Settings);
+}
+
+TEST_F(Keys, WithoutATreeTheTreeActionsAreDisabledAndInert) {
+    set([](ScannerState& s) {
+        s.arena.reset();
+        s.scan_root.reset();
+        s.current_path.reset();
+    });
+    for (const char* name : {"Rescan", "UpOneFolder", "FindDuplicatesAction"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(app_->actions_owner->findChild<QAction*>(QString("view::") + name)->isEnabled());
+    }
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::Key_Backspace),
+                                QKeyCombination(Qt::CTRL | Qt::Key_D)}) {
+        press(key);
+        EXPECT_FALSE(state().scanning);
+        EXPECT_FALSE(state().dedup_running || state().dedup_done);
+    }
+    // At the scan root there is nothing above.
+    EXPECT_FALSE(app_->actions_owner->findChild<QAction*>("view::UpOneFolder")->isEnabled());
+}
+
+// The chart shares the outline's cursor: keys given to it move the outline's.
+TEST_F(Keys, TheChartGivesItsKeysToTheOutline) {
+    set([this](ScannerState& s) { s.current_path = data_.path(); });
+    ui::sunburst::SunburstCanvasView* chart = view()->main_page()->canvas();
+    ui::folder_tree::FolderListView* outline = view()->main_page()->folders();
+    chart->setFocus();
+    settle();
+    press(Qt::Key_Down, chart);
+    ASSERT_EQ(outline->cursor(), std::optional<size_t>(0));
+    EXPECT_EQ(state().selected_path, data_ / "a");
+    press(Qt::Key_Return, chart);
+    EXPECT_EQ(state().current_path, data_ / "a");
+}
+
+TEST(Actions, TextEditingKeysAreThoseWithoutCtrlExceptFunctionKeys) {
+    struct Case {
+        QKeySequence key;
+        bool text;
+    } cases[] = {
+        {QKeySequence(Qt::Key_Backspace), true},  {QKeySequence(Qt::ALT | Qt::Key_Up), true},
+        {QKeySequence(Qt::Key_F5), false},        {QKeySequence(Qt::CTRL | Qt::Key_R), false},
+        {QKeySequence(Qt::CTRL | Qt::Key_Comma), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toString().toStdString());
+        EXPECT_EQ(actions::text_editing_key(c.key), c.text);
+    }
 }
 
 }  // namespace

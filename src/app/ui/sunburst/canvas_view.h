@@ -53,12 +53,22 @@ class SunburstCanvasView final : public QWidget {
     // Starts the drag of the hovered item out of the drag handle; returns when the drag ends.
     // Replaceable by tests.
     std::function<void(const DragPath&)> start_drag;
+    // Keys pressed while the chart has the focus; true when taken. The window gives them to
+    // the folder outline, whose cursor the chart shares.
+    std::function<bool(QKeyEvent*)> on_key;
+
+    // One level up, as a click in the centre disc does: out of an opened Other entry, else to
+    // the parent of the current folder, never above the scan root.
+    void zoom_out();
 
   protected:
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
   private:
     class DragHandle;
@@ -79,9 +89,9 @@ class SunburstCanvasView final : public QWidget {
     bool chart_interactive() const;
     void hover_at(QPointF pos);
     void click_at(QPointF pos, int click_count);
-    void zoom_out();
     void begin_handle_drag();
 
+    void paint_content(QPainter& p);
     void paint_progress(QPainter& p);
     void paint_labels(QPainter& p, const PaintedScene& scene);
 
