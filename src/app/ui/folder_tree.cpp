@@ -1,3 +1,9 @@
+// The folder outline. Map of this file:
+//   collect_tree_rows, is_image_ext      the lines of a folder, the previewable files
+//   Lines: RowWidget, BackLine           one painted line each (cursor and focus ring included)
+//   Context menu: MenuItem … MenuLayer   the row menu over the window, holding the keyboard
+//   The list: FolderListView             sync from the state, the keyboard cursor and its keys,
+//                                        then the actions of lines and menu
 #include "app/ui/folder_tree.h"
 
 #include <QApplication>

@@ -188,6 +188,7 @@ namespace focus {
 inline constexpr int kRingWidth = 2;   // its pen, drawn inside the control's edge
 inline constexpr int kRingRadius = 6;  // its corners on painted controls
 inline constexpr int kRowRadius = 4;   // the outline's cursor line
+inline constexpr int kCardInset = 3;   // inside a card's border, which may be blue already
 }  // namespace focus
 
 // --- Main window -----------------------------------------------------------------------------

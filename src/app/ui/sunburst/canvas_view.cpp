@@ -1,3 +1,6 @@
+// The chart area. Map of this file: the scene cache and the progress texts; the drag handle;
+// layout and frames; pointer (hover, click, zoom out, drag); keys and focus; painting of the
+// chart, its labels and the scan's progress.
 #include "app/ui/sunburst/canvas_view.h"
 
 #include <QApplication>
