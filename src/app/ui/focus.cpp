@@ -23,7 +23,8 @@ void paint_focus_ring(QPainter& p, const QRectF& rect, qreal radius) {
 }
 
 QString focus_ring_css(const QString& selector, const QString& padding) {
-    QString rule = QStringLiteral("%1:focus { border: %2px solid %3;")
+    // "outline: none" drops the style's own dotted focus frame: the ring replaces it.
+    QString rule = QStringLiteral("%1:focus { outline: none; border: %2px solid %3;")
                        .arg(selector)
                        .arg(m::kRingWidth)
                        .arg(kFocusRing.name(QColor::HexRgb));

@@ -181,7 +181,7 @@ class RowWidget final : public QWidget {
         hide();
     }
 
-    // The keyboard cursor is on this line (drawn as under the pointer); ring: the list has
+    // The keyboard cursor is on this line, drawn as under the pointer; ring: the list has
     // the focus.
     void set_cursor(bool on, bool ring) {
         if (cursor_ == on && ring_ == (on && ring)) return;
@@ -692,16 +692,25 @@ void FolderListView::sync() {
                 break;
             }
         }
-        if (!cursor_) cursor_key_.reset();
+        if (!cursor_) {
+            cursor_key_.reset();
+            cursor_marked_ = false;
+        }
     }
     show_cursor();
     sync_menu();
 }
 
 void FolderListView::show_cursor() {
+    // A selection made elsewhere (a click on the chart) takes the cursor's mark away.
+    if (cursor_ && cursor_marked_ && !rows_[*cursor_].is_more &&
+        rows_[*cursor_].path != ctx_.state().selected_path) {
+        cursor_marked_ = false;
+    }
     const bool ring = hasFocus();
+    const bool marked = cursor_marked_ || ring;
     for (size_t i = 0; i < rows_.size() && i < pool_.size(); ++i) {
-        pool_[i]->set_cursor(cursor_ == i, ring);
+        pool_[i]->set_cursor(marked && cursor_ == i, ring);
     }
 }
 
@@ -710,16 +719,26 @@ void FolderListView::move_cursor(size_t i) {
     i = std::min(i, rows_.size() - 1);
     cursor_ = i;
     cursor_key_ = line_key(rows_[i]);
+    cursor_marked_ = true;
+    const FolderRow& row = rows_[i];
+    if (!row.is_more && row.path) {
+        // The entry under the cursor is the selection: the details panel shows it.
+        const std::string path = *row.path;
+        ctx_.update([&](ScannerState& s) {
+            s.selected_path = path;
+            s.hover.reset();
+        });
+    }
     show_cursor();
     scroll_->ensureWidgetVisible(pool_[i], 0, 0);
-    const FolderRow& row = rows_[i];
-    if (row.is_more || !row.path) return;
-    // The entry under the cursor is the selection: the details panel shows it.
-    const std::string path = *row.path;
-    ctx_.update([&](ScannerState& s) {
-        s.selected_path = path;
-        s.hover.reset();
-    });
+}
+
+size_t FolderListView::selection_line() const {
+    const auto& sel = ctx_.state().selected_path;
+    for (size_t i = 0; sel && i < rows_.size(); ++i) {
+        if (rows_[i].path == sel) return i;
+    }
+    return 0;
 }
 
 void FolderListView::clicked_line(size_t i) {
@@ -735,21 +754,15 @@ bool FolderListView::handle_key(QKeyEvent* e) {
     const bool menu_key =
         e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
     if ((mods != Qt::NoModifier && !menu_key) || rows_.empty()) return false;
-    // The first key that needs a line starts at the selection's line, else at the top.
-    auto start = [this]() -> size_t {
-        if (cursor_) return *cursor_;
-        const auto& sel = ctx_.state().selected_path;
-        for (size_t i = 0; sel && i < rows_.size(); ++i) {
-            if (rows_[i].path == sel) return i;
-        }
-        return 0;
-    };
+    // A cursor that is not shown (the selection went elsewhere) does not count: the first
+    // key then starts at the selection's line, else at the top, and only shows it.
+    const bool live = cursor_ && (cursor_marked_ || hasFocus());
     switch (e->key()) {
         case Qt::Key_Down:
-            move_cursor(cursor_ ? *cursor_ + 1 : start());
+            move_cursor(live ? *cursor_ + 1 : selection_line());
             return true;
         case Qt::Key_Up:
-            move_cursor(cursor_ ? (*cursor_ == 0 ? 0 : *cursor_ - 1) : start());
+            move_cursor(live ? (*cursor_ == 0 ? 0 : *cursor_ - 1) : selection_line());
             return true;
         case Qt::Key_Home:
             move_cursor(0);
@@ -764,9 +777,8 @@ bool FolderListView::handle_key(QKeyEvent* e) {
                                   e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
                                   menu_key;
     if (!line_key_pressed) return false;
-    if (!cursor_) {
-        // Nothing is under the cursor yet: the key only shows where it is.
-        move_cursor(start());
+    if (!live) {
+        move_cursor(selection_line());
         return true;
     }
     const size_t i = *cursor_;
@@ -822,6 +834,11 @@ void FolderListView::keyPressEvent(QKeyEvent* e) {
 }
 
 void FolderListView::focusInEvent(QFocusEvent* e) {
+    // The cursor shows where the keys will act.
+    if (!cursor_ && !rows_.empty()) {
+        cursor_ = selection_line();
+        cursor_key_ = line_key(rows_[*cursor_]);
+    }
     show_cursor();
     QWidget::focusInEvent(e);
 }

@@ -126,6 +126,8 @@ class FolderListView final : public QWidget {
     // Puts the cursor on line i and selects its entry; take_focus: a click gave the keyboard.
     void move_cursor(size_t i);
     void clicked_line(size_t i);
+    // The line of the selected entry, else the first line.
+    size_t selection_line() const;
     void show_cursor();
 
     AppContext& ctx_;
@@ -146,6 +148,9 @@ class FolderListView final : public QWidget {
     // the cursor stays on it when the lines are rebuilt.
     std::optional<size_t> cursor_;
     std::optional<std::pair<bool, uint32_t>> cursor_key_;
+    // The cursor's line is drawn while the list has the focus, and after keys moved it (from
+    // the chart too) until the selection goes elsewhere.
+    bool cursor_marked_ = false;
     QPointer<QWidget> menu_layer_;  // a child of the window, above everything else
 };
 

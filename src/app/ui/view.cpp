@@ -1,5 +1,6 @@
 #include "app/ui/view.h"
 
+#include <QAbstractScrollArea>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -102,6 +103,9 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
     // outline's.
     folder_tree::FolderListView* folders = main_page_->folders();
     main_page_->canvas()->on_key = [folders](QKeyEvent* e) { return folders->handle_key(e); };
+    // Scroll areas are no Tab stops of their own (they would show no ring): Tab goes to the
+    // controls inside them, which the areas scroll into view.
+    for (auto* area : main_page_->findChildren<QAbstractScrollArea*>()) area->setFocusPolicy(Qt::NoFocus);
     connect(&ctx_, &AppContext::changed, this, &AppView::sync);
     sync();
 }

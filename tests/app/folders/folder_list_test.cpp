@@ -408,13 +408,15 @@ TEST_F(FolderList, ArrowsMoveTheCursorAndSelectRightAndLeftOpenAndClose) {
     view_->setFocus();
     settle();
     ASSERT_EQ(shown_names(), (std::vector<std::string>{"a", "b", "c"}));
+    // Focus shows the cursor on the first line; it selects nothing yet.
+    EXPECT_EQ(view_->cursor(), std::optional<size_t>(0));
+    EXPECT_FALSE(state().selected_path.has_value());
     struct Step {
         Qt::Key key;
         size_t cursor;
         std::vector<std::string> names;
         const char* selected;
     } steps[] = {
-        {Qt::Key_Down, 0, {"a", "b", "c"}, "/r/a"},
         {Qt::Key_Down, 1, {"a", "b", "c"}, "/r/b"},
         {Qt::Key_Up, 0, {"a", "b", "c"}, "/r/a"},
         {Qt::Key_Up, 0, {"a", "b", "c"}, "/r/a"},  // stops at the top
@@ -443,9 +445,7 @@ TEST_F(FolderList, ArrowsMoveTheCursorAndSelectRightAndLeftOpenAndClose) {
 TEST_F(FolderList, EnterOpensTheLineAsAClickDoes) {
     start(keyed_tree());
     view_->setFocus();
-    // The first key only shows the cursor, on the selection's line.
-    state().selected_path = "/r/c";
-    QTest::keyClick(view_.get(), Qt::Key_Return);
+    QTest::keyClick(view_.get(), Qt::Key_End);
     settle();
     EXPECT_EQ(view_->cursor(), std::optional<size_t>(2));
     EXPECT_EQ(state().current_path, "/r");
@@ -467,7 +467,6 @@ TEST_F(FolderList, EnterOpensTheLineAsAClickDoes) {
 TEST_F(FolderList, MenuKeyAndShiftF10OpenTheRowMenuWhichTakesTheKeyboard) {
     start(keyed_tree());
     view_->setFocus();
-    QTest::keyClick(view_.get(), Qt::Key_Down);
     QTest::keyClick(view_.get(), Qt::Key_Down);
     settle();
     for (QKeyCombination key : {QKeyCombination(Qt::Key_Menu), Qt::SHIFT | Qt::Key_F10}) {
@@ -514,9 +513,10 @@ TEST_F(FolderList, TheCursorLineShowsTheFocusRingInBothThemes) {
             }
             return false;
         };
-        QTest::keyClick(view_.get(), Qt::Key_Down);
+        view_->setFocus();
         view_->clearFocus();
         settle();
+        ASSERT_EQ(view_->cursor(), std::optional<size_t>(0));
         EXPECT_FALSE(has_ring(line("a")));  // a cursor without the focus
         view_->setFocus();
         settle();

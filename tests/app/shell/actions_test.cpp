@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "app/ui/folder_tree.h"
 #include "app/ui/main_page.h"
+#include "app/ui/palette.h"
 #include "app/ui/sunburst/canvas_view.h"
 #include "app/ui/view.h"
 #include "core/models/settings.h"
@@ -384,6 +385,19 @@ TEST_F(Keys, TheChartGivesItsKeysToTheOutline) {
     press(Qt::Key_Down, chart);
     ASSERT_EQ(outline->cursor(), std::optional<size_t>(0));
     EXPECT_EQ(state().selected_path, data_ / "a");
+    // The chart keeps the focus; the outline marks the cursor's line all the same.
+    EXPECT_TRUE(chart->hasFocus());
+    QWidget* line = outline->findChild<QWidget*>("fr-0");
+    const QColor hover = ui::theme_palette(state().light).hover_bg;
+    EXPECT_EQ(line->grab().toImage().pixelColor(line->width() / 2, 1), hover);
+    // A selection made elsewhere takes the mark away.
+    set([this](ScannerState& s) { s.selected_path = data_ / "b"; });
+    EXPECT_NE(line->grab().toImage().pixelColor(line->width() / 2, 1), hover);
+    // The next key starts from there.
+    press(Qt::Key_Up, chart);
+    EXPECT_EQ(outline->cursor(), std::optional<size_t>(1));
+    EXPECT_EQ(state().selected_path, data_ / "b");
+    press(Qt::Key_Up, chart);
     press(Qt::Key_Return, chart);
     EXPECT_EQ(state().current_path, data_ / "a");
 }
