@@ -402,6 +402,38 @@ TEST_F(Keys, TheChartGivesItsKeysToTheOutline) {
     EXPECT_EQ(state().current_path, data_ / "a");
 }
 
+TEST_F(Keys, PageButtonsShowTheFocusRingInBothThemes) {
+    auto ring_rows = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        int rows = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                if (img.pixelColor(x, y) == ui::kFocusRing) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light);
+        set([&](ScannerState& s) { s.light = light; });
+        for (const char* name : {"toolbar-rescan", "add-target", "theme-switch", "selection-reveal"}) {
+            SCOPED_TRACE(name);
+            auto* button = view()->findChild<QWidget*>(name);
+            ASSERT_NE(button, nullptr);
+            button->setFocus();
+            settle();
+            // Two sides of the ring run from top to bottom.
+            EXPECT_GT(ring_rows(button), button->height() / 2);
+            view()->main_page()->canvas()->setFocus();
+            settle();
+            EXPECT_EQ(ring_rows(button), 0);
+        }
+    }
+}
+
 TEST(Actions, TextEditingKeysAreThoseWithoutCtrlExceptFunctionKeys) {
     struct Case {
         QKeySequence key;
