@@ -312,21 +312,42 @@ TEST_F(Keys, EachShortcutDoesWhatItsMenuItemDoes) {
 
 TEST_F(Keys, ShortcutsWaitWhileAnOverlayIsOpenAndEscapeClosesIt) {
     const std::string a = data_ / "a";
-    set([](ScannerState& s) { s.add_target_open = true; });
-    ASSERT_TRUE(view()->overlay_shown());
-    for (const ShortcutCase& c : kShortcuts) {
-        SCOPED_TRACE(c.label);
-        press(c.key);
-        EXPECT_FALSE(state().scanning);
-        EXPECT_EQ(state().current_path, a);
-        EXPECT_FALSE(state().dedup_running || state().dedup_done);
-        EXPECT_EQ(state().page, models::state::Page::Chart);
-        EXPECT_FALSE(state().about_open);
-        EXPECT_EQ(asked_, 0);
-        EXPECT_TRUE(state().add_target_open);
+    ui::folder_tree::FolderListView* outline = view()->main_page()->folders();
+    struct Overlay {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> is_open;
+    } overlays[] = {
+        {"add target", [this] { set([](ScannerState& s) { s.add_target_open = true; }); },
+         [this] { return state().add_target_open; }},
+        {"row menu",
+         [&] {
+             outline->setFocus();
+             press(Qt::Key_Menu, outline);
+         },
+         [&] { return outline->menu_target().has_value(); }},
+    };
+    for (const Overlay& o : overlays) {
+        SCOPED_TRACE(o.name);
+        o.open();
+        ASSERT_TRUE(o.is_open());
+        ASSERT_TRUE(view()->overlay_shown());
+        for (const ShortcutCase& c : kShortcuts) {
+            SCOPED_TRACE(c.label);
+            press(c.key);
+            EXPECT_FALSE(state().scanning);
+            EXPECT_EQ(state().current_path, a);
+            EXPECT_FALSE(state().dedup_running || state().dedup_done);
+            EXPECT_EQ(state().page, models::state::Page::Chart);
+            EXPECT_FALSE(state().about_open);
+            EXPECT_EQ(asked_, 0);
+            EXPECT_TRUE(o.is_open());
+        }
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(o.is_open());
+        EXPECT_FALSE(view()->overlay_shown());
     }
-    press(Qt::Key_Escape);
-    EXPECT_FALSE(state().add_target_open);
+    // Closed, the shortcuts act again.
     press(Qt::Key_Backspace);
     EXPECT_EQ(state().current_path, data_.path());
 }
