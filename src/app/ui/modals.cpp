@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
-#include <QKeyEvent>
-#include <QPushButton>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QRegion>
 #include <algorithm>
 
@@ -251,28 +251,30 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
     setObjectName(QStringLiteral("overlay-layer"));
     hide();
     // In drawing order.
-    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
-                            if (!s.confirm_queue_delete) return std::nullopt;
-                            // What it lists: a change of the queue rebuilds it.
-                            std::string key = "confirm-delete";
-                            for (const auto& item : s.reclaim_queue) {
-                                key += '\0';
-                                key += item.path;
-                            }
-                            return key;
-                        },
-                        [this](QWidget* page) { build_confirm_delete(page, ctx_); },
-                        [this] { ctx_.update([](ScannerState& s) { s.confirm_queue_delete = false; }); },
-                        // A permanent deletion is never one key away: Enter cancels.
-                        "confirm-delete-cancel"});
-    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
-                            if (!s.pending_disconnect) return std::nullopt;
-                            return "disconnect|" + s.pending_disconnect->provider + '\0' +
-                                   s.pending_disconnect->display_name;
-                        },
-                        [this](QWidget* page) { build_disconnect(page, ctx_); },
-                        [this] { ctx_.update([](ScannerState& s) { s.pending_disconnect.reset(); }); },
-                        "disconnect-cancel"});
+    entries_.push_back(
+        {[](const ScannerState& s) -> std::optional<std::string> {
+             if (!s.confirm_queue_delete) return std::nullopt;
+             // What it lists: a change of the queue rebuilds it.
+             std::string key = "confirm-delete";
+             for (const auto& item : s.reclaim_queue) {
+                 key += '\0';
+                 key += item.path;
+             }
+             return key;
+         },
+         [this](QWidget* page) { build_confirm_delete(page, ctx_); },
+         [this] { ctx_.update([](ScannerState& s) { s.confirm_queue_delete = false; }); },
+         // A permanent deletion is never one key away: Enter cancels.
+         "confirm-delete-cancel"});
+    entries_.push_back(
+        {[](const ScannerState& s) -> std::optional<std::string> {
+             if (!s.pending_disconnect) return std::nullopt;
+             return "disconnect|" + s.pending_disconnect->provider + '\0' +
+                    s.pending_disconnect->display_name;
+         },
+         [this](QWidget* page) { build_disconnect(page, ctx_); },
+         [this] { ctx_.update([](ScannerState& s) { s.pending_disconnect.reset(); }); },
+         "disconnect-cancel"});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.add_target_open) return std::nullopt;
                             // What its buttons and failure line say.
@@ -281,7 +283,8 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
                                 key += '\0' + runs::connect_run::provider_button_text(s, p);
                             }
                             if (s.connect_status) {
-                                if (const auto* f = std::get_if<models::state::ConnectFailed>(&*s.connect_status)) {
+                                if (const auto* f = std::get_if<models::state::ConnectFailed>(
+                                        &*s.connect_status)) {
                                     key += "|failed|" + f->error;
                                 }
                             }
@@ -297,24 +300,24 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
                         [this](QWidget* page) { build_about(page, ctx_); },
                         [this] { ctx_.update([](ScannerState& s) { s.about_open = false; }); },
                         "about-close"});
-    entries_.push_back({[this](const ScannerState& s) -> std::optional<std::string> {
-                            if (!view_.queue_menu_open) return std::nullopt;
-                            const QPoint a = view_.queue_menu_anchor();
-                            return "queue-menu|" + std::to_string(a.x()) + "," +
-                                   std::to_string(a.y()) + (s.delete_progress ? "|running" : "") +
-                                   (s.reclaim_queue.empty() ? "|empty" : "");
-                        },
-                        [this](QWidget* page) {
-                            build_queue_menu(page, ctx_, view_, view_.queue_menu_anchor());
-                        },
-                        [this] {
-                            view_.queue_menu_open = false;
-                            ctx_.redraw();
-                        }});
+    entries_.push_back(
+        {[this](const ScannerState& s) -> std::optional<std::string> {
+             if (!view_.queue_menu_open) return std::nullopt;
+             const QPoint a = view_.queue_menu_anchor();
+             return "queue-menu|" + std::to_string(a.x()) + "," + std::to_string(a.y()) +
+                    (s.delete_progress ? "|running" : "") +
+                    (s.reclaim_queue.empty() ? "|empty" : "");
+         },
+         [this](QWidget* page) { build_queue_menu(page, ctx_, view_, view_.queue_menu_anchor()); },
+         [this] {
+             view_.queue_menu_open = false;
+             ctx_.redraw();
+         }});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.account_menu) return std::nullopt;
                             return "account-menu|" + s.account_menu->url + "|" +
-                                   std::to_string(s.account_menu->x) + "," + std::to_string(s.account_menu->y);
+                                   std::to_string(s.account_menu->x) + "," +
+                                   std::to_string(s.account_menu->y);
                         },
                         [this](QWidget* page) { build_account_menu(page, ctx_); },
                         [this] { ctx_.update([](ScannerState& s) { s.account_menu.reset(); }); }});

@@ -95,10 +95,9 @@ class OverlayLayer final : public QWidget {
 
     AppContext& ctx_;
     AppView& view_;
-    std::vector<Entry> entries_;  // in drawing order: a later entry draws above
+    std::vector<Entry> entries_;      // in drawing order: a later entry draws above
     QPointer<QWidget> focus_before_;  // where the focus was when the first overlay opened
     bool syncing_ = false;            // overlays come and go: focus moves are not guarded
 };
-
 
 }  // namespace kestrova::app::ui::modals

@@ -120,9 +120,7 @@ QPushButton* box_button(const QString& text, const QString& name, ButtonKind kin
     return button;
 }
 
-void set_default_button(QPushButton* button) {
-    button->setProperty(kDefaultProperty, true);
-}
+void set_default_button(QPushButton* button) { button->setProperty(kDefaultProperty, true); }
 
 QPushButton* default_button(QWidget* overlay) {
     for (QPushButton* b : overlay->findChildren<QPushButton*>()) {

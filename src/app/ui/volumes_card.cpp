@@ -207,7 +207,8 @@ void VolCard::paintEvent(QPaintEvent*) {
     // Inside the border: an active card's border is already blue.
     if (hasFocus()) {
         const qreal in = metrics::focus::kCardInset;
-        paint_focus_ring(p, g.frame.adjusted(in, in, -in, -in), std::max<qreal>(0, m::kRadius - in));
+        paint_focus_ring(p, g.frame.adjusted(in, in, -in, -in),
+                         std::max<qreal>(0, m::kRadius - in));
     }
 }
 

@@ -419,13 +419,13 @@ TEST_F(FolderList, ArrowsMoveTheCursorAndSelectRightAndLeftOpenAndClose) {
     } steps[] = {
         {Qt::Key_Down, 1, {"a", "b", "c"}, "/r/b"},
         {Qt::Key_Up, 0, {"a", "b", "c"}, "/r/a"},
-        {Qt::Key_Up, 0, {"a", "b", "c"}, "/r/a"},  // stops at the top
-        {Qt::Key_Right, 0, {"a", "a1", "a2", "b", "c"}, "/r/a"},  // opens in place
+        {Qt::Key_Up, 0, {"a", "b", "c"}, "/r/a"},                    // stops at the top
+        {Qt::Key_Right, 0, {"a", "a1", "a2", "b", "c"}, "/r/a"},     // opens in place
         {Qt::Key_Right, 1, {"a", "a1", "a2", "b", "c"}, "/r/a/a1"},  // steps in
         {Qt::Key_Down, 2, {"a", "a1", "a2", "b", "c"}, "/r/a/a2"},
         {Qt::Key_Right, 2, {"a", "a1", "a2", "deep", "b", "c"}, "/r/a/a2"},
         {Qt::Key_Left, 2, {"a", "a1", "a2", "b", "c"}, "/r/a/a2"},  // closes
-        {Qt::Key_Left, 0, {"a", "a1", "a2", "b", "c"}, "/r/a"},  // to the parent
+        {Qt::Key_Left, 0, {"a", "a1", "a2", "b", "c"}, "/r/a"},     // to the parent
         {Qt::Key_Left, 0, {"a", "b", "c"}, "/r/a"},
         {Qt::Key_End, 2, {"a", "b", "c"}, "/r/c"},
         {Qt::Key_Down, 2, {"a", "b", "c"}, "/r/c"},  // stops at the bottom
@@ -478,7 +478,8 @@ TEST_F(FolderList, MenuKeyAndShiftF10OpenTheRowMenuWhichTakesTheKeyboard) {
         // At the line, not somewhere else in the window.
         QWidget* menu = find("folder-menu");
         ASSERT_NE(menu, nullptr);
-        EXPECT_NEAR(menu->y(), line("b")->mapTo(view_.get(), QPoint()).y() + line("b")->height(), 2);
+        EXPECT_NEAR(menu->y(), line("b")->mapTo(view_.get(), QPoint()).y() + line("b")->height(),
+                    2);
         EXPECT_EQ(view_->focusWidget(), find("folder-menu-queue"));
         QTest::keyClick(view_->focusWidget(), Qt::Key_Down);
         EXPECT_EQ(view_->focusWidget(), find("folder-menu-reveal"));

@@ -240,10 +240,14 @@ const OverlayKind kOverlayKinds[] = {
      },
      [](const ScannerState& s, AppView&) { return s.confirm_queue_delete; }},
     {"disconnect", "disconnect-modal",
-     [](ScannerState& s, AppView&) { s.pending_disconnect = {{"Dropbox", "ana"}}; },
+     [](ScannerState& s, AppView&) {
+         s.pending_disconnect = {{"Dropbox", "ana"}};
+     },
      [](const ScannerState& s, AppView&) { return s.pending_disconnect.has_value(); }},
     {"account menu", "account-menu",
-     [](ScannerState& s, AppView&) { s.account_menu = {{"https://example.org", 40, 60}}; },
+     [](ScannerState& s, AppView&) {
+         s.account_menu = {{"https://example.org", 40, 60}};
+     },
      [](const ScannerState& s, AppView&) { return s.account_menu.has_value(); }},
     {"queue menu", "queue-menu", [](ScannerState&, AppView& v) { v.queue_menu_open = true; },
      [](const ScannerState&, AppView& v) { return v.queue_menu_open; }},
@@ -260,7 +264,9 @@ class OverlayKeys : public ModalsTest {
             return std::nullopt;
         };
     }
-    void open(const OverlayKind& kind) { set([&](ScannerState& s) { kind.open(s, view_); }); }
+    void open(const OverlayKind& kind) {
+        set([&](ScannerState& s) { kind.open(s, view_); });
+    }
     void press(int key, Qt::KeyboardModifiers mods = {}) {
         QWidget* to = QApplication::focusWidget();
         QTest::keyClick(to ? to : &view_, Qt::Key(key), mods);

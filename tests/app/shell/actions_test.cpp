@@ -207,8 +207,11 @@ TEST(Actions, MenusShowTheShortcutsAndTheColourModeAndRingDepth) {
         EXPECT_EQ(it->second.second->shortcut(), c.shown);
     }
     // The second keys of the two-key actions.
-    EXPECT_TRUE(items.at("view::Rescan").second->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_R)));
-    EXPECT_TRUE(items.at("view::UpOneFolder").second->shortcuts().contains(QKeySequence(Qt::ALT | Qt::Key_Up)));
+    EXPECT_TRUE(
+        items.at("view::Rescan").second->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_R)));
+    EXPECT_TRUE(items.at("view::UpOneFolder")
+                    .second->shortcuts()
+                    .contains(QKeySequence(Qt::ALT | Qt::Key_Up)));
 
     // The colour mode's check marks follow the state whichever way it changes.
     QAction* by_kind = items.at("view::ColorByKind").second;
@@ -291,7 +294,8 @@ TEST_F(Keys, EachShortcutDoesWhatItsMenuItemDoes) {
         {"Backspace", goes_up},
         {"Alt+Up", goes_up},
         {"Ctrl+D", [](const ScannerState& s, int) { return s.dedup_running || s.dedup_done; }},
-        {"Ctrl+,", [](const ScannerState& s, int) { return s.page == models::state::Page::Settings; }},
+        {"Ctrl+,",
+         [](const ScannerState& s, int) { return s.page == models::state::Page::Settings; }},
         {"F1", [](const ScannerState& s, int) { return s.about_open; }},
         {"Ctrl+O", [](const ScannerState&, int asked) { return asked == 1; }},
     };
@@ -384,7 +388,8 @@ TEST_F(Keys, WithoutATreeTheTreeActionsAreDisabledAndInert) {
     });
     for (const char* name : {"Rescan", "UpOneFolder", "FindDuplicatesAction"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(app_->actions_owner->findChild<QAction*>(QString("view::") + name)->isEnabled());
+        EXPECT_FALSE(
+            app_->actions_owner->findChild<QAction*>(QString("view::") + name)->isEnabled());
     }
     for (QKeyCombination key : {QKeyCombination(Qt::Key_F5), QKeyCombination(Qt::Key_Backspace),
                                 QKeyCombination(Qt::CTRL | Qt::Key_D)}) {
@@ -440,7 +445,8 @@ TEST_F(Keys, PageButtonsShowTheFocusRingInBothThemes) {
     for (bool light : {false, true}) {
         SCOPED_TRACE(light);
         set([&](ScannerState& s) { s.light = light; });
-        for (const char* name : {"toolbar-rescan", "add-target", "theme-switch", "selection-reveal"}) {
+        for (const char* name :
+             {"toolbar-rescan", "add-target", "theme-switch", "selection-reveal"}) {
             SCOPED_TRACE(name);
             auto* button = view()->findChild<QWidget*>(name);
             ASSERT_NE(button, nullptr);
@@ -460,8 +466,10 @@ TEST(Actions, TextEditingKeysAreThoseWithoutCtrlExceptFunctionKeys) {
         QKeySequence key;
         bool text;
     } cases[] = {
-        {QKeySequence(Qt::Key_Backspace), true},  {QKeySequence(Qt::ALT | Qt::Key_Up), true},
-        {QKeySequence(Qt::Key_F5), false},        {QKeySequence(Qt::CTRL | Qt::Key_R), false},
+        {QKeySequence(Qt::Key_Backspace), true},
+        {QKeySequence(Qt::ALT | Qt::Key_Up), true},
+        {QKeySequence(Qt::Key_F5), false},
+        {QKeySequence(Qt::CTRL | Qt::Key_R), false},
         {QKeySequence(Qt::CTRL | Qt::Key_Comma), false},
     };
     for (const Case& c : cases) {
