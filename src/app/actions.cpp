@@ -218,6 +218,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
     }
     QAction* by_kind = find_action(owner, "ColorByKind");
     QAction* by_size = find_action(owner, "ColorBySize");
+    QAction* open_folder = find_action(owner, "OpenFolder");
     QAction* rescan = find_action(owner, "Rescan");
     QAction* up = find_action(owner, "UpOneFolder");
     QAction* dupes = find_action(owner, "FindDuplicatesAction");
@@ -225,11 +226,13 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
     QAction* shallower = find_action(owner, "RingDepthDown");
     by_kind->setCheckable(true);
     by_size->setCheckable(true);
-    auto follow = [&ctx, by_kind, by_size, rescan, up, dupes, deeper, shallower] {
+    auto follow = [&ctx, by_kind, by_size, open_folder, rescan, up, dupes, deeper, shallower] {
         const ScannerState& s = ctx.state();
         // Checked from the state, not by the click: a click on the checked item keeps it.
         by_kind->setChecked(!s.color_by_size);
         by_size->setChecked(s.color_by_size);
+        // One walk at a time, as the page offers no folder button while one runs.
+        open_folder->setEnabled(!s.scanning);
         rescan->setEnabled(tree_shown(s) && s.scan_root.has_value());
         up->setEnabled(can_go_up(s));
         dupes->setEnabled(tree_shown(s) && !s.dedup_running);

@@ -41,9 +41,9 @@ void toggle_size_on_disk(AppContext& ctx);
 // others but do nothing: their controls call the work directly. OpenFolder, Rescan,
 // UpOneFolder and FindDuplicatesAction act on the window: connect_window_actions gives them
 // their work. Rescan, UpOneFolder and FindDuplicatesAction are enabled only while they have
-// something to act on (a shown tree; a folder above the chart's; no search running), the
-// ring depth steps only within their range; ColorByKind and ColorBySize carry a check mark
-// that follows the colour mode.
+// something to act on (a shown tree; a folder above the chart's; no search running),
+// OpenFolder only while no scan runs, the ring depth steps only within their range;
+// ColorByKind and ColorBySize carry a check mark that follows the colour mode.
 QList<QAction*> register_actions(AppContext& ctx, QObject* owner);
 
 // Connects the window's actions under owner to view: OpenFolder asks for a folder to scan,

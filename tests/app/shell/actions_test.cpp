@@ -397,13 +397,19 @@ TEST_F(Keys, WithoutATreeTheTreeActionsAreDisabledAndInert) {
         EXPECT_FALSE(state().scanning);
         EXPECT_FALSE(state().dedup_running || state().dedup_done);
     }
-    // At the scan root there is nothing above.
-    EXPECT_FALSE(app_->actions_owner->findChild<QAction*>("view::UpOneFolder")->isEnabled());
+    // While a walk runs no other one starts from the keys.
+    set([](ScannerState& s) { s.scanning = true; });
+    EXPECT_FALSE(app_->actions_owner->findChild<QAction*>("view::OpenFolder")->isEnabled());
+    press(Qt::CTRL | Qt::Key_O);
+    EXPECT_EQ(asked_, 0);
+    set([](ScannerState& s) { s.scanning = false; });
 }
 
 // The chart shares the outline's cursor: keys given to it move the outline's.
 TEST_F(Keys, TheChartGivesItsKeysToTheOutline) {
     set([this](ScannerState& s) { s.current_path = data_.path(); });
+    // At the scan root there is nothing above.
+    EXPECT_FALSE(app_->actions_owner->findChild<QAction*>("view::UpOneFolder")->isEnabled());
     ui::sunburst::SunburstCanvasView* chart = view()->main_page()->canvas();
     ui::folder_tree::FolderListView* outline = view()->main_page()->folders();
     chart->setFocus();
