@@ -123,8 +123,9 @@ class FolderListView final : public QWidget {
     void go_back();
     void queue_target();
     void sync_menu();
-    // Puts the cursor on line i and selects its entry; take_focus: a click gave the keyboard.
+    // Puts the cursor on line i and selects its entry.
     void move_cursor(size_t i);
+    // A press on line i: the cursor goes there and the list takes the keyboard.
     void clicked_line(size_t i);
     // The line of the selected entry, else the first line.
     size_t selection_line() const;

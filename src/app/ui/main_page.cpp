@@ -601,7 +601,8 @@ void MainPage::apply_theme(bool light) {
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
                            hex(c.hover_bg)) +
                   focus_ring_css(QStringLiteral("QPushButton"), QStringLiteral("2px 8px")) +
-                  focus_ring_css(QStringLiteral("QPushButton[flat=\"true\"]"), QStringLiteral("2px")));
+                  focus_ring_css(QStringLiteral("QPushButton[flat=\"true\"]"),
+                                 QStringLiteral("2px")));
     bar_->border = c.border;
     edge_->line = c.border;
     edge_->hover = c.hover_bg;

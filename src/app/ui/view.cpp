@@ -3,14 +3,14 @@
 #include <QAbstractScrollArea>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
-#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include "app/reveal.h"
 #include "app/ui/folder_tree.h"
@@ -105,7 +105,9 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
     main_page_->canvas()->on_key = [folders](QKeyEvent* e) { return folders->handle_key(e); };
     // Scroll areas are no Tab stops of their own (they would show no ring): Tab goes to the
     // controls inside them, which the areas scroll into view.
-    for (auto* area : main_page_->findChildren<QAbstractScrollArea*>()) area->setFocusPolicy(Qt::NoFocus);
+    for (auto* area : main_page_->findChildren<QAbstractScrollArea*>()) {
+        area->setFocusPolicy(Qt::NoFocus);
+    }
     connect(&ctx_, &AppContext::changed, this, &AppView::sync);
     sync();
 }
