@@ -11,8 +11,11 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
 
 #include "app/reveal.h"
+#include "app/ui/focus.h"
 #include "app/ui/folder_tree.h"
 #include "app/ui/fonts.h"
 #include "app/ui/main_page.h"
@@ -159,6 +162,32 @@ bool AppView::close_top_overlay() {
 QPoint AppView::queue_menu_anchor() const {
     const QWidget* button = main_page_->queue_zone()->menu_button();
     return button->mapTo(this, QPoint(button->width(), 0));
+}
+
+bool AppView::focusNextPrevChild(bool next) {
+    if (pages_->currentWidget() != main_page_) return QWidget::focusNextPrevChild(next);
+    std::vector<QWidget*> stops = tab_stops(main_page_);
+    if (stops.empty()) return QWidget::focusNextPrevChild(next);
+    // Reading order: the top bar along its line, then the columns of the main row from the
+    // side the text starts on (the right in Arabic, where the page is mirrored), each from
+    // top to bottom.
+    const QWidget* row = main_page_->findChild<QWidget*>(QStringLiteral("main-row"));
+    const int dir = i18n::current_locale() == "ar" ? -1 : 1;
+    auto place = [&](QWidget* w) {
+        const QPoint p = w->mapTo(main_page_, QPoint());
+        if (!row || !row->isAncestorOf(w)) return std::tuple(0, 0, dir * p.x(), p.y());
+        const QWidget* column = w;
+        while (column->parentWidget() != row) column = column->parentWidget();
+        return std::tuple(1, dir * column->mapTo(main_page_, QPoint()).x(), p.y(), dir * p.x());
+    };
+    std::stable_sort(stops.begin(), stops.end(),
+                     [&](QWidget* a, QWidget* b) { return place(a) < place(b); });
+    const auto n = static_cast<std::ptrdiff_t>(stops.size());
+    const auto at = std::find(stops.begin(), stops.end(), focusWidget());
+    std::ptrdiff_t i = next ? 0 : n - 1;
+    if (at != stops.end()) i = ((at - stops.begin()) + (next ? 1 : n - 1)) % n;
+    stops[static_cast<size_t>(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void AppView::resizeEvent(QResizeEvent* e) {

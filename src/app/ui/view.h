@@ -69,6 +69,9 @@ class AppView final : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
+    // Tab on the main page walks its controls in reading order: the top bar, then each
+    // column (sidebar, chart, right column, mirrored in Arabic) from top to bottom.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void sync();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -465,6 +466,36 @@ TEST_F(Keys, PageButtonsShowTheFocusRingInBothThemes) {
             EXPECT_EQ(ring_rows(button), 0);
         }
     }
+}
+
+TEST_F(Keys, TabWalksThePageInReadingOrder) {
+    const std::vector<std::string> order = {
+        "toolbar-rescan",
+        "toolbar-reveal",
+        "toolbar-find-duplicates",
+        "add-target",
+        "folder-card",
+        "folder-list",
+        "folder-back",
+        "theme-switch",
+        "sunburst-canvas",
+        "bin-queue-menu-button",
+        "selection-reveal",
+    };
+    view()->findChild<QWidget*>("toolbar-rescan")->setFocus();
+    settle();
+    std::vector<std::string> walked;
+    for (size_t i = 0; i < order.size(); ++i) {
+        walked.push_back(QApplication::focusWidget()->objectName().toStdString());
+        press(Qt::Key_Tab, QApplication::focusWidget());
+    }
+    walked.push_back(QApplication::focusWidget()->objectName().toStdString());
+    // Around once, back to the start; Shift+Tab from there goes to the end.
+    std::vector<std::string> expected = order;
+    expected.push_back(order.front());
+    EXPECT_EQ(walked, expected);
+    press(Qt::SHIFT | Qt::Key_Tab, QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), order.back());
 }
 
 TEST(Actions, TextEditingKeysAreThoseWithoutCtrlExceptFunctionKeys) {
