@@ -474,6 +474,11 @@ void SunburstCanvasView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void SunburstCanvasView::keyPressEvent(QKeyEvent* e) {
+    // Keys in use: the ring shows where they go, even after a click gave the focus.
+    if (!ring_) {
+        ring_ = true;
+        update();
+    }
     if (on_key && on_key(e)) {
         e->accept();
         return;
@@ -482,6 +487,8 @@ void SunburstCanvasView::keyPressEvent(QKeyEvent* e) {
 }
 
 void SunburstCanvasView::focusInEvent(QFocusEvent* e) {
+    // A click on the chart gives it the keyboard without framing the whole chart.
+    ring_ = e->reason() != Qt::MouseFocusReason;
     update();
     QWidget::focusInEvent(e);
 }
@@ -494,7 +501,7 @@ void SunburstCanvasView::focusOutEvent(QFocusEvent* e) {
 void SunburstCanvasView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     paint_content(p);
-    if (hasFocus()) paint_focus_ring(p, QRectF(rect()), metrics::focus::kRingRadius);
+    if (ring_ && hasFocus()) paint_focus_ring(p, QRectF(rect()), metrics::focus::kRingRadius);
 }
 
 void SunburstCanvasView::paint_content(QPainter& p) {

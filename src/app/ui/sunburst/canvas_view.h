@@ -103,6 +103,7 @@ class SunburstCanvasView final : public QWidget {
     QTimer* frames_ = nullptr;
     DragHandle* handle_ = nullptr;
     bool dragging_ = false;
+    bool ring_ = false;  // the focus ring is shown: the focus came, or keys came, by keyboard
 };
 
 }  // namespace kestrova::app::ui::sunburst
