@@ -26,6 +26,7 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
         addAction(a);
     view_ = new ui::AppView(ctx, this);
     setCentralWidget(view_);
+    actions::connect_window_actions(actions_owner, *view_);
     // The menu bar follows the window's theme.
     auto theme = [this, &ctx] {
         bool light = ctx.state().light;

@@ -95,6 +95,21 @@ class FolderListView final : public QWidget {
     std::function<void(const std::string&)> reveal;
     std::function<void(const std::string&)> preview;
 
+    // The keyboard cursor: the line that Up and Down reach, or none.
+    std::optional<size_t> cursor() const { return cursor_; }
+    // The outline's keys, from the list itself or from the chart that shares its cursor; true
+    // when taken. Up and Down move the cursor (the line's entry becomes the selection), Right
+    // opens a folder in place or steps into it, Left closes it or steps to its parent, Enter
+    // does what a click on the line does, the menu key and Shift+F10 open the line's menu.
+    bool handle_key(QKeyEvent* e);
+    // Closes the line's context menu.
+    void close_menu();
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
   private:
     friend class RowWidget;
     friend class BackLine;
@@ -106,9 +121,15 @@ class FolderListView final : public QWidget {
     void open_row(size_t i);
     void open_menu(size_t i, QPoint window_pos);
     void go_back();
-    void close_menu();
     void queue_target();
     void sync_menu();
+    // Puts the cursor on line i and selects its entry.
+    void move_cursor(size_t i);
+    // A press on line i: the cursor goes there and the list takes the keyboard.
+    void clicked_line(size_t i);
+    // The line of the selected entry, else the first line.
+    size_t selection_line() const;
+    void show_cursor();
 
     AppContext& ctx_;
     QScrollArea* scroll_ = nullptr;
@@ -124,6 +145,13 @@ class FolderListView final : public QWidget {
     NodeSet show_all_;
     std::weak_ptr<const models::node::NodeArena> last_tree_;
     std::optional<MenuTarget> menu_target_;
+    // The cursor's line, and what it shows (a node, or the folder of a fold line), so that
+    // the cursor stays on it when the lines are rebuilt.
+    std::optional<size_t> cursor_;
+    std::optional<std::pair<bool, uint32_t>> cursor_key_;
+    // The cursor's line is drawn while the list has the focus, and after keys moved it (from
+    // the chart too) until the selection goes elsewhere.
+    bool cursor_marked_ = false;
     QPointer<QWidget> menu_layer_;  // a child of the window, above everything else
 };
 

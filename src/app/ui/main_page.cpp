@@ -15,6 +15,7 @@
 #include "app/assets.h"
 #include "app/permissions.h"
 #include "app/ui/folder_tree.h"
+#include "app/ui/focus.h"
 #include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "app/ui/panels.h"
@@ -612,7 +613,10 @@ void MainPage::apply_theme(bool light) {
                       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
                            hex(c.hover_bg)) +
-                  scroll_bar_sheet(c));
+                  scroll_bar_sheet(c) +
+                  focus_ring_css(QStringLiteral("QPushButton"), QStringLiteral("2px 8px")) +
+                  focus_ring_css(QStringLiteral("QPushButton[flat=\"true\"]"),
+                                 QStringLiteral("2px")));
     bar_->border = c.border;
     edge_->line = c.border;
     edge_->hover = c.hover_bg;

@@ -14,6 +14,7 @@
 
 #include "app/app_context.h"
 
+class QShortcut;
 class QStackedWidget;
 
 namespace kestrova::app::ui {
@@ -59,8 +60,19 @@ class AppView final : public QWidget {
     // How the folder dialog is asked, replaceable by tests: returns the chosen folder or none.
     std::function<std::optional<std::string>()> choose_folder;
 
+    MainPage* main_page() const { return main_page_; }
+    // Whether a modal or popover is shown over the page now, the outline's row menu included
+    // (an overlay whose state waits for the main page to return is not shown).
+    bool overlay_shown() const;
+    // Closes the top one of them, as its Cancel or close control would (Escape); false when
+    // none is shown.
+    bool close_top_overlay();
+
   protected:
     void resizeEvent(QResizeEvent* e) override;
+    // Tab on the main page walks its controls in reading order: the top bar, then each
+    // column (sidebar, chart, right column, mirrored in Arabic) from top to bottom.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void sync();
@@ -70,6 +82,7 @@ class AppView final : public QWidget {
     MainPage* main_page_ = nullptr;
     SettingsPage* settings_page_ = nullptr;
     modals::OverlayLayer* overlays_ = nullptr;
+    QShortcut* escape_ = nullptr;
     std::optional<bool> applied_light_;
     std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
 };
