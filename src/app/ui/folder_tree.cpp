@@ -77,6 +77,17 @@ QString right_text(const FolderRow& row) {
 
 }  // namespace
 
+MoreLine more_line_layout(qreal row_width, unsigned depth, qreal text_width, qreal size_width) {
+    const qreal right = row_width - m::kPadRight;
+    MoreLine out;
+    out.x = m::kFoldPadLeft + m::kIndent * static_cast<qreal>(depth);
+    out.with_size = out.x + text_width + m::kGap + size_width <= right;
+    if (!out.with_size) {
+        out.x = std::max<qreal>(std::min<qreal>(out.x, right - text_width), m::kFoldPadLeft);
+    }
+    return out;
+}
+
 void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
                        const NodeSet& expanded, const NodeSet& show_all,
                        std::vector<FolderRow>& rows) {
@@ -213,10 +224,9 @@ class RowWidget final : public QWidget {
             const QString size = qs(i18n::bidi_value(utils::format::format_bytes(row_.size)));
             const qreal text_w = std::ceil(ifm.horizontalAdvance(text));
             const qreal size_w = std::ceil(sfm.horizontalAdvance(size));
-            const qreal right = width() - m::kPadRight;
-            qreal x = m::kFoldPadLeft + m::kIndent * static_cast<int>(row_.depth);
-            const bool with_size = x + text_w + m::kGap + size_w <= right;
-            if (!with_size) x = std::max<qreal>(std::min<qreal>(x, right - text_w), m::kFoldPadLeft);
+            const MoreLine line = more_line_layout(width(), row_.depth, text_w, size_w);
+            const qreal x = line.x;
+            const bool with_size = line.with_size;
             p.setPen(pal.text_faint);
             p.setFont(italic);
             p.drawText(at(QRectF(x, 0, text_w, h)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,

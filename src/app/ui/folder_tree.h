@@ -8,6 +8,8 @@
 // lives in ScannerState.
 #pragma once
 
+#include <QtGlobal>
+
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
@@ -65,6 +67,16 @@ void collect_tree_rows(const models::node::NodeArena& tree, uint32_t node, unsig
 // jpg, jpeg, png, gif, bmp, webp, tiff). A name whose only "." is its first character has no
 // extension; an extension that is not valid UTF-8 is none.
 bool is_image_ext(std::string_view path);
+
+// Where a folded line ("129 more…" and the folded size) is drawn in a line row_width wide, at
+// outline depth depth, for a text text_width wide and a size size_width wide: the text's left
+// edge, and whether the size is shown. The text is never cut: the size is left out first,
+// then the indent gives way.
+struct MoreLine {
+    qreal x = 0;
+    bool with_size = true;
+};
+MoreLine more_line_layout(qreal row_width, unsigned depth, qreal text_width, qreal size_width);
 
 // The entry whose context menu is open, and where (window coordinates of the pointer).
 struct MenuTarget {

@@ -6,12 +6,15 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 
 #include "app/app_context.h"
 #include "app/ui/drag_path.h"
 #include "app/ui/folder_tree.h"
+#include "app/ui/metrics.h"
 #include "app/ui/palette.h"
+#include "core/i18n/catalog.h"
 #include "core/utils/format.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
@@ -536,6 +539,38 @@ TEST_F(FolderList, EmptyStateShowsNothing) {
     EXPECT_EQ(find("fr-0"), nullptr);
     EXPECT_FALSE(find("folder-back")->isVisible());
     EXPECT_NE(find("folder-scroll"), nullptr);
+}
+
+
+// "Ещё 129…" never reads "Ещё 12…": in every language, at the outline's width and at any
+// depth the outline reaches, the folded line's whole text lies inside the line; the size
+// makes way first.
+TEST(MoreLine, TheCountIsNeverCutInAnyLanguage) {
+    struct Restore {
+        ~Restore() { i18n::set_locale("en"); }
+    } restore;
+    QFont italic = QApplication::font();
+    italic.setItalic(true);
+    const QFontMetricsF fm(italic);
+    const qreal row = metrics::page::kSidebarWidth - 2 * metrics::page::kSidebarPadX;
+    for (const std::string_view locale : i18n::supported_locales()) {
+        i18n::set_locale(locale);
+        const QString text = QString::fromStdString(i18n::translate("folders_tree.more", {{"n", "12,129"}}));
+        const qreal text_w = std::ceil(fm.horizontalAdvance(text));
+        for (unsigned depth : {0u, 3u, 8u, 30u}) {
+            SCOPED_TRACE(std::string(locale) + " depth " + std::to_string(depth));
+            for (const qreal size_w : {40.0, 400.0}) {
+                const MoreLine l = more_line_layout(row, depth, text_w, size_w);
+                EXPECT_GE(l.x, 0);
+                EXPECT_LE(l.x + text_w, row);
+                if (l.with_size) EXPECT_LE(l.x + text_w + size_w, row);
+            }
+        }
+    }
+    // Room enough: the size stays beside the text at the line's indent.
+    const MoreLine roomy = more_line_layout(400, 1, 60, 40);
+    EXPECT_TRUE(roomy.with_size);
+    EXPECT_GT(roomy.x, more_line_layout(400, 0, 60, 40).x);
 }
 
 }  // namespace
