@@ -1,3 +1,15 @@
+// The main page. Map of this file:
+//   free functions        the panel fade, the right column's widths (dragged, and as shown in
+//                         a window of any width), the path trail's folders, the status line
+//                         and the duplicate finder's progress text
+//   ElidedLabel           the top bar's title, shortened in the middle
+//   ChromeBar             the top bar's background and bottom border
+//   PathTrail             the clickable trail from the scan root to the current folder
+//   ResizeEdge            the right column's inner edge, dragged to resize it
+//   FadeVeil              the veil the side panels fade in under after the tree changes
+//   MainPage              construction (top bar, sidebar, centre column, right column), the
+//                         theme's style sheet, sync() from the state, the right column's
+//                         width, the fade, and the toolbar's actions (rescan, reveal, dupes)
 #include "app/ui/main_page.h"
 
 #include <QBoxLayout>
