@@ -229,6 +229,34 @@ void BM_PaintScene(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintScene)->Unit(benchmark::kMillisecond);
 
+// The chart as the window paints it at rest: the scene, then the names on rings 1 and 2
+// (placed and elided on every frame, as the canvas does).
+void BM_PaintSceneWithNames(benchmark::State& state) {
+    const auto painted = chart::make_painted_scene(build(true));
+    const QColor background = kestrova::app::ui::theme_palette(false).chart_bg;
+    QImage image(SIDE, SIDE, QImage::Format_ARGB32_Premultiplied);
+    QFont font;
+    font.setPixelSize(11);
+    const auto name = [&](size_t i) {
+        const uint32_t node = painted->scene.segments[i].node;
+        if (node == NO_NODE) return QString();
+        return QString::fromStdString(std::string(tree().name_of(node)));
+    };
+    size_t labels = 0;
+    for (auto _ : state) {
+        QPainter p(&image);
+        p.fillRect(image.rect(), background);
+        chart::paint_chart(p, *painted, std::nullopt, background, 1.0, true);
+        const auto placed = chart::place_segment_labels(painted->scene, name, font, 2, 3, 4);
+        chart::paint_segment_labels(p, placed, font);
+        labels = placed.size();
+        p.end();
+        benchmark::ClobberMemory();
+    }
+    state.counters["names"] = static_cast<double>(labels);
+}
+BENCHMARK(BM_PaintSceneWithNames)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -1,16 +1,29 @@
 #include "app/actions.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QShortcutEvent>
+#include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "app/app_context.h"
+#include "app/ui/main_page.h"
+#include "app/ui/sunburst/canvas_view.h"
+#include "app/ui/view.h"
 #include "app/updater.h"
+#include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/runs/threads.h"
+#include "core/utils/paths.h"
 
 namespace kestrova::app::actions {
 
@@ -89,6 +102,75 @@ void fast_ntfs_scan(AppContext& ctx) {
     }
 }
 
+namespace {
+
+QAction* find_action(QObject* owner, const char* name) {
+    return owner->findChild<QAction*>(QStringLiteral("view::") + QString::fromLatin1(name),
+                                      Qt::FindDirectChildrenOnly);
+}
+
+// The keys of each action; the first is the one its menu item shows.
+const std::map<std::string, QList<QKeySequence>>& shortcut_table() {
+    static const std::map<std::string, QList<QKeySequence>> table = {
+        {"OpenFolder", {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+        {"OpenScan", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}},
+        {"Rescan", {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}},
+        {"UpOneFolder", {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Up)}},
+        {"FindDuplicatesAction", {QKeySequence(Qt::CTRL | Qt::Key_D)}},
+        {"OpenSettings", {QKeySequence(Qt::CTRL | Qt::Key_Comma)}},
+        {"AppQuit", {QKeySequence(Qt::CTRL | Qt::Key_Q)}},
+        {"ShowAbout", {QKeySequence(Qt::Key_F1)}},
+    };
+    return table;
+}
+
+bool tree_shown(const ScannerState& s) { return !s.scanning && (s.arena || s.other_arena); }
+
+// The chart can go up: an opened Other entry, or a folder below the scan root.
+bool can_go_up(const ScannerState& s) {
+    if (!tree_shown(s) || s.page == models::state::Page::Settings) return false;
+    if (s.other_arena) return true;
+    return s.current_path && s.scan_root && !utils::paths_equal(*s.current_path, *s.scan_root);
+}
+
+bool text_field_focused() {
+    QWidget* w = QApplication::focusWidget();
+    if (!w) return false;
+    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
+        qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w))
+        return true;
+    auto* combo = qobject_cast<QComboBox*>(w);
+    return combo && combo->isEditable();
+}
+
+// Sits on every action with a shortcut and swallows the shortcut while it must not act. A
+// menu click is no shortcut event: it goes through.
+class ShortcutGate final : public QObject {
+  public:
+    ShortcutGate(ui::AppView& view, QObject* parent) : QObject(parent), view_(view) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::Shortcut) return QObject::eventFilter(watched, e);
+        const auto* se = static_cast<QShortcutEvent*>(e);
+        if (view_.overlay_shown()) return true;
+        return text_field_focused() && text_editing_key(se->key());
+    }
+
+  private:
+    ui::AppView& view_;
+};
+
+}  // namespace
+
+bool text_editing_key(const QKeySequence& key) {
+    if (key.count() != 1) return false;
+    const QKeyCombination combo = key[0];
+    const int k = combo.key();
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F35) return false;
+    return !(combo.keyboardModifiers() & Qt::ControlModifier);
+}
+
 QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
     struct Entry {
         const char* name;
@@ -110,40 +192,95 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
         {"OpenScan", nullptr},
         {"FastNtfsScan", fast_ntfs_scan},
         {"ToggleSizeOnDisk", toggle_size_on_disk},
+        // The window's own: connect_window_actions gives them their work.
+        {"OpenFolder", nullptr},
+        {"Rescan", nullptr},
+        {"UpOneFolder", nullptr},
     };
     QList<QAction*> out;
     for (const auto& e : kEntries) {
         auto* action = new QAction(QString::fromLatin1(e.name), owner);
         action->setObjectName(QStringLiteral("view::") + QString::fromLatin1(e.name));
         action->setMenuRole(QAction::NoRole);
+        if (auto keys = shortcut_table().find(e.name); keys != shortcut_table().end()) {
+            action->setShortcuts(keys->second);
+        }
         if (e.handler) {
             auto handler = e.handler;
             QObject::connect(action, &QAction::triggered, &ctx, [&ctx, handler] { handler(ctx); });
         }
         out.push_back(action);
     }
-    // The one setting of the View menu: its check mark follows the setting whichever way it
-    // changes.
-    if (QAction* disk = out.back(); disk->objectName() == QStringLiteral("view::ToggleSizeOnDisk")) {
+    // The View menu's settings: their check marks follow the state whichever way it changes.
+    if (QAction* disk = find_action(owner, "ToggleSizeOnDisk")) {
         disk->setCheckable(true);
         disk->setChecked(ctx.state().settings.size_on_disk);
         QObject::connect(&ctx, &AppContext::changed, disk,
                          [&ctx, disk] { disk->setChecked(ctx.state().settings.size_on_disk); });
     }
+    QAction* by_kind = find_action(owner, "ColorByKind");
+    QAction* by_size = find_action(owner, "ColorBySize");
+    QAction* open_folder = find_action(owner, "OpenFolder");
+    QAction* open_scan = find_action(owner, "OpenScan");
+    QAction* rescan = find_action(owner, "Rescan");
+    QAction* up = find_action(owner, "UpOneFolder");
+    QAction* dupes = find_action(owner, "FindDuplicatesAction");
+    QAction* deeper = find_action(owner, "RingDepthUp");
+    QAction* shallower = find_action(owner, "RingDepthDown");
+    by_kind->setCheckable(true);
+    by_size->setCheckable(true);
+    auto follow = [&ctx, by_kind, by_size, open_folder, open_scan, rescan, up, dupes, deeper,
+                   shallower] {
+        const ScannerState& s = ctx.state();
+        // Checked from the state, not by the click: a click on the checked item keeps it.
+        by_kind->setChecked(!s.color_by_size);
+        by_size->setChecked(s.color_by_size);
+        // One walk at a time, as the page offers no folder button while one runs.
+        open_folder->setEnabled(!s.scanning);
+        open_scan->setEnabled(!s.scanning);
+        rescan->setEnabled(tree_shown(s) && s.scan_root.has_value());
+        up->setEnabled(can_go_up(s));
+        dupes->setEnabled(tree_shown(s) && !s.dedup_running);
+        deeper->setEnabled(s.ring_depth < settings::RING_DEPTH_MAX);
+        shallower->setEnabled(s.ring_depth > settings::RING_DEPTH_MIN);
+    };
+    follow();
+    QObject::connect(&ctx, &AppContext::changed, owner, follow);
+    // A click on a checked item unchecks it before the handler runs: put the mark back.
+    for (QAction* a : {by_kind, by_size}) QObject::connect(a, &QAction::triggered, owner, follow);
     return out;
 }
 
-void install_menus(QMenuBar* bar, QObject* owner) {
-    auto find = [owner](const char* name) {
-        return owner->findChild<QAction*>(QStringLiteral("view::") + QString::fromLatin1(name),
-                                          Qt::FindDirectChildrenOnly);
+void connect_window_actions(QObject* owner, ui::AppView& view) {
+    auto on = [owner, &view](const char* name, auto work) {
+        QAction* a = find_action(owner, name);
+        if (!a) return;
+        // Enabled states lag a redraw behind: the work checks again that it may act.
+        QObject::connect(a, &QAction::triggered, &view, [a, work] {
+            if (a->isEnabled()) work();
+        });
     };
+    ui::MainPage* page = view.main_page();
+    on("OpenFolder", [&view] { view.prompt_for_directory(); });
+    on("OpenScan", [&view] { view.prompt_for_scan_file(); });
+    on("Rescan", [page] { page->rescan(); });
+    on("FindDuplicatesAction", [page] { page->find_duplicates(); });
+    on("UpOneFolder", [page] { page->canvas()->zoom_out(); });
+
+    auto* gate = new ShortcutGate(view, &view);
+    for (QAction* a : owner->findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!a->shortcuts().isEmpty()) a->installEventFilter(gate);
+    }
+}
+
+void install_menus(QMenuBar* bar, QObject* owner) {
     auto item = [&](QMenu* menu, const char* name, const QString& label) {
-        if (QAction* a = find(name)) {
+        if (QAction* a = find_action(owner, name)) {
             a->setText(label);
             menu->addAction(a);
         }
     };
+    auto tr = [](const char* key) { return QString::fromStdString(i18n::translate(key)); };
     QMenu* app = bar->addMenu(QStringLiteral("Kestrova"));
     item(app, "ShowAbout", QStringLiteral("About Kestrova"));
     app->addSeparator();
@@ -153,10 +290,23 @@ void install_menus(QMenuBar* bar, QObject* owner) {
     item(app, "CheckForUpdates", QStringLiteral("Check for Updates…"));
     app->addSeparator();
     item(app, "AppQuit", QStringLiteral("Quit Kestrova"));
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    item(file, "OpenFolder", QStringLiteral("Open Folder…"));
+    item(file, "Rescan", tr("toolbar.rescan"));
+    file->addSeparator();
+    item(file, "FindDuplicatesAction", tr("toolbar.find_duplicates"));
     QMenu* view = bar->addMenu(QStringLiteral("View"));
     view->addSeparator();
     item(view, "ToggleTheme", QStringLiteral("Toggle Light/Dark"));
     item(view, "ToggleSizeOnDisk", QStringLiteral("Size on Disk"));
+    view->addSeparator();
+    QMenu* colour = view->addMenu(QStringLiteral("Colour"));
+    item(colour, "ColorByKind", tr("settings.color_by_kind"));
+    item(colour, "ColorBySize", tr("settings.color_by_size"));
+    item(view, "RingDepthUp", QStringLiteral("More Rings"));
+    item(view, "RingDepthDown", QStringLiteral("Fewer Rings"));
+    QMenu* go = bar->addMenu(QStringLiteral("Go"));
+    item(go, "UpOneFolder", QStringLiteral("Up One Folder"));
 }
 
 }  // namespace kestrova::app::actions

@@ -9,11 +9,15 @@
 #include <functional>
 
 class QAction;
+class QKeySequence;
 class QMenuBar;
 
 namespace kestrova::app {
 class AppContext;
+namespace ui {
+class AppView;
 }
+}  // namespace kestrova::app
 
 namespace kestrova::app::actions {
 
@@ -32,14 +36,30 @@ void fast_ntfs_scan(AppContext& ctx);
 // other basis is replaced from the cache or rescanned.
 void toggle_size_on_disk(AppContext& ctx);
 
-// Creates one QAction per action, children of owner, named "view::AppQuit" and so on (no
-// shortcuts). BackFromSettings, FindDuplicatesAction and RevealInFinderAction are declared
-// with the others but do nothing: their controls call the work directly. OpenScan is wired
-// by the main window, whose view asks for the file.
+// Creates one QAction per action, children of owner, named "view::AppQuit" and so on, with
+// their keyboard shortcuts. BackFromSettings and RevealInFinderAction are declared with the
+// others but do nothing: their controls call the work directly. OpenFolder, OpenScan, Rescan,
+// UpOneFolder and FindDuplicatesAction act on the window: connect_window_actions gives them
+// their work. Rescan, UpOneFolder and FindDuplicatesAction are enabled only while they have
+// something to act on (a shown tree; a folder above the chart's; no search running),
+// OpenFolder and OpenScan only while no scan runs, the ring depth steps only within their
+// range; ColorByKind and ColorBySize carry a check mark that follows the colour mode.
 QList<QAction*> register_actions(AppContext& ctx, QObject* owner);
 
-// The menu bar: "Kestrova" (About, Settings…, Check for Updates…, Quit) and "View" (Toggle
-// Light/Dark, the checkable Size on Disk), built from the registered actions found under owner.
+// Connects the window's actions under owner to view: OpenFolder asks for a folder to scan,
+// Rescan and FindDuplicatesAction do what the toolbar's buttons do, UpOneFolder what a click
+// in the chart's centre does. Their shortcuts, and all others, are held back while an
+// overlay is shown over the window (Escape closes it instead) and, for keys that edit text
+// (those without Ctrl, except function keys), while a text field has the focus.
+void connect_window_actions(QObject* owner, ui::AppView& view);
+
+// Whether key edits text in a text field that has the focus: a shortcut of it waits.
+bool text_editing_key(const QKeySequence& key);
+
+// The menu bar, built from the registered actions found under owner: "Kestrova" (About,
+// Settings…, Check for Updates…, Quit), "File" (Open Folder…, Rescan, Find Duplicates),
+// "View" (Toggle Light/Dark, the checkable Size on Disk, the colour mode, the ring depth) and
+// "Go" (Up One Folder). Items show their shortcuts.
 void install_menus(QMenuBar* bar, QObject* owner);
 
 }  // namespace kestrova::app::actions

@@ -28,12 +28,7 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
         addAction(a);
     view_ = new ui::AppView(ctx, this);
     setCentralWidget(view_);
-    // "Open Scan…" needs the view's file dialog, so the window wires it.
-    if (auto* open = actions_owner->findChild<QAction*>(QStringLiteral("view::OpenScan"),
-                                                       Qt::FindDirectChildrenOnly)) {
-        open->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-        connect(open, &QAction::triggered, view_, [this] { view_->prompt_for_scan_file(); });
-    }
+    actions::connect_window_actions(actions_owner, *view_);
     // The menu bar follows the window's theme.
     auto theme = [this, &ctx] {
         bool light = ctx.state().light;

@@ -59,11 +59,24 @@ int DirHandle::open(const std::string& path, bool follow) {
         if (fd < 0) return -fd;
         fd_ = fd;
     }
+    note_identity();
+    return 0;
+}
+
+int DirHandle::open_at(int parent_fd, const char* name) {
+    close();
+    fd_ = static_cast<int>(::syscall(SYS_openat, parent_fd, name,
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd_ < 0) return errno;
+    note_identity();
+    return 0;
+}
+
+void DirHandle::note_identity() {
     struct stat st;
     const bool known = ::fstat(fd_, &st) == 0;
     dev_ = known ? static_cast<uint64_t>(st.st_dev) : 0;
     blocks_ = known ? static_cast<uint64_t>(st.st_blocks) : 0;
-    return 0;
 }
 
 long DirHandle::read_batch(char* buf, size_t len) {

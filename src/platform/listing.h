@@ -29,6 +29,10 @@ public:
     // Opens the folder at path, of any length, for listing; a symbolic link as the last
     // component is followed only when follow is set. Returns 0 or an error number.
     int open(const std::string& path, bool follow);
+    // Opens the entry name (one path component) of the open folder parent_fd, never
+    // following a symbolic link. Costs one lookup however deep the folder lies, where open()
+    // walks the whole path again. Returns 0 or an error number.
+    int open_at(int parent_fd, const char* name);
     int fd() const { return fd_; }
     // Device of the open folder (0 when unknown).
     uint64_t device() const { return dev_; }
@@ -40,6 +44,9 @@ public:
     void close();
 
 private:
+    // Device and own blocks of the folder just opened.
+    void note_identity();
+
     int fd_ = -1;
     uint64_t dev_ = 0;
     uint64_t blocks_ = 0;

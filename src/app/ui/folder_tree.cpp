@@ -1,8 +1,15 @@
+// The folder outline. Map of this file:
+//   collect_tree_rows, is_image_ext      the lines of a folder, the previewable files
+//   Lines: RowWidget, BackLine           one painted line each (cursor and focus ring included)
+//   Context menu: MenuItem … MenuLayer   the row menu over the window, holding the keyboard
+//   The list: FolderListView             sync from the state, the keyboard cursor and its keys,
+//                                        then the actions of lines and menu
 #include "app/ui/folder_tree.h"
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -15,6 +22,7 @@
 
 #include "app/reveal.h"
 #include "app/ui/drag_path.h"
+#include "app/ui/focus.h"
 #include "app/ui/fonts.h"
 #include "app/ui/metrics.h"
 #include "app/ui/palette.h"
@@ -49,6 +57,18 @@ void fill_background(QWidget* w, const QColor& c) {
     w->setAutoFillBackground(true);
 }
 
+// What the cursor stays on across rebuilds of the lines: a fold line's folder or an entry.
+std::optional<std::pair<bool, uint32_t>> line_key(const FolderRow& row) {
+    if (row.is_more && row.more_parent) return std::pair{true, *row.more_parent};
+    if (!row.is_more && row.node) return std::pair{false, *row.node};
+    return std::nullopt;
+}
+
+// Enter, Return and Space act on a focused item.
+bool activation_key(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+}
+
 // The right-hand text of an entry line: "removed" or its size.
 QString right_text(const FolderRow& row) {
     return row.removed ? qs(i18n::translate("folders_tree.removed"))
@@ -56,6 +76,17 @@ QString right_text(const FolderRow& row) {
 }
 
 }  // namespace
+
+MoreLine more_line_layout(qreal row_width, unsigned depth, qreal text_width, qreal size_width) {
+    const qreal right = row_width - m::kPadRight;
+    MoreLine out;
+    out.x = m::kFoldPadLeft + m::kIndent * static_cast<qreal>(depth);
+    out.with_size = out.x + text_width + m::kGap + size_width <= right;
+    if (!out.with_size) {
+        out.x = std::max<qreal>(std::min<qreal>(out.x, right - text_width), m::kFoldPadLeft);
+    }
+    return out;
+}
 
 void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
                        const NodeSet& expanded, const NodeSet& show_all,
@@ -157,16 +188,27 @@ class RowWidget final : public QWidget {
 
     void retire() {
         shown_ = false;
+        set_cursor(false, false);
         setObjectName(QString());
         hide();
+    }
+
+    // The keyboard cursor is on this line, drawn as under the pointer; ring: the list has
+    // the focus.
+    void set_cursor(bool on, bool ring) {
+        if (cursor_ == on && ring_ == (on && ring)) return;
+        cursor_ = on;
+        ring_ = on && ring;
+        update();
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         const Palette& pal = theme_palette(light_);
         QPainter p(this);
-        p.fillRect(rect(), pal.window_bg);
+        p.fillRect(rect(), cursor_ ? pal.hover_bg : pal.window_bg);
         p.setRenderHint(QPainter::Antialiasing);
+        if (ring_) paint_focus_ring(p, QRectF(rect()), metrics::focus::kRowRadius);
         const QFontMetrics fm(font());
         const int h = height();
         // Laid out from the left, then mirrored as a whole in right-to-left text.
@@ -182,10 +224,9 @@ class RowWidget final : public QWidget {
             const QString size = qs(i18n::bidi_value(utils::format::format_bytes(row_.size)));
             const qreal text_w = std::ceil(ifm.horizontalAdvance(text));
             const qreal size_w = std::ceil(sfm.horizontalAdvance(size));
-            const qreal right = width() - m::kPadRight;
-            qreal x = m::kFoldPadLeft + m::kIndent * static_cast<int>(row_.depth);
-            const bool with_size = x + text_w + m::kGap + size_w <= right;
-            if (!with_size) x = std::max<qreal>(std::min<qreal>(x, right - text_w), m::kFoldPadLeft);
+            const MoreLine line = more_line_layout(width(), row_.depth, text_w, size_w);
+            const qreal x = line.x;
+            const bool with_size = line.with_size;
             p.setPen(pal.text_faint);
             p.setFont(italic);
             p.drawText(at(QRectF(x, 0, text_w, h)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
@@ -238,6 +279,7 @@ class RowWidget final : public QWidget {
         e->accept();
         drag_.reset();
         const bool entry = !row_.is_more && row_.path && !row_.removed;
+        view_->clicked_line(index_);
         if (e->button() == Qt::LeftButton) {
             if (entry) {
                 drag_ = DragPath{*row_.path, row_.size};
@@ -286,6 +328,8 @@ class RowWidget final : public QWidget {
 
     FolderListView* view_;
     FolderRow row_;
+    bool cursor_ = false;
+    bool ring_ = false;
     size_t index_ = 0;
     bool light_ = false;
     bool shown_ = false;
@@ -300,6 +344,7 @@ class BackLine final : public QWidget {
         setObjectName(QStringLiteral("folder-back"));
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         setAccessibleName(qs(i18n::translate("common.back")));
         setFont(extra_small(view->font()));
         const QFontMetrics fm(font());
@@ -331,6 +376,7 @@ class BackLine final : public QWidget {
         p.setPen(pal.text);
         p.drawText(QRect(m::kBackPadX + fm.horizontalAdvance(arrow), 0, width(), height()),
                    Qt::AlignLeft | Qt::AlignVCenter, qs(i18n::translate("common.back")));
+        if (hasFocus()) paint_focus_ring(p, QRectF(rect()), m::kBackRadius);
     }
 
     void mousePressEvent(QMouseEvent* e) override {
@@ -338,8 +384,19 @@ class BackLine final : public QWidget {
         if (e->button() == Qt::LeftButton) view_->go_back();
     }
 
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!activation_key(e->key())) {
+            QWidget::keyPressEvent(e);
+            return;
+        }
+        e->accept();
+        view_->go_back();
+    }
+
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave ||
+            e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+            update();
         return QWidget::event(e);
     }
 
@@ -355,6 +412,12 @@ class BackLine final : public QWidget {
 namespace {
 
 // One item of the menu: its label, highlighted under the pointer; a left mouse-down acts.
+// The menu is painted through its shadow effect, whose painter does not know the widget's
+// direction: the start of a line is named explicitly.
+Qt::Alignment leading(const QWidget* w) {
+    return Qt::AlignAbsolute | (w->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+}
+
 class MenuItem final : public QWidget {
   public:
     MenuItem(const QString& name, const QString& label, const Palette& pal,
@@ -363,6 +426,7 @@ class MenuItem final : public QWidget {
         setObjectName(name);
         setAccessibleName(label);
         setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::StrongFocus);
         setFont(small(parent->font()));
         setFixedHeight(QFontMetrics(font()).height() + 2 * m::kItemPadY);
     }
@@ -371,25 +435,41 @@ class MenuItem final : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) {
+        if (underMouse() || hasFocus()) {
             p.setPen(Qt::NoPen);
             p.setBrush(pal_.hover_bg);
             p.drawRoundedRect(QRectF(rect()), m::kItemRadius, m::kItemRadius);
         }
+        if (hasFocus()) paint_focus_ring(p, QRectF(rect()), m::kItemRadius);
         p.setPen(pal_.text);
         const QRect area = rect().adjusted(m::kItemPadX, 0, -m::kItemPadX, 0);
-        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(area, leading(this) | Qt::AlignVCenter,
                    fontMetrics().elidedText(label_, Qt::ElideRight, area.width()));
     }
 
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave ||
+            e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+            update();
         return QWidget::event(e);
     }
 
     void mousePressEvent(QMouseEvent* e) override {
         e->accept();
         if (e->button() == Qt::LeftButton && on_click_) on_click_();
+    }
+
+    // Enter or Space acts like a click; Up and Down walk the menu.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (activation_key(e->key())) {
+            e->accept();
+            if (on_click_) on_click_();
+        } else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
+            e->accept();
+            focusNextPrevChild(e->key() == Qt::Key_Down);
+        } else {
+            QWidget::keyPressEvent(e);
+        }
     }
 
   private:
@@ -414,7 +494,7 @@ class MenuHeader final : public QWidget {
         QPainter p(this);
         p.setPen(pal_.text_faint);
         const QRect area = rect().adjusted(m::kItemPadX, 0, -m::kItemPadX, 0);
-        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(area, leading(this) | Qt::AlignVCenter,
                    fontMetrics().elidedText(text_, Qt::ElideRight, area.width()));
     }
 
@@ -497,6 +577,9 @@ class MenuLayer final : public QWidget {
         place();
         show();
         raise();
+        // The menu holds the keyboard while it is open.
+        const std::vector<QWidget*> items = tab_stops(box_);
+        if (!items.empty()) items.front()->setFocus(Qt::PopupFocusReason);
     }
 
     bool matches(const MenuTarget& target, bool light, bool cloud) const {
@@ -515,12 +598,20 @@ class MenuLayer final : public QWidget {
         if (e->button() == Qt::LeftButton) view_->close_menu();
     }
 
+    // Tab walks the menu's items only.
+    bool focusNextPrevChild(bool next) override {
+        cycle_focus(box_, next);
+        return true;
+    }
+
   private:
     // Covers the host; the menu sits at the anchor, moved in as far as needed to stay whole.
     void place() {
         setGeometry(host_->rect());
         const QSize box = box_->size();
-        const int x = std::clamp(target_.anchor.x(), 0, std::max(0, width() - box.width()));
+        // The menu opens towards the line's end: leftwards in right-to-left text.
+        const int want = isRightToLeft() ? target_.anchor.x() - box.width() : target_.anchor.x();
+        const int x = std::clamp(want, 0, std::max(0, width() - box.width()));
         const int y = std::clamp(target_.anchor.y(), 0, std::max(0, height() - box.height()));
         box_->move(x, y);
     }
@@ -540,8 +631,11 @@ FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(paren
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
+    // The list takes the keyboard for its cursor; the scroll area leaves it the keys.
+    setFocusPolicy(Qt::StrongFocus);
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("folder-scroll"));
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -627,7 +721,169 @@ void FolderListView::sync() {
         for (size_t i = rows_.size(); i < pool_.size(); ++i) pool_[i]->retire();
     }
     if (reset) scroll_->verticalScrollBar()->setValue(0);
+    // The cursor follows its line to where it is listed now; gone with it.
+    cursor_.reset();
+    if (cursor_key_) {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (line_key(rows_[i]) == cursor_key_) {
+                cursor_ = i;
+                break;
+            }
+        }
+        if (!cursor_) {
+            cursor_key_.reset();
+            cursor_marked_ = false;
+        }
+    }
+    show_cursor();
     sync_menu();
+}
+
+void FolderListView::show_cursor() {
+    // A selection made elsewhere (a click on the chart) takes the cursor's mark away.
+    if (cursor_ && cursor_marked_ && !rows_[*cursor_].is_more &&
+        rows_[*cursor_].path != ctx_.state().selected_path) {
+        cursor_marked_ = false;
+    }
+    const bool ring = hasFocus();
+    const bool marked = cursor_marked_ || ring;
+    for (size_t i = 0; i < rows_.size() && i < pool_.size(); ++i) {
+        pool_[i]->set_cursor(marked && cursor_ == i, ring);
+    }
+}
+
+void FolderListView::move_cursor(size_t i) {
+    if (rows_.empty()) return;
+    i = std::min(i, rows_.size() - 1);
+    cursor_ = i;
+    cursor_key_ = line_key(rows_[i]);
+    cursor_marked_ = true;
+    const FolderRow& row = rows_[i];
+    if (!row.is_more && row.path) {
+        // The entry under the cursor is the selection: the details panel shows it.
+        const std::string path = *row.path;
+        ctx_.update([&](ScannerState& s) {
+            s.selected_path = path;
+            s.hover.reset();
+        });
+    }
+    show_cursor();
+    scroll_->ensureWidgetVisible(pool_[i], 0, 0);
+}
+
+size_t FolderListView::selection_line() const {
+    const auto& sel = ctx_.state().selected_path;
+    for (size_t i = 0; sel && i < rows_.size(); ++i) {
+        if (rows_[i].path == sel) return i;
+    }
+    return 0;
+}
+
+void FolderListView::clicked_line(size_t i) {
+    if (i >= rows_.size()) return;
+    cursor_ = i;
+    cursor_key_ = line_key(rows_[i]);
+    setFocus(Qt::MouseFocusReason);
+    show_cursor();
+}
+
+bool FolderListView::handle_key(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const bool menu_key =
+        e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+    if ((mods != Qt::NoModifier && !menu_key) || rows_.empty()) return false;
+    // A cursor that is not shown (the selection went elsewhere) does not count: the first
+    // key then starts at the selection's line, else at the top, and only shows it.
+    const bool live = cursor_ && (cursor_marked_ || hasFocus());
+    switch (e->key()) {
+        case Qt::Key_Down:
+            move_cursor(live ? *cursor_ + 1 : selection_line());
+            return true;
+        case Qt::Key_Up:
+            move_cursor(live ? (*cursor_ == 0 ? 0 : *cursor_ - 1) : selection_line());
+            return true;
+        case Qt::Key_Home:
+            move_cursor(0);
+            return true;
+        case Qt::Key_End:
+            move_cursor(rows_.size() - 1);
+            return true;
+        default:
+            break;
+    }
+    const bool line_key_pressed = e->key() == Qt::Key_Right || e->key() == Qt::Key_Left ||
+                                  e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
+                                  menu_key;
+    if (!line_key_pressed) return false;
+    if (!live) {
+        move_cursor(selection_line());
+        return true;
+    }
+    const size_t i = *cursor_;
+    const FolderRow& row = rows_[i];
+    switch (e->key()) {
+        case Qt::Key_Right:
+            if (row.has_children && !row.expanded) {
+                toggle_expanded(i);
+            } else if (row.has_children && i + 1 < rows_.size()) {
+                move_cursor(i + 1);
+            }
+            return true;
+        case Qt::Key_Left:
+            if (row.has_children && row.expanded) {
+                toggle_expanded(i);
+                return true;
+            }
+            for (size_t j = i; j-- > 0;) {
+                if (rows_[j].depth < row.depth) {
+                    move_cursor(j);
+                    break;
+                }
+            }
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (row.is_more) {
+                show_all_of(i);
+            } else {
+                open_row(i);
+            }
+            return true;
+        default:
+            break;
+    }
+    if (menu_key) {
+        if (!row.is_more && row.path && !row.removed && i < pool_.size()) {
+            RowWidget* line = pool_[i];
+            const int x = m::kEntryPadLeft + m::kIndent * static_cast<int>(row.depth) + m::kArrowW;
+            open_menu(i, line->mapTo(window(), QPoint(x, line->height())));
+        }
+        return true;
+    }
+    return false;
+}
+
+void FolderListView::keyPressEvent(QKeyEvent* e) {
+    if (handle_key(e)) {
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void FolderListView::focusInEvent(QFocusEvent* e) {
+    // The cursor shows where the keys will act.
+    if (!cursor_ && !rows_.empty()) {
+        cursor_ = selection_line();
+        cursor_key_ = line_key(rows_[*cursor_]);
+    }
+    show_cursor();
+    QWidget::focusInEvent(e);
+}
+
+void FolderListView::focusOutEvent(QFocusEvent* e) {
+    show_cursor();
+    QWidget::focusOutEvent(e);
 }
 
 void FolderListView::sync_menu() {
@@ -637,8 +893,12 @@ void FolderListView::sync_menu() {
                        s.snapshot_source.has_value();
     auto* layer = static_cast<MenuLayer*>(menu_layer_.data());
     if (layer && (!menu_target_ || !layer->matches(*menu_target_, s.light, cloud))) {
+        // The keyboard goes back to the list when the menu had it.
+        QWidget* focus = QApplication::focusWidget();
+        const bool had_focus = focus && layer->isAncestorOf(focus);
         delete layer;
         layer = nullptr;
+        if (had_focus && isVisible()) setFocus(Qt::OtherFocusReason);
     }
     if (menu_target_ && !layer) {
         menu_layer_ = new MenuLayer(this, window(), *menu_target_, s.light, cloud);

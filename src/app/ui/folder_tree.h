@@ -8,6 +8,8 @@
 // lives in ScannerState.
 #pragma once
 
+#include <QtGlobal>
+
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
@@ -66,6 +68,16 @@ void collect_tree_rows(const models::node::NodeArena& tree, uint32_t node, unsig
 // extension; an extension that is not valid UTF-8 is none.
 bool is_image_ext(std::string_view path);
 
+// Where a folded line ("129 more…" and the folded size) is drawn in a line row_width wide, at
+// outline depth depth, for a text text_width wide and a size size_width wide: the text's left
+// edge, and whether the size is shown. The text is never cut: the size is left out first,
+// then the indent gives way.
+struct MoreLine {
+    qreal x = 0;
+    bool with_size = true;
+};
+MoreLine more_line_layout(qreal row_width, unsigned depth, qreal text_width, qreal size_width);
+
 // The entry whose context menu is open, and where (window coordinates of the pointer).
 struct MenuTarget {
     std::string path;
@@ -97,6 +109,21 @@ class FolderListView final : public QWidget {
     // The files of the shown tree are on this machine (it was not read from a file).
     bool files_here() const { return !ctx_.state().snapshot_source; }
 
+    // The keyboard cursor: the line that Up and Down reach, or none.
+    std::optional<size_t> cursor() const { return cursor_; }
+    // The outline's keys, from the list itself or from the chart that shares its cursor; true
+    // when taken. Up and Down move the cursor (the line's entry becomes the selection), Right
+    // opens a folder in place or steps into it, Left closes it or steps to its parent, Enter
+    // does what a click on the line does, the menu key and Shift+F10 open the line's menu.
+    bool handle_key(QKeyEvent* e);
+    // Closes the line's context menu.
+    void close_menu();
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
   private:
     friend class RowWidget;
     friend class BackLine;
@@ -108,9 +135,15 @@ class FolderListView final : public QWidget {
     void open_row(size_t i);
     void open_menu(size_t i, QPoint window_pos);
     void go_back();
-    void close_menu();
     void queue_target();
     void sync_menu();
+    // Puts the cursor on line i and selects its entry.
+    void move_cursor(size_t i);
+    // A press on line i: the cursor goes there and the list takes the keyboard.
+    void clicked_line(size_t i);
+    // The line of the selected entry, else the first line.
+    size_t selection_line() const;
+    void show_cursor();
 
     AppContext& ctx_;
     QScrollArea* scroll_ = nullptr;
@@ -126,6 +159,13 @@ class FolderListView final : public QWidget {
     NodeSet show_all_;
     std::weak_ptr<const models::node::NodeArena> last_tree_;
     std::optional<MenuTarget> menu_target_;
+    // The cursor's line, and what it shows (a node, or the folder of a fold line), so that
+    // the cursor stays on it when the lines are rebuilt.
+    std::optional<size_t> cursor_;
+    std::optional<std::pair<bool, uint32_t>> cursor_key_;
+    // The cursor's line is drawn while the list has the focus, and after keys moved it (from
+    // the chart too) until the selection goes elsewhere.
+    bool cursor_marked_ = false;
     QPointer<QWidget> menu_layer_;  // a child of the window, above everything else
 };
 

@@ -1,7 +1,15 @@
-// Map: helpers and the page's pure functions (trail, status line, column widths) | the small
-// widgets of the page (ElidedLabel, ChromeBar, PathTrail, ResizeEdge, FadeVeil) | MainPage:
-// construction of the bar, sidebar, centre and right column | sync (what the state shows) |
-// the toolbar's actions (rescan, reveal, find_duplicates).
+// The main page. Map of this file:
+//   free functions        the panel fade, the right column's widths (dragged, and as shown in
+//                         a window of any width), the path trail's folders, the status line
+//                         and the duplicate finder's progress text
+//   ElidedLabel           the top bar's title, shortened in the middle
+//   ChromeBar             the top bar's background and bottom border
+//   PathTrail             the clickable trail from the scan root to the current folder
+//   ResizeEdge            the right column's inner edge, dragged to resize it
+//   FadeVeil              the veil the side panels fade in under after the tree changes
+//   MainPage              construction (top bar, sidebar, centre column, right column), the
+//                         theme's style sheet, sync() from the state, the right column's
+//                         width, the fade, and the toolbar's actions (rescan, reveal, dupes)
 #include "app/ui/main_page.h"
 
 #include <QBoxLayout>
@@ -19,6 +27,7 @@
 #include "app/assets.h"
 #include "app/permissions.h"
 #include "app/ui/folder_tree.h"
+#include "app/ui/focus.h"
 #include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "app/ui/panels.h"
@@ -219,6 +228,10 @@ class PathTrail final : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent*) override { relayout(); }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::LayoutDirectionChange) relayout();
+        QWidget::changeEvent(e);
+    }
 
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -231,9 +244,10 @@ class PathTrail final : public QWidget {
             p.drawText(rects_[i], Qt::AlignLeft | Qt::AlignVCenter, label);
             if (i + 1 < rects_.size()) {
                 p.setPen(faint_);
-                p.drawText(QRect(rects_[i].right() + 1, rects_[i].top(), sep_width(fm),
-                                 rects_[i].height()),
-                           Qt::AlignCenter, QStringLiteral("›"));
+                const bool rtl = isRightToLeft();
+                const int sep_x = rtl ? rects_[i].left() - sep_width(fm) : rects_[i].right() + 1;
+                p.drawText(QRect(sep_x, rects_[i].top(), sep_width(fm), rects_[i].height()),
+                           Qt::AlignCenter, rtl ? QStringLiteral("‹") : QStringLiteral("›"));
             }
         }
     }
@@ -269,6 +283,10 @@ class PathTrail final : public QWidget {
             }
             out.emplace_back(x, y, w, line);
             x += w + sep_width(fm);
+        }
+        // Right-to-left text leads from the right edge.
+        if (isRightToLeft()) {
+            for (QRect& r : out) r.moveLeft(width - r.right() - 1);
         }
         return {out, folders_.empty() ? 0 : y + line};
     }
@@ -616,7 +634,10 @@ void MainPage::apply_theme(bool light) {
                       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
                            hex(c.hover_bg)) +
-                  scroll_bar_sheet(c));
+                  scroll_bar_sheet(c) +
+                  focus_ring_css(QStringLiteral("QPushButton"), QStringLiteral("2px 8px")) +
+                  focus_ring_css(QStringLiteral("QPushButton[flat=\"true\"]"),
+                                 QStringLiteral("2px")));
     bar_->border = c.border;
     edge_->line = c.border;
     edge_->hover = c.hover_bg;

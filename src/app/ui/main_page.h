@@ -88,6 +88,10 @@ class MainPage final : public QWidget {
     folder_tree::FolderListView* folders() const { return folders_; }
     QueueZone* queue_zone() const { return queue_zone_; }
 
+    // What the toolbar's buttons do; the menus' Rescan and Find Duplicates call them too.
+    void rescan();
+    void find_duplicates();
+
   protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -98,9 +102,7 @@ class MainPage final : public QWidget {
     void sync_fade();
     // Gives the right column its width for the page's present width.
     void place_right_column();
-    void rescan();
     void reveal();
-    void find_duplicates();
     void resize_to(float pointer_x);
 
     AppContext& ctx_;

@@ -193,6 +193,14 @@ inline constexpr int kAddTargetGap = 6;     // extra space above the folder butt
 inline constexpr int kProviderGap = 6;      // between the sign-in buttons of the providers
 }  // namespace modals
 
+// --- Keyboard focus ring of the window's controls --------------------------------------------
+namespace focus {
+inline constexpr int kRingWidth = 2;   // its pen, drawn inside the control's edge
+inline constexpr int kRingRadius = 6;  // its corners on painted controls
+inline constexpr int kRowRadius = 4;   // the outline's cursor line
+inline constexpr int kCardInset = 3;   // inside a card's border, which may be blue already
+}  // namespace focus
+
 // --- Main window -----------------------------------------------------------------------------
 namespace window {
 inline constexpr int kInitialWidth = 1240;  // when it opens

@@ -1,13 +1,17 @@
 #include "app/ui/modals.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QRegion>
 #include <algorithm>
 
+#include "app/ui/focus.h"
 #include "app/ui/fonts.h"
 #include "app/ui/metrics.h"
 #include "app/ui/modals_box.h"
@@ -100,6 +104,7 @@ class MenuItem final : public QWidget {
         : QWidget(parent), label_(label), on_click_(std::move(on_click)) {
         setObjectName(QStringLiteral("menu-item"));
         setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setFont(scaled_font(font(), 0.875, QFont::Normal));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -116,15 +121,19 @@ class MenuItem final : public QWidget {
     void leaveEvent(QEvent*) override { set_hovered(false); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        if (hovered_ && isEnabled()) {
+        if ((hovered_ || hasFocus()) && isEnabled()) {
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
             p.setBrush(palette().color(QPalette::Highlight));
             p.drawRoundedRect(QRectF(rect()), m::kMenuItemRadius, m::kMenuItemRadius);
         }
+        if (hasFocus()) paint_focus_ring(p, QRectF(rect()), m::kMenuItemRadius);
         p.setPen(palette().color(isEnabled() ? QPalette::WindowText : QPalette::PlaceholderText));
         const QRect text_rect = rect().adjusted(m::kMenuItemPadX, 0, -m::kMenuItemPadX, 0);
-        p.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft,
+        // Named explicitly: a shadow effect's painter does not know the widget's direction.
+        p.drawText(text_rect,
+                   Qt::AlignVCenter | Qt::AlignAbsolute |
+                       (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft),
                    fontMetrics().elidedText(label_, Qt::ElideRight, text_rect.width()));
     }
     void mousePressEvent(QMouseEvent* e) override {
@@ -134,6 +143,32 @@ class MenuItem final : public QWidget {
         }
         e->accept();
         if (on_click_) on_click_();
+    }
+    // Enter or Space acts like a click; Up and Down walk the menu.
+    void keyPressEvent(QKeyEvent* e) override {
+        switch (e->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                e->accept();
+                if (on_click_) on_click_();
+                return;
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                e->accept();
+                focusNextPrevChild(e->key() == Qt::Key_Down);
+                return;
+            default:
+                e->ignore();
+        }
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        update();
+        QWidget::focusInEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        update();
+        QWidget::focusOutEvent(e);
     }
 
   private:
@@ -219,23 +254,30 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
     setObjectName(QStringLiteral("overlay-layer"));
     hide();
     // In drawing order.
-    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
-                            if (!s.confirm_queue_delete) return std::nullopt;
-                            // What it lists: a change of the queue rebuilds it.
-                            std::string key = "confirm-delete";
-                            for (const auto& item : s.reclaim_queue) {
-                                key += '\0';
-                                key += item.path;
-                            }
-                            return key;
-                        },
-                        [this](QWidget* page) { build_confirm_delete(page, ctx_); }});
-    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
-                            if (!s.pending_disconnect) return std::nullopt;
-                            return "disconnect|" + s.pending_disconnect->provider + '\0' +
-                                   s.pending_disconnect->display_name;
-                        },
-                        [this](QWidget* page) { build_disconnect(page, ctx_); }});
+    entries_.push_back(
+        {[](const ScannerState& s) -> std::optional<std::string> {
+             if (!s.confirm_queue_delete) return std::nullopt;
+             // What it lists: a change of the queue rebuilds it.
+             std::string key = "confirm-delete";
+             for (const auto& item : s.reclaim_queue) {
+                 key += '\0';
+                 key += item.path;
+             }
+             return key;
+         },
+         [this](QWidget* page) { build_confirm_delete(page, ctx_); },
+         [this] { ctx_.update([](ScannerState& s) { s.confirm_queue_delete = false; }); },
+         // A permanent deletion is never one key away: Enter cancels.
+         "confirm-delete-cancel"});
+    entries_.push_back(
+        {[](const ScannerState& s) -> std::optional<std::string> {
+             if (!s.pending_disconnect) return std::nullopt;
+             return "disconnect|" + s.pending_disconnect->provider + '\0' +
+                    s.pending_disconnect->display_name;
+         },
+         [this](QWidget* page) { build_disconnect(page, ctx_); },
+         [this] { ctx_.update([](ScannerState& s) { s.pending_disconnect.reset(); }); },
+         "disconnect-cancel"});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.add_target_open) return std::nullopt;
                             // What its buttons and failure line say.
@@ -244,34 +286,46 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
                                 key += '\0' + runs::connect_run::provider_button_text(s, p);
                             }
                             if (s.connect_status) {
-                                if (const auto* f = std::get_if<models::state::ConnectFailed>(&*s.connect_status)) {
+                                if (const auto* f = std::get_if<models::state::ConnectFailed>(
+                                        &*s.connect_status)) {
                                     key += "|failed|" + f->error;
                                 }
                             }
                             return key;
                         },
-                        [this](QWidget* page) { build_add_target(page, ctx_, view_); }});
+                        [this](QWidget* page) { build_add_target(page, ctx_, view_); },
+                        [this] { ctx_.update([](ScannerState& s) { s.add_target_open = false; }); },
+                        "add-target-choose-folder"});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.about_open) return std::nullopt;
                             return "about";
                         },
-                        [this](QWidget* page) { build_about(page, ctx_); }});
-    entries_.push_back({[this](const ScannerState& s) -> std::optional<std::string> {
-                            if (!view_.queue_menu_open) return std::nullopt;
-                            const QPoint a = view_.queue_menu_anchor();
-                            return "queue-menu|" + std::to_string(a.x()) + "," +
-                                   std::to_string(a.y()) + (s.delete_progress ? "|running" : "") +
-                                   (s.reclaim_queue.empty() ? "|empty" : "");
-                        },
-                        [this](QWidget* page) {
-                            build_queue_menu(page, ctx_, view_, view_.queue_menu_anchor());
-                        }});
+                        [this](QWidget* page) { build_about(page, ctx_); },
+                        [this] { ctx_.update([](ScannerState& s) { s.about_open = false; }); },
+                        "about-close"});
+    entries_.push_back(
+        {[this](const ScannerState& s) -> std::optional<std::string> {
+             if (!view_.queue_menu_open) return std::nullopt;
+             const QPoint a = view_.queue_menu_anchor();
+             return "queue-menu|" + std::to_string(a.x()) + "," + std::to_string(a.y()) +
+                    (s.delete_progress ? "|running" : "") +
+                    (s.reclaim_queue.empty() ? "|empty" : "");
+         },
+         [this](QWidget* page) { build_queue_menu(page, ctx_, view_, view_.queue_menu_anchor()); },
+         [this] {
+             view_.queue_menu_open = false;
+             ctx_.redraw();
+         }});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.account_menu) return std::nullopt;
                             return "account-menu|" + s.account_menu->url + "|" +
-                                   std::to_string(s.account_menu->x) + "," + std::to_string(s.account_menu->y);
+                                   std::to_string(s.account_menu->x) + "," +
+                                   std::to_string(s.account_menu->y);
                         },
-                        [this](QWidget* page) { build_account_menu(page, ctx_); }});
+                        [this](QWidget* page) { build_account_menu(page, ctx_); },
+                        [this] { ctx_.update([](ScannerState& s) { s.account_menu.reset(); }); }});
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { keep_focus_inside(now); });
 }
 
 void OverlayLayer::sync() {
@@ -283,6 +337,9 @@ void OverlayLayer::sync() {
     const std::string look = std::string(s.light ? "|light|" : "|dark|") + i18n::current_locale();
     bool changed = false;
     bool any = false;
+    const bool was_open = top() != nullptr;
+    if (!was_open) focus_before_ = QApplication::focusWidget();
+    syncing_ = true;
     for (Entry& e : entries_) {
         std::optional<std::string> key = drawn ? e.key(s) : std::nullopt;
         if (key) *key += look;
@@ -296,6 +353,11 @@ void OverlayLayer::sync() {
             auto* page = new QWidget(this);
             page->setGeometry(rect());
             e.build(page);
+            if (e.default_name) {
+                if (auto* b = page->findChild<QPushButton*>(QString::fromLatin1(e.default_name))) {
+                    set_default_button(b);
+                }
+            }
             page->show();
             e.page = page;
             e.built_key = *key;
@@ -309,6 +371,69 @@ void OverlayLayer::sync() {
         }
     }
     setVisible(any);
+    syncing_ = false;
+    if (!changed) return;
+    if (any) {
+        focus_top();
+    } else if (was_open && focus_before_ && focus_before_->isVisible()) {
+        focus_before_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QWidget* OverlayLayer::top() const {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->page) return it->page;
+    }
+    return nullptr;
+}
+
+bool OverlayLayer::close_top() {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (!it->page) continue;
+        it->close();
+        return true;
+    }
+    return false;
+}
+
+void OverlayLayer::focus_top() {
+    QWidget* t = top();
+    if (!t) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && t->isAncestorOf(focus)) return;
+    QWidget* target = default_button(t);
+    if (!target || !target->isEnabled()) {
+        const std::vector<QWidget*> stops = tab_stops(t);
+        target = stops.empty() ? t : stops.front();
+    }
+    target->setFocus(Qt::TabFocusReason);
+}
+
+// Focus that lands behind the top overlay (a click on the menu bar's window, a widget that
+// grabs it) goes back into the overlay: nothing behind the backdrop may take keys.
+void OverlayLayer::keep_focus_inside(QWidget* now) {
+    if (syncing_ || !now) return;
+    QWidget* t = top();
+    if (!t || t->isAncestorOf(now) || now->window() != window()) return;
+    focus_top();
+}
+
+bool OverlayLayer::focusNextPrevChild(bool next) {
+    QWidget* t = top();
+    if (!t) return QWidget::focusNextPrevChild(next);
+    cycle_focus(t, next);
+    return true;
+}
+
+void OverlayLayer::keyPressEvent(QKeyEvent* e) {
+    QWidget* t = top();
+    if (t && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        // A focused button took its own Enter: this is Enter elsewhere in the overlay.
+        if (QPushButton* b = default_button(t); b && b->isEnabled()) b->click();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void OverlayLayer::resizeEvent(QResizeEvent* e) {

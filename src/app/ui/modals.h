@@ -54,29 +54,50 @@ QPalette overlay_palette(const Palette& pal);
 // when what it shows changes (its content, the theme, the language) and removed when its
 // state is cleared. Like the rest of the main page, overlays are not drawn while a scan runs
 // or while the settings page is shown; their state waits for the main page to return.
+//
+// Keys: the top overlay holds the keyboard. When it opens, the focus moves into it (to its
+// default button, else its first control) and goes back where it was once every overlay is
+// closed; Tab and Shift+Tab cycle through its controls only, and focus that would land behind
+// it is sent back. Escape closes the top overlay as its Cancel or close control would; Enter
+// presses the focused button, else the default one.
 class OverlayLayer final : public QWidget {
     Q_OBJECT
   public:
     OverlayLayer(AppContext& ctx, AppView& view);
     void sync();
 
+    // The top overlay shown now (its full-window page), or null.
+    QWidget* top() const;
+    // Closes the top overlay (its Cancel or close action); false when none is shown.
+    bool close_top();
+
   protected:
     void resizeEvent(QResizeEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     // One kind of overlay. key gives, while its state is set, a text naming what it shows
     // (a change rebuilds it), and none while it is closed; build fills page, an empty layer
-    // of the overlay's own as large as the view.
+    // of the overlay's own as large as the view. close is what Escape does; default_name
+    // names the button Enter presses (none: Enter only presses a focused button).
     struct Entry {
         std::function<std::optional<std::string>(const models::state::ScannerState&)> key;
         std::function<void(QWidget* page)> build;
+        std::function<void()> close;
+        const char* default_name = nullptr;
         QPointer<QWidget> page;  // the built overlay; null while closed
         std::string built_key;
     };
 
+    void focus_top();
+    void keep_focus_inside(QWidget* now);
+
     AppContext& ctx_;
     AppView& view_;
-    std::vector<Entry> entries_;  // in drawing order: a later entry draws above
+    std::vector<Entry> entries_;      // in drawing order: a later entry draws above
+    QPointer<QWidget> focus_before_;  // where the focus was when the first overlay opened
+    bool syncing_ = false;            // overlays come and go: focus moves are not guarded
 };
 
 }  // namespace kestrova::app::ui::modals

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/focus.h"
 #include "app/ui/fonts.h"
 #include "app/ui/metrics.h"
 
@@ -12,6 +13,8 @@ namespace kestrova::app::ui::modals {
 namespace m = metrics::modals;
 
 namespace {
+
+constexpr char kDefaultProperty[] = "kestrova_default";
 
 QString css(const QColor& c) { return c.name(QColor::HexRgb); }
 
@@ -59,12 +62,16 @@ QString box_style(const QString& name, const Palette& p) {
                "QPushButton[kind=\"primary\"]:hover { background: %9; border-color: %9; }"
                "QPushButton[kind=\"corner\"] { color: %5; border: none; padding: 0px; }"
                "QPushButton[kind=\"corner\"]:hover { color: %4; background: %8; }"
-               "QPushButton[kind=\"link\"] { color: %7; border: none; padding: 0px;"
-               " text-align: left; }"
+               "QPushButton[kind=\"link\"] { color: %7; border: 2px solid transparent;"
+               " padding: 0px; text-align: left; }"
                "QPushButton[kind=\"link\"]:hover { background: transparent;"
                " text-decoration: underline; }")
-        .arg(name, css(p.card_bg), css(p.border), css(p.text), css(p.text_muted), css(p.text_faint),
-             css(p.accent), css(p.hover_bg), css(p.accent.lighter(115)));
+               .arg(name, css(p.card_bg), css(p.border), css(p.text), css(p.text_muted),
+                    css(p.text_faint), css(p.accent), css(p.hover_bg), css(p.accent.lighter(115))) +
+           // Last, so that it wins over the kinds' borders; corner and link keep their size.
+           focus_ring_css(QStringLiteral("QPushButton"), QStringLiteral("5px 13px")) +
+           focus_ring_css(QStringLiteral("QPushButton[kind=\"corner\"]"), QStringLiteral("0px")) +
+           focus_ring_css(QStringLiteral("QPushButton[kind=\"link\"]"), QStringLiteral("0px"));
 }
 
 }  // namespace
@@ -107,8 +114,19 @@ QPushButton* box_button(const QString& text, const QString& name, ButtonKind kin
             : scaled_font(box->font(), 0.875,
                           kind == ButtonKind::Primary ? QFont::DemiBold : QFont::Normal));
     if (kind == ButtonKind::Corner) button->setFixedSize(m::kCornerButton, m::kCornerButton);
+    // Enter presses the focused button, as in a dialog (boxes are not QDialogs).
+    button->setAutoDefault(true);
     QObject::connect(button, &QPushButton::clicked, box, [fn = std::move(on_click)] { fn(); });
     return button;
+}
+
+void set_default_button(QPushButton* button) { button->setProperty(kDefaultProperty, true); }
+
+QPushButton* default_button(QWidget* overlay) {
+    for (QPushButton* b : overlay->findChildren<QPushButton*>()) {
+        if (b->property(kDefaultProperty).toBool()) return b;
+    }
+    return nullptr;
 }
 
 }  // namespace kestrova::app::ui::modals

@@ -34,8 +34,15 @@ QVBoxLayout* box_column(QFrame* box);
 QLabel* box_label(const QString& text, Tone tone, qreal size, QFont::Weight weight, QWidget* box);
 // The title of a modal: 1.125 of the base size, weight 600.
 QLabel* box_title(const QString& text, QWidget* box);
-// A button named name whose click runs on_click.
+// A button named name whose click runs on_click. Enter and Space press it while it has focus;
+// it shows the focus ring.
 QPushButton* box_button(const QString& text, const QString& name, ButtonKind kind,
                         std::function<void()> on_click, QWidget* box);
+
+// Makes button its box's default: the one that takes the focus when the modal opens and that
+// Enter presses while no other button has the focus.
+void set_default_button(QPushButton* button);
+// The default button inside overlay, or null.
+QPushButton* default_button(QWidget* overlay);
 
 }  // namespace kestrova::app::ui::modals

@@ -30,6 +30,10 @@ inline const QColor kActiveBlue{0x3D, 0x8F, 0xD9};
 // platform style paints light grey bars and a white corner on the dark theme.
 QString scroll_bar_sheet(const Palette& c);
 
+// The keyboard focus ring, the same in both themes: blue stands apart from the amber accent
+// and reads on every card, line and button colour of either theme.
+inline const QColor kFocusRing = kActiveBlue;
+
 // Colour from 0xRRGGBB.
 inline QColor rgb(unsigned v) { return QColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF); }
 

@@ -8,6 +8,7 @@
 
 #include "app/reveal.h"
 #include "app/ui/fonts.h"
+#include "app/ui/focus.h"
 #include "app/ui/metrics.h"
 #include "app/ui/palette.h"
 #include "app/ui/panels_parts.h"
@@ -227,7 +228,12 @@ void RightPanel::apply_theme(bool light) {
                                  "QLabel { color: %7; }")
                       .arg(c.text.name(), c.border.name(), c.hover_bg.name(),
                            QString::number(m::kButtonRadius), QString::number(m::kButtonPadY),
-                           QString::number(m::kButtonPadX), c.text_muted.name()));
+                           QString::number(m::kButtonPadX), c.text_muted.name()) +
+                  // The ring's extra pixel comes out of the padding: focus moves nothing.
+                  focus_ring_css(QStringLiteral("QPushButton"),
+                                 QStringLiteral("%1px %2px")
+                                     .arg(std::max(0, m::kButtonPadY - 1))
+                                     .arg(std::max(0, m::kButtonPadX - 1))));
 }
 
 void RightPanel::sync() {

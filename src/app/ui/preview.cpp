@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/ui/metrics.h"
@@ -121,6 +122,10 @@ PreviewWindow::PreviewWindow(std::string path, QWidget* parent)
     const auto name = utils::file_name(path_);
     title_ = name ? QString::fromStdString(utils::to_utf8_lossy(*name)) : QString();
     setWindowTitle(title_);
+    // Escape closes the preview, as it closes the main window's overlays.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     QString why;
     image_ = load_image(path_, why);

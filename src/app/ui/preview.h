@@ -14,7 +14,8 @@ class QLabel;
 namespace kestrova::app::ui::preview {
 
 // The window of one preview (object name "preview-window"). It keeps only its path and the
-// decoded image; it deletes itself when closed and does not keep the application running.
+// decoded image; it deletes itself when closed (Escape closes it) and does not keep the
+// application running.
 class PreviewWindow final : public QWidget {
     Q_OBJECT
   public:

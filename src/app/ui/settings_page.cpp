@@ -19,6 +19,7 @@
 #include "app/actions.h"
 #include "app/app_context.h"
 #include "app/permissions.h"
+#include "app/ui/focus.h"
 #include "app/ui/fonts.h"
 #include "app/ui/metrics.h"
 #include "app/ui/palette.h"
@@ -126,11 +127,7 @@ class Switch final : public QAbstractButton {
         p.setPen(Qt::NoPen);
         p.setBrush(isChecked() ? QColor(Qt::white) : c.text_muted);
         p.drawEllipse(QRectF(x, m::kKnobInset, knob, knob));
-        if (hasFocus()) {
-            p.setPen(QPen(kActiveBlue, 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(track, r, r);
-        }
+        if (hasFocus()) paint_focus_ring(p, QRectF(rect()), r);
     }
 
   private:
@@ -524,15 +521,22 @@ void SettingsPage::apply_theme(bool light) {
             "QPushButton#settings-ignored-folder-remove { border: none; padding: 0; color: %3; }"
             "QPushButton#settings-ignored-folder-remove:hover { color: %1; }"
             "QScrollArea, QScrollArea > QWidget > QWidget#settings-content { background: transparent; }"
-            "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
-            "QScrollBar::handle:vertical { background: %4; border-radius: 4px; min-height: 24px; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            )
             .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border), hex(c.hover_bg),
                  hex(c.card_bg), QString::number(m::kCardRadius), hex(c.window_bg), hex(kGranted))
             .arg(QString::number(m::kChoiceRadius), QString::number(m::kChoicePadY),
                  QString::number(m::kChoicePadX));
-    setStyleSheet(sheet);
+    // The ring takes the place of the border (one pixel wider): the padding gives that back.
+    const int ring_extra = metrics::focus::kRingWidth - 1;
+    setStyleSheet(
+        sheet + scroll_bar_sheet(c) +
+        focus_ring_css(QStringLiteral("QPushButton"),
+                       QStringLiteral("%1px %2px")
+                           .arg(std::max(0, m::kChoicePadY - ring_extra))
+                           .arg(std::max(0, m::kChoicePadX - ring_extra))) +
+        focus_ring_css(QStringLiteral("QPushButton[flat=\"true\"]"), QStringLiteral("2px 0")) +
+        focus_ring_css(QStringLiteral("QPushButton#settings-ignored-folder-remove"),
+                       QStringLiteral("0")));
     for (QAbstractButton* sw : switches_) static_cast<Switch*>(sw)->set_theme(light);
     update();
 }

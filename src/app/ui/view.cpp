@@ -2,21 +2,33 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QAbstractScrollArea>
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QUrl>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
 
 #include "app/reveal.h"
+#include "app/ui/focus.h"
+#include "app/ui/folder_tree.h"
+#include "app/ui/fonts.h"
 #include "app/ui/main_page.h"
 #include "app/ui/modals.h"
 #include "app/ui/palette.h"
 #include "app/ui/queue_zone.h"
 #include "app/ui/settings_page.h"
+#include "app/ui/sunburst/canvas_view.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/runs/open_scan_run.h"
@@ -50,6 +62,20 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
         return QFile::encodeName(file).toStdString();
     };
     setAcceptDrops(true);
+    // Escape closes the top overlay wherever the focus is in the window; it is only taken
+    // from the window while there is something to close.
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    connect(escape_, &QShortcut::activated, this, [this] { close_top_overlay(); });
+    // The chart and the outline share one keyboard cursor: keys given to the chart move the
+    // outline's.
+    folder_tree::FolderListView* folders = main_page_->folders();
+    main_page_->canvas()->on_key = [folders](QKeyEvent* e) { return folders->handle_key(e); };
+    // Scroll areas are no Tab stops of their own (they would show no ring): Tab goes to the
+    // controls inside them, which the areas scroll into view.
+    for (auto* area : main_page_->findChildren<QAbstractScrollArea*>()) {
+        area->setFocusPolicy(Qt::NoFocus);
+    }
     connect(&ctx_, &AppContext::changed, this, &AppView::sync);
     sync();
 }
@@ -69,7 +95,8 @@ std::optional<std::string> dropped_scan_file(const QMimeData* data) {
 }  // namespace
 
 void AppView::dragEnterEvent(QDragEnterEvent* e) {
-    if (dropped_scan_file(e->mimeData())) {
+    // One run at a time, as "Open Scan…" waits while a scan runs.
+    if (!ctx_.state().scanning && dropped_scan_file(e->mimeData())) {
         e->acceptProposedAction();
     } else {
         e->ignore();
@@ -78,7 +105,7 @@ void AppView::dragEnterEvent(QDragEnterEvent* e) {
 
 void AppView::dropEvent(QDropEvent* e) {
     std::optional<std::string> file = dropped_scan_file(e->mimeData());
-    if (!file) {
+    if (!file || ctx_.state().scanning) {
         e->ignore();
         return;
     }
@@ -131,9 +158,48 @@ void AppView::reveal(const std::string& path) {
     reveal::reveal_in_files(path);
 }
 
+bool AppView::overlay_shown() const {
+    return !overlays_->isHidden() || main_page_->folders()->menu_target().has_value();
+}
+
+bool AppView::close_top_overlay() {
+    // The row menu opens only while no modal is shown, so it is the top one when open.
+    if (main_page_->folders()->menu_target()) {
+        main_page_->folders()->close_menu();
+        return true;
+    }
+    return overlays_->close_top();
+}
+
 QPoint AppView::queue_menu_anchor() const {
     const QWidget* button = main_page_->queue_zone()->menu_button();
     return button->mapTo(this, QPoint(button->width(), 0));
+}
+
+bool AppView::focusNextPrevChild(bool next) {
+    if (pages_->currentWidget() != main_page_) return QWidget::focusNextPrevChild(next);
+    std::vector<QWidget*> stops = tab_stops(main_page_);
+    if (stops.empty()) return QWidget::focusNextPrevChild(next);
+    // Reading order: the top bar along its line, then the columns of the main row from the
+    // side the text starts on (the right in Arabic, where the page is mirrored), each from
+    // top to bottom.
+    const QWidget* row = main_page_->findChild<QWidget*>(QStringLiteral("main-row"));
+    const int dir = i18n::current_locale() == "ar" ? -1 : 1;
+    auto place = [&](QWidget* w) {
+        const QPoint p = w->mapTo(main_page_, QPoint());
+        if (!row || !row->isAncestorOf(w)) return std::tuple(0, 0, dir * p.x(), p.y());
+        const QWidget* column = w;
+        while (column->parentWidget() != row) column = column->parentWidget();
+        return std::tuple(1, dir * column->mapTo(main_page_, QPoint()).x(), p.y(), dir * p.x());
+    };
+    std::stable_sort(stops.begin(), stops.end(),
+                     [&](QWidget* a, QWidget* b) { return place(a) < place(b); });
+    const auto n = static_cast<std::ptrdiff_t>(stops.size());
+    const auto at = std::find(stops.begin(), stops.end(), focusWidget());
+    std::ptrdiff_t i = next ? 0 : n - 1;
+    if (at != stops.end()) i = ((at - stops.begin()) + (next ? 1 : n - 1)) % n;
+    stops[static_cast<size_t>(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void AppView::resizeEvent(QResizeEvent* e) {
@@ -167,6 +233,7 @@ void AppView::sync() {
     }
     overlays_->sync();
     overlays_->raise();
+    escape_->setEnabled(overlay_shown());
 }
 
 }  // namespace kestrova::app::ui

@@ -14,6 +14,7 @@
 
 #include "app/app_context.h"
 
+class QShortcut;
 class QStackedWidget;
 
 namespace kestrova::app::ui {
@@ -65,12 +66,24 @@ class AppView final : public QWidget {
     // How the scan-file dialog is asked, replaceable by tests: the chosen file or none.
     std::function<std::optional<std::string>()> choose_scan_file;
 
+    MainPage* main_page() const { return main_page_; }
+    // Whether a modal or popover is shown over the page now, the outline's row menu included
+    // (an overlay whose state waits for the main page to return is not shown).
+    bool overlay_shown() const;
+    // Closes the top one of them, as its Cancel or close control would (Escape); false when
+    // none is shown.
+    bool close_top_overlay();
+
   protected:
     void resizeEvent(QResizeEvent* e) override;
     // One regular file dropped from outside opens as a scan file; the window's own path
     // drags (their private type) stay with the queue.
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+
+    // Tab on the main page walks its controls in reading order: the top bar, then each
+    // column (sidebar, chart, right column, mirrored in Arabic) from top to bottom.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void sync();
@@ -80,6 +93,7 @@ class AppView final : public QWidget {
     MainPage* main_page_ = nullptr;
     SettingsPage* settings_page_ = nullptr;
     modals::OverlayLayer* overlays_ = nullptr;
+    QShortcut* escape_ = nullptr;
     std::optional<bool> applied_light_;
     std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
 };

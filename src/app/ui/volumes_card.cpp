@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -9,6 +10,7 @@
 #include <cmath>
 
 #include "app/assets.h"
+#include "app/ui/focus.h"
 #include "app/ui/fonts.h"
 #include "app/ui/metrics.h"
 
@@ -69,6 +71,7 @@ VolCard::VolCard(VolCardContent content, const Palette& colors, QWidget* parent)
         if (auto svg = assets::load("icons/close.svg")) close_icon_ = std::make_unique<QSvgRenderer>(*svg);
     }
     setAccessibleName(qs(content_.name));
+    setFocusPolicy(Qt::TabFocus);
     if (!content_.active) setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(content_height());
@@ -201,6 +204,12 @@ void VolCard::paintEvent(QPaintEvent*) {
         p.setPen(colors_.text_faint);
         p.drawText(g.free, Qt::AlignRight | Qt::AlignVCenter, g.free_text);
     }
+    // Inside the border: an active card's border is already blue.
+    if (hasFocus()) {
+        const qreal in = metrics::focus::kCardInset;
+        paint_focus_ring(p, g.frame.adjusted(in, in, -in, -in),
+                         std::max<qreal>(0, m::kRadius - in));
+    }
 }
 
 void VolCard::resizeEvent(QResizeEvent* e) {
@@ -226,6 +235,32 @@ void VolCard::mousePressEvent(QMouseEvent* e) {
         return;
     }
     QWidget::mousePressEvent(e);
+}
+
+void VolCard::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const int key = e->key();
+    if (mods == Qt::NoModifier &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        e->accept();
+        Q_EMIT pressed();
+    } else if ((key == Qt::Key_Menu && mods == Qt::NoModifier) ||
+               (key == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+        e->accept();
+        Q_EMIT right_pressed(rect().center());
+    } else {
+        QWidget::keyPressEvent(e);
+    }
+}
+
+void VolCard::focusInEvent(QFocusEvent* e) {
+    update();
+    QWidget::focusInEvent(e);
+}
+
+void VolCard::focusOutEvent(QFocusEvent* e) {
+    update();
+    QWidget::focusOutEvent(e);
 }
 
 void VolCard::enterEvent(QEnterEvent* e) {

@@ -456,7 +456,8 @@ private:
     Folder& folder(uint32_t f) { return folders_.data()[f]; }
 
     void list_folder(Work& first, oneapi::tbb::feeder<Work>& feeder);
-    void list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional<Work>& next);
+    void list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional<Work>& next,
+                  platform::DirHandle& dir, const platform::DirHandle* parent);
     void classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev);
     void release(uint32_t f);
     void total(Folder& p);
@@ -549,16 +550,23 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
 void Walk::list_folder(Work& first, oneapi::tbb::feeder<Work>& feeder) {
     Work work = std::move(first);
     std::optional<Work> next;
-    for (;;) {
-        list_one(work, feeder, next);
+    // The folder just listed stays open while its first sub-folder is listed, which is then
+    // opened relative to it: one lookup per folder, where opening by path costs a lookup per
+    // component (quadratic down a deep chain of folders).
+    platform::DirHandle dirs[2];
+    const platform::DirHandle* parent = nullptr;
+    for (int cur = 0;; cur ^= 1) {
+        list_one(work, feeder, next, dirs[cur], parent);
         if (!next) return;
+        parent = &dirs[cur];
         work = std::move(*next);
         next.reset();
     }
 }
 
 // Lists one folder; its first sub-folder goes to next, the others to the pool.
-void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional<Work>& next) {
+void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional<Work>& next,
+                    platform::DirHandle& dir, const platform::DirHandle* parent) {
     ThreadState& ts = state();
     // Done with this folder, whichever way the function returns.
     struct Release {
@@ -568,9 +576,17 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     } release{*this, work.folder};
     const std::string& path = work.path;
     Folder& self = folder(work.folder);
-    platform::DirHandle dir;
+    dir.close();
     const bool volumes = is_volumes_folder(path);
-    const int open_error = volumes ? 0 : dir.open(path, work.is_root);
+    int open_error = 0;
+    if (!volumes) {
+        const size_t slash = path.rfind('/');
+        if (!work.is_root && parent != nullptr && parent->fd() >= 0 && slash != std::string::npos) {
+            open_error = dir.open_at(parent->fd(), path.c_str() + slash + 1);
+        } else {
+            open_error = dir.open(path, work.is_root);
+        }
+    }
     if (!work.is_root) {
         // A sub-folder on another device is a mount point and is left out entirely; so is
         // one that vanished since its parent was listed.
@@ -649,7 +665,8 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
         }
     }
     if (on_disk_) self.size = dir.allocated();  // totalling adds the entries to it
-    dir.close();
+    // Kept open only for the first sub-folder, which this thread opens next relative to it.
+    if (dirs == 0) dir.close();
 
     const auto count = static_cast<uint32_t>(ts.listed.size());
     const uint32_t start = count ? reserve_block(ts, count) : 0;

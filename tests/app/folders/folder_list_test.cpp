@@ -6,11 +6,15 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 
 #include "app/app_context.h"
 #include "app/ui/drag_path.h"
 #include "app/ui/folder_tree.h"
+#include "app/ui/metrics.h"
+#include "app/ui/palette.h"
+#include "core/i18n/catalog.h"
 #include "core/utils/format.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
@@ -387,6 +391,144 @@ TEST_F(FolderList, DragCarriesThePressedEntryEvenAfterTheListMoved) {
     EXPECT_TRUE(has_picture);
 }
 
+// ---- Keys ------------------------------------------------------------------------------------
+
+// a (a1, a2 with deep), b, c (c1), largest first.
+NodeArena keyed_tree() {
+    ArenaBuilder b("/r");
+    const uint32_t c = b.add(b.arena.root, "c", 0, true);
+    b.add(c, "c1", 100);
+    b.add(b.arena.root, "b", 300);
+    const uint32_t a = b.add(b.arena.root, "a", 0, true);
+    const uint32_t a2 = b.add(a, "a2", 0, true);
+    b.add(a2, "deep", 200);
+    b.add(a, "a1", 300);
+    return std::move(b.arena);
+}
+
+TEST_F(FolderList, ArrowsMoveTheCursorAndSelectRightAndLeftOpenAndClose) {
+    start(keyed_tree());
+    view_->setFocus();
+    settle();
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"a", "b", "c"}));
+    // Focus shows the cursor on the first line; it selects nothing yet.
+    EXPECT_EQ(view_->cursor(), std::optional<size_t>(0));
+    EXPECT_FALSE(state().selected_path.has_value());
+    struct Step {
+        Qt::Key key;
+        size_t cursor;
+        std::vector<std::string> names;
+        const char* selected;
+    } steps[] = {
+        {Qt::Key_Down, 1, {"a", "b", "c"}, "/r/b"},
+        {Qt::Key_Up, 0, {"a", "b", "c"}, "/r/a"},
+        {Qt::Key_Up, 0, {"a", "b", "c"}, "/r/a"},                    // stops at the top
+        {Qt::Key_Right, 0, {"a", "a1", "a2", "b", "c"}, "/r/a"},     // opens in place
+        {Qt::Key_Right, 1, {"a", "a1", "a2", "b", "c"}, "/r/a/a1"},  // steps in
+        {Qt::Key_Down, 2, {"a", "a1", "a2", "b", "c"}, "/r/a/a2"},
+        {Qt::Key_Right, 2, {"a", "a1", "a2", "deep", "b", "c"}, "/r/a/a2"},
+        {Qt::Key_Left, 2, {"a", "a1", "a2", "b", "c"}, "/r/a/a2"},  // closes
+        {Qt::Key_Left, 0, {"a", "a1", "a2", "b", "c"}, "/r/a"},     // to the parent
+        {Qt::Key_Left, 0, {"a", "b", "c"}, "/r/a"},
+        {Qt::Key_End, 2, {"a", "b", "c"}, "/r/c"},
+        {Qt::Key_Down, 2, {"a", "b", "c"}, "/r/c"},  // stops at the bottom
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        QTest::keyClick(view_.get(), steps[i].key);
+        settle();
+        EXPECT_EQ(view_->cursor(), std::optional<size_t>(steps[i].cursor));
+        EXPECT_EQ(shown_names(), steps[i].names);
+        EXPECT_EQ(state().selected_path, steps[i].selected);
+        // The chart stays where it was: only the selection moves.
+        EXPECT_EQ(state().current_path, "/r");
+    }
+}
+
+TEST_F(FolderList, EnterOpensTheLineAsAClickDoes) {
+    start(keyed_tree());
+    view_->setFocus();
+    QTest::keyClick(view_.get(), Qt::Key_End);
+    settle();
+    EXPECT_EQ(view_->cursor(), std::optional<size_t>(2));
+    EXPECT_EQ(state().current_path, "/r");
+    QTest::keyClick(view_.get(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(state().current_path, "/r/c");
+    EXPECT_FALSE(state().selected_path.has_value());
+    EXPECT_TRUE(state().zoom_in);
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"c1"}));
+    // The back line is a control of its own: Enter on it goes up.
+    QWidget* back = find("folder-back");
+    ASSERT_TRUE(back->isVisible());
+    EXPECT_TRUE(back->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(back, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(state().current_path, "/r");
+}
+
+TEST_F(FolderList, MenuKeyAndShiftF10OpenTheRowMenuWhichTakesTheKeyboard) {
+    start(keyed_tree());
+    view_->setFocus();
+    QTest::keyClick(view_.get(), Qt::Key_Down);
+    settle();
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_Menu), Qt::SHIFT | Qt::Key_F10}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        QTest::keyClick(view_.get(), key.key(), key.keyboardModifiers());
+        settle();
+        ASSERT_TRUE(view_->menu_target().has_value());
+        EXPECT_EQ(view_->menu_target()->path, "/r/b");
+        // At the line, not somewhere else in the window.
+        QWidget* menu = find("folder-menu");
+        ASSERT_NE(menu, nullptr);
+        EXPECT_NEAR(menu->y(), line("b")->mapTo(view_.get(), QPoint()).y() + line("b")->height(),
+                    2);
+        EXPECT_EQ(view_->focusWidget(), find("folder-menu-queue"));
+        QTest::keyClick(view_->focusWidget(), Qt::Key_Down);
+        EXPECT_EQ(view_->focusWidget(), find("folder-menu-reveal"));
+        QTest::keyClick(view_->focusWidget(), Qt::Key_Tab);  // Tab stays in the menu too
+        EXPECT_EQ(view_->focusWidget(), find("folder-menu-close"));
+        QTest::keyClick(view_->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(view_->focusWidget(), find("folder-menu-queue"));
+        view_->close_menu();
+        settle();
+    }
+    QTest::keyClick(view_.get(), Qt::Key_Menu);
+    settle();
+    QTest::keyClick(view_->focusWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(view_->menu_target().has_value());
+    ASSERT_EQ(state().reclaim_queue.size(), 1u);
+    EXPECT_EQ(state().reclaim_queue[0].path, "/r/b");
+    EXPECT_EQ(view_->focusWidget(), view_.get());
+}
+
+TEST_F(FolderList, TheCursorLineShowsTheFocusRingInBothThemes) {
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light);
+        start(keyed_tree());
+        state().light = light;
+        ctx_->redraw();
+        settle();
+        auto has_ring = [&](QWidget* w) {
+            const QImage img = w->grab().toImage();
+            for (int x = 0; x < img.width(); ++x) {
+                if (img.pixelColor(x, img.height() / 2) == kFocusRing) return true;
+            }
+            return false;
+        };
+        view_->setFocus();
+        view_->clearFocus();
+        settle();
+        ASSERT_EQ(view_->cursor(), std::optional<size_t>(0));
+        EXPECT_FALSE(has_ring(line("a")));  // a cursor without the focus
+        view_->setFocus();
+        settle();
+        EXPECT_TRUE(has_ring(line("a")));
+        EXPECT_FALSE(has_ring(line("b")));
+    }
+}
+
 TEST_F(FolderList, EmptyStateShowsNothing) {
     ScannerState s(models::settings::AppSettings{}, {}, {}, true);
     ctx_ = std::make_unique<AppContext>(std::move(s), dir_.path());
@@ -397,6 +539,38 @@ TEST_F(FolderList, EmptyStateShowsNothing) {
     EXPECT_EQ(find("fr-0"), nullptr);
     EXPECT_FALSE(find("folder-back")->isVisible());
     EXPECT_NE(find("folder-scroll"), nullptr);
+}
+
+
+// "Ещё 129…" never reads "Ещё 12…": in every language, at the outline's width and at any
+// depth the outline reaches, the folded line's whole text lies inside the line; the size
+// makes way first.
+TEST(MoreLine, TheCountIsNeverCutInAnyLanguage) {
+    struct Restore {
+        ~Restore() { i18n::set_locale("en"); }
+    } restore;
+    QFont italic = QApplication::font();
+    italic.setItalic(true);
+    const QFontMetricsF fm(italic);
+    const qreal row = metrics::page::kSidebarWidth - 2 * metrics::page::kSidebarPadX;
+    for (const std::string_view locale : i18n::supported_locales()) {
+        i18n::set_locale(locale);
+        const QString text = QString::fromStdString(i18n::translate("folders_tree.more", {{"n", "12,129"}}));
+        const qreal text_w = std::ceil(fm.horizontalAdvance(text));
+        for (unsigned depth : {0u, 3u, 8u, 30u}) {
+            SCOPED_TRACE(std::string(locale) + " depth " + std::to_string(depth));
+            for (const qreal size_w : {40.0, 400.0}) {
+                const MoreLine l = more_line_layout(row, depth, text_w, size_w);
+                EXPECT_GE(l.x, 0);
+                EXPECT_LE(l.x + text_w, row);
+                if (l.with_size) EXPECT_LE(l.x + text_w + size_w, row);
+            }
+        }
+    }
+    // Room enough: the size stays beside the text at the line's indent.
+    const MoreLine roomy = more_line_layout(400, 1, 60, 40);
+    EXPECT_TRUE(roomy.with_size);
+    EXPECT_GT(roomy.x, more_line_layout(400, 0, 60, 40).x);
 }
 
 }  // namespace

@@ -7,15 +7,19 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "app/app_context.h"
+#include "app/ui/folder_tree.h"
 #include "app/ui/main_page.h"
 #include "app/ui/palette.h"
+#include "app/ui/preview.h"
 #include "app/ui/view.h"
+#include "support/arena_builder.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::app::ui::modals {
@@ -211,6 +215,245 @@ TEST_F(ModalsTest, OverlaysWaitForTheFullMainPage) {
         EXPECT_NE(shown("about-modal"), nullptr);
         set([](ScannerState& s) { s.about_open = false; });
     }
+}
+
+// ---- Keys ------------------------------------------------------------------------------------
+
+// The overlays that close on keys, each with the state that opens it and a look at whether it
+// is open.
+struct OverlayKind {
+    const char* name;
+    const char* box;  // the overlay's box, shown while it is open
+    std::function<void(ScannerState&, AppView&)> open;
+    std::function<bool(const ScannerState&, AppView&)> is_open;
+};
+
+const OverlayKind kOverlayKinds[] = {
+    {"about", "about-modal", [](ScannerState& s, AppView&) { s.about_open = true; },
+     [](const ScannerState& s, AppView&) { return s.about_open; }},
+    {"add target", "add-target-modal", [](ScannerState& s, AppView&) { s.add_target_open = true; },
+     [](const ScannerState& s, AppView&) { return s.add_target_open; }},
+    {"confirm deletion", "confirm-delete-modal",
+     [](ScannerState& s, AppView&) {
+         s.reclaim_queue = {{"/tmp/gone", 10}};
+         s.confirm_queue_delete = true;
+     },
+     [](const ScannerState& s, AppView&) { return s.confirm_queue_delete; }},
+    {"disconnect", "disconnect-modal",
+     [](ScannerState& s, AppView&) {
+         s.pending_disconnect = {{"Dropbox", "ana"}};
+     },
+     [](const ScannerState& s, AppView&) { return s.pending_disconnect.has_value(); }},
+    {"account menu", "account-menu",
+     [](ScannerState& s, AppView&) {
+         s.account_menu = {{"https://example.org", 40, 60}};
+     },
+     [](const ScannerState& s, AppView&) { return s.account_menu.has_value(); }},
+    {"queue menu", "queue-menu", [](ScannerState&, AppView& v) { v.queue_menu_open = true; },
+     [](const ScannerState&, AppView& v) { return v.queue_menu_open; }},
+};
+
+// The same window, active, so that keys reach it as a person's would.
+class OverlayKeys : public ModalsTest {
+  protected:
+    OverlayKeys() {
+        view_.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view_));
+        view_.choose_folder = [this]() -> std::optional<std::string> {
+            ++asked_;
+            return std::nullopt;
+        };
+    }
+    void open(const OverlayKind& kind) {
+        set([&](ScannerState& s) { kind.open(s, view_); });
+    }
+    void press(int key, Qt::KeyboardModifiers mods = {}) {
+        QWidget* to = QApplication::focusWidget();
+        QTest::keyClick(to ? to : &view_, Qt::Key(key), mods);
+        settle();
+    }
+    QWidget* focused() const { return QApplication::focusWidget(); }
+    bool focus_inside(const char* box) {
+        QWidget* b = shown(box);
+        return b && focused() && b->isAncestorOf(focused());
+    }
+
+    int asked_ = 0;
+};
+
+TEST_F(OverlayKeys, EscapeClosesEachKindOfOverlayAndOnlyTheTopOne) {
+    for (const OverlayKind& kind : kOverlayKinds) {
+        SCOPED_TRACE(kind.name);
+        open(kind);
+        ASSERT_NE(shown(kind.box), nullptr);
+        EXPECT_TRUE(focus_inside(kind.box));
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(kind.is_open(ctx_.state(), view_));
+        EXPECT_EQ(shown(kind.box), nullptr);
+        EXPECT_FALSE(view_.overlay_shown());
+    }
+    // Two at once: About draws above the confirmation and goes first.
+    set([](ScannerState& s) {
+        s.reclaim_queue = {{"/tmp/gone", 10}};
+        s.confirm_queue_delete = true;
+        s.about_open = true;
+    });
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(ctx_.state().about_open);
+    EXPECT_TRUE(ctx_.state().confirm_queue_delete);
+    EXPECT_TRUE(focus_inside("confirm-delete-modal"));
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(ctx_.state().confirm_queue_delete);
+    EXPECT_EQ(ctx_.state().reclaim_queue.size(), 1u);
+}
+
+TEST_F(OverlayKeys, EscapeClosesTheOutlinesRowMenu) {
+    kestrova::testing::ArenaBuilder b("/r");
+    b.add(b.arena.root, "big", 900, true);
+    b.add(b.arena.root, "small", 100);
+    set([&](ScannerState& s) {
+        s.scan_root = "/r";
+        s.current_path = "/r";
+        s.arena = std::make_shared<const models::node::NodeArena>(std::move(b.arena));
+    });
+    folder_tree::FolderListView* outline = view_.main_page()->folders();
+    outline->setFocus();
+    press(Qt::Key_Down);
+    press(Qt::Key_Menu);
+    ASSERT_TRUE(outline->menu_target().has_value());
+    EXPECT_TRUE(view_.overlay_shown());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(outline->menu_target().has_value());
+    EXPECT_EQ(view_.findChild<QWidget*>("folder-menu"), nullptr);
+    // The keyboard is back on the outline, where it was.
+    EXPECT_EQ(focused(), outline);
+}
+
+TEST_F(OverlayKeys, EnterPressesTheDefaultButtonOrTheFocusedOne) {
+    struct Case {
+        const OverlayKind& kind;
+        const char* default_button;
+        int folders_asked;  // "Choose Folder…" asks once the modal is gone
+    } cases[] = {
+        {kOverlayKinds[0], "about-close", 0},
+        {kOverlayKinds[1], "add-target-choose-folder", 1},
+        // The destructive confirmations default to Cancel.
+        {kOverlayKinds[2], "confirm-delete-cancel", 0},
+        {kOverlayKinds[3], "disconnect-cancel", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind.name);
+        asked_ = 0;
+        open(c.kind);
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focused()->objectName(), c.default_button);
+        press(Qt::Key_Return);
+        settle();
+        EXPECT_FALSE(c.kind.is_open(ctx_.state(), view_));
+        EXPECT_EQ(asked_, c.folders_asked);
+    }
+    EXPECT_EQ(ctx_.state().reclaim_queue.size(), 1u);
+
+    // Enter presses the button that has the focus: Cancel, not the folder dialog.
+    open(kOverlayKinds[1]);
+    shown("add-target-cancel")->setFocus();
+    press(Qt::Key_Enter);
+    EXPECT_FALSE(ctx_.state().add_target_open);
+    EXPECT_EQ(asked_, 0);
+}
+
+TEST_F(OverlayKeys, TabStaysInsideTheOverlayAndTheBackgroundCannotTakeTheFocus) {
+    open(kOverlayKinds[2]);
+    QWidget* cancel = shown("confirm-delete-cancel");
+    QWidget* trash = shown("confirm-delete-trash");
+    QWidget* ok = shown("confirm-delete-ok");
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_NE(trash, nullptr);
+    ASSERT_NE(ok, nullptr);
+    ASSERT_EQ(focused(), cancel);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), trash);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), ok);
+    // From the last control back to the first.
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), cancel);
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), ok);
+    for (int i = 0; i < 6; ++i) {
+        press(Qt::Key_Tab);
+        EXPECT_TRUE(focus_inside("confirm-delete-modal")) << i;
+    }
+
+    // A control behind the backdrop: focus given to it comes back, so its keys never reach it.
+    auto* behind = view_.main_page()->findChild<QPushButton*>("add-target");
+    ASSERT_NE(behind, nullptr);
+    behind->setFocus();
+    settle();
+    EXPECT_TRUE(focus_inside("confirm-delete-modal"));
+    EXPECT_FALSE(behind->hasFocus());
+    press(Qt::Key_Space);  // on the focused Cancel or Delete: never on "+"
+    EXPECT_FALSE(ctx_.state().add_target_open);
+
+    // Once the overlay is gone the focus returns where it was before it opened.
+    set([](ScannerState& s) { s.confirm_queue_delete = false; });
+    EXPECT_FALSE(view_.overlay_shown());
+    EXPECT_NE(focused(), ok);
+}
+
+TEST_F(OverlayKeys, PopoverItemsTakeTheKeyboard) {
+    set([](ScannerState& s) { s.reclaim_queue = {{"/tmp/gone", 10}}; });
+    open(kOverlayKinds[5]);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->objectName(), "queue-menu-clear");
+    press(Qt::Key_Down);
+    EXPECT_EQ(focused()->objectName(), "queue-menu-delete-all");
+    press(Qt::Key_Return);
+    EXPECT_FALSE(view_.queue_menu_open);
+    EXPECT_TRUE(ctx_.state().confirm_queue_delete);
+}
+
+TEST_F(OverlayKeys, FocusedButtonsShowTheRingInBothThemes) {
+    auto has_ring = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        for (int x = 0; x < img.width(); ++x) {
+            if (img.pixelColor(x, img.height() / 2) == kFocusRing) return true;
+        }
+        return false;
+    };
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light);
+        set([&](ScannerState& s) {
+            s.light = light;
+            s.about_open = true;
+        });
+        // The primary button on the accent colour, the corner "×" and the plain link.
+        for (const char* name : {"about-close", "about-x", "about-link"}) {
+            SCOPED_TRACE(name);
+            QWidget* button = shown(name);
+            ASSERT_NE(button, nullptr);
+            button->setFocus();
+            settle();
+            EXPECT_TRUE(has_ring(button));
+        }
+        shown("about-close")->setFocus();
+        settle();
+        EXPECT_FALSE(has_ring(shown("about-x")));
+        set([](ScannerState& s) { s.about_open = false; });
+    }
+}
+
+TEST(PreviewKeys, EscapeClosesThePreviewWindow) {
+    QPointer<preview::PreviewWindow> w = new preview::PreviewWindow("/nonexistent/picture.png");
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.data()));
+    QTest::keyClick(w.data(), Qt::Key_Escape);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(w.isNull());
 }
 
 TEST(OverlayHelpers, OverlayOpenWhenAnyOverlayStateIsSet) {

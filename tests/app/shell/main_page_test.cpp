@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -291,7 +292,18 @@ TEST(MainPage, ArabicMirrorsTheThreeColumns) {
         int side = page.find<QWidget>("sidebar")->x();
         int centre = page.find<QWidget>("centre-column")->x();
         int right = page.find<QWidget>("right-column")->x();
-        if (std::string(locale) == "ar") {
+        const bool ar = std::string(locale) == "ar";
+        // The whole window follows: labels, menus and painted lines lead from the right.
+        EXPECT_EQ(QGuiApplication::layoutDirection(), ar ? Qt::RightToLeft : Qt::LeftToRight);
+        // The trail's root label starts at the leading edge.
+        auto* trail = page.find<QWidget>("path-trail");
+        const QPoint lead(ar ? trail->width() - 3 : 3, 5);
+        page.ctx->update([](ScannerState& st) { st.current_path = "/data/sub"; });
+        page.settle();
+        QTest::mousePress(trail, Qt::LeftButton, {}, lead);
+        page.settle();
+        EXPECT_EQ(page.ctx->state().current_path, std::optional<std::string>("/data"));
+        if (ar) {
             EXPECT_GT(side, centre);
             EXPECT_GT(centre, right);
         } else {

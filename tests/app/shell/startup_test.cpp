@@ -30,12 +30,12 @@ TEST(Startup, OpensTheTitledWindowWithMenusAndNamedActions) {
     EXPECT_EQ(w->size(), QSize(1240, 760));
     QStringList menus;
     for (QAction* a : w->menuBar()->actions()) menus << a->text();
-    EXPECT_EQ(menus, (QStringList{"Kestrova", "View"}));
+    EXPECT_EQ(menus, (QStringList{"Kestrova", "File", "View", "Go"}));
     for (const char* name : {"AppQuit", "ToggleTheme", "ShowAbout", "OpenSettings",
                              "BackFromSettings", "CheckForUpdates", "RingDepthUp",
                              "RingDepthDown", "ColorByKind", "ColorBySize",
                              "FindDuplicatesAction", "RevealInFinderAction", "FastNtfsScan",
-                             "ToggleSizeOnDisk"}) {
+                             "ToggleSizeOnDisk", "OpenFolder", "Rescan", "UpOneFolder"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(app->actions_owner->findChild<QAction*>(QString("view::") + name), nullptr);
     }

@@ -1,5 +1,6 @@
-// Every fixed text of the window, in every language, fits the box it is drawn in at the
-// window's default and minimum sizes: nothing the catalog says is cut or elided.
+// Every fixed text of the window (main page and settings page), in every language, fits the
+// box it is drawn in at the window's default and minimum sizes: nothing the catalog says is
+// cut or elided.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -52,6 +53,7 @@ struct Box {
     bool wraps;
     int height = 0;       // a wrapping label's height, and what its text needs at its width
     int height_need = 0;
+    int need = -1;        // the width it asks for, when not its text's advance
 };
 
 // The fixed texts the visible labels, buttons and painted panel lines of root show.
@@ -65,10 +67,10 @@ std::vector<Box> shown_boxes(QWidget* root, const std::set<QString>& texts) {
                                l->height(), l->wordWrap() ? l->heightForWidth(l->width()) : 0});
             }
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            // A button needs its text plus the style's padding; half of that is a floor no
-            // style goes under.
+            // A button needs what its style asks for its text: padding and border included.
             if (texts.count(b->text())) {
-                out.push_back({b->text(), b->font(), b->width() - 8, false});
+                out.push_back({b->text(), b->font(), b->width(), false, 0, 0,
+                               b->sizeHint().width()});
             }
         } else if (auto* t = qobject_cast<ui::panels::PanelText*>(w)) {
             if (texts.count(t->text())) out.push_back({t->text(), t->font(), t->width(), false});
@@ -92,9 +94,12 @@ TEST(TextFit, EveryFixedTextFitsItsBoxInEveryLanguage) {
         ui::AppView view(ctx);
         view.show();
         size_t checked = 0;
+        for (const auto page : {models::state::Page::Chart, models::state::Page::Settings})
         for (const QSize size : sizes) {
             SCOPED_TRACE(std::string(locale) + " at " + std::to_string(size.width()) + "x" +
-                         std::to_string(size.height()));
+                         std::to_string(size.height()) +
+                         (page == models::state::Page::Settings ? " (settings)" : ""));
+            ctx.update([page](ScannerState& st) { st.page = page; });
             view.resize(size);
             for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
             for (const Box& b : shown_boxes(&view, texts)) {
@@ -103,7 +108,8 @@ TEST(TextFit, EveryFixedTextFitsItsBoxInEveryLanguage) {
                     EXPECT_GE(b.height, b.height_need) << b.text.toStdString();
                     continue;
                 }
-                const int need = QFontMetrics(b.font).horizontalAdvance(b.text);
+                const int need =
+                    b.need >= 0 ? b.need : QFontMetrics(b.font).horizontalAdvance(b.text);
                 EXPECT_LE(need, b.room) << b.text.toStdString();
             }
         }

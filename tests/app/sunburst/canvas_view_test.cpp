@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -439,6 +440,35 @@ TEST_F(CanvasTest, ProgressViewWhileScanning) {
     const int settled = paints.count;
     QTest::qWait(200);
     EXPECT_EQ(paints.count, settled);
+}
+
+TEST_F(CanvasTest, TakesTheKeyboardAndRingsItWhenKeysAreInUse) {
+    canvas->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(canvas.get()));
+    std::vector<int> keys;
+    canvas->on_key = [&](QKeyEvent* e) {
+        keys.push_back(e->key());
+        return true;
+    };
+    auto ring = [&] {
+        const QImage img = canvas->grab().toImage();
+        return img.pixelColor(1, img.height() / 2) == kFocusRing;
+    };
+    EXPECT_TRUE(canvas->focusPolicy() & Qt::TabFocus);
+    canvas->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(ring());
+    canvas->clearFocus();
+    settle();
+    EXPECT_FALSE(ring());
+    // A click gives it the keyboard without the frame, until a key is used.
+    click(QPoint(2, 2));
+    EXPECT_TRUE(canvas->hasFocus());
+    EXPECT_FALSE(ring());
+    QTest::keyClick(canvas.get(), Qt::Key_Down);
+    settle();
+    EXPECT_TRUE(ring());
+    EXPECT_EQ(keys, std::vector<int>{Qt::Key_Down});
 }
 
 TEST(CanvasNoData, ShowsNoChartWithoutATree) {

@@ -175,6 +175,34 @@ TEST_F(VolumesListTest, PressOpensAnyCardButTheShownRoot) {
     EXPECT_EQ(opened, (std::vector<std::string>{"/"}));
 }
 
+TEST_F(VolumesListTest, CardsTakeTheKeyboardAndShowTheFocusRing) {
+    make({disk("System", "/", 1000, 100), disk("Data", "/mnt/data", 1000, 500)}, "/");
+    VolCard* data = card("/mnt/data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->focusPolicy() & Qt::TabFocus);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        opened.clear();
+        QTest::keyClick(data, key);
+        EXPECT_EQ(opened, (std::vector<std::string>{"/mnt/data"}));
+    }
+    auto has_ring = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        // Inside the border, which is blue on the active card.
+        for (int x = 2; x < 8; ++x) {
+            if (img.pixelColor(x, img.height() / 2) == kFocusRing) return true;
+        }
+        return false;
+    };
+    data->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(has_ring(data));
+    EXPECT_FALSE(has_ring(card("/")));
+    card("/")->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(has_ring(card("/")));
+    EXPECT_FALSE(has_ring(data));
+}
+
 TEST_F(VolumesListTest, FolderCardOnlyForARootThatIsNoVolumeNorCloud) {
     const std::vector<DiskEntry> disks = {disk("System", "/", 1000, 100),
                                           disk("Data", "/mnt/data", 1000, 500)};

@@ -330,6 +330,26 @@ void LiveTreeTest::run_script() {
 
 TEST_F(LiveTreeTest, AfterAnyScriptOfChangesTheTreeEqualsAFreshScan) { run_script(); }
 
+// A burst of 100,000 new files, more than the kernel queues events for: the tree ends equal
+// to a fresh scan (nothing counted twice, nothing lost), whether every event is applied or
+// the queue overflows and the tree is rescanned.
+TEST_F(LiveTreeTest, ABurstOfAHundredThousandFilesLeavesNoDrift) {
+    dir.mkdir("burst");
+    start_watching();
+    for (int i = 0; i < 100'000; ++i) {
+        const std::string name = "burst/f" + std::to_string(i);
+        dir.file(name, 1 + i % 7);
+    }
+    const auto fresh = [&] {
+        auto scanned = scanner::fs::scan_root_frac(dir.path(), {}, {}, basis);
+        EXPECT_TRUE(scanned.ok());
+        return testing::canonical_tree(scanned.value());
+    };
+    drive_until([&] { return tree().nodes[tree().root].files == 100'000u; }, "the burst");
+    drive_until([&] { return testing::canonical_tree(tree()) == fresh(); }, "no drift");
+    EXPECT_TRUE(testing::same_entries(testing::canonical_tree(tree()), fresh()));
+}
+
 TEST_F(LiveTreeTest, UnderSizeOnDiskTheTreeEqualsAFreshScanToo) {
     basis = models::size_basis::SizeBasis::OnDisk;
     run_script();

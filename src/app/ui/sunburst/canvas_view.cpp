@@ -1,3 +1,6 @@
+// The chart area. Map of this file: the scene cache and the progress texts; the drag handle;
+// layout and frames; pointer (hover, click, zoom out, drag); keys and focus; painting of the
+// chart, its labels and the scan's progress.
 #include "app/ui/sunburst/canvas_view.h"
 
 #include <QApplication>
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/ui/focus.h"
 #include "app/ui/folder_tree.h"
 #include "app/ui/fonts.h"
 #include "app/ui/metrics.h"
@@ -248,6 +252,8 @@ SunburstCanvasView::SunburstCanvasView(AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("sunburst-canvas"));
     setMouseTracking(true);
+    // A click on the chart gives it the keyboard too.
+    setFocusPolicy(Qt::StrongFocus);
     on_preview = [this](const std::string& path) { preview::open_preview(ctx_, path); };
     start_drag = [this](const DragPath& d) { start_path_drag(this, d); };
     frames_ = new QTimer(this);
@@ -484,10 +490,40 @@ void SunburstCanvasView::mouseDoubleClickEvent(QMouseEvent* e) {
     }
 }
 
+void SunburstCanvasView::keyPressEvent(QKeyEvent* e) {
+    // Keys in use: the ring shows where they go, even after a click gave the focus.
+    if (!ring_) {
+        ring_ = true;
+        update();
+    }
+    if (on_key && on_key(e)) {
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void SunburstCanvasView::focusInEvent(QFocusEvent* e) {
+    // A click on the chart gives it the keyboard without framing the whole chart.
+    ring_ = e->reason() != Qt::MouseFocusReason;
+    update();
+    QWidget::focusInEvent(e);
+}
+
+void SunburstCanvasView::focusOutEvent(QFocusEvent* e) {
+    update();
+    QWidget::focusOutEvent(e);
+}
+
 void SunburstCanvasView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paint_content(p);
+    if (ring_ && hasFocus()) paint_focus_ring(p, QRectF(rect()), metrics::focus::kRingRadius);
+}
+
+void SunburstCanvasView::paint_content(QPainter& p) {
     const ScannerState& s = ctx_.state();
     const Palette& pal = theme_palette(s.light);
-    QPainter p(this);
     p.fillRect(rect(), pal.chart_bg);
     if (needs_frames() && !frames_->isActive()) frames_->start();
 

@@ -69,12 +69,22 @@ class SunburstCanvasView final : public QWidget {
     // Starts the drag of the hovered item out of the drag handle; returns when the drag ends.
     // Replaceable by tests.
     std::function<void(const DragPath&)> start_drag;
+    // Keys pressed while the chart has the focus; true when taken. The window gives them to
+    // the folder outline, whose cursor the chart shares.
+    std::function<bool(QKeyEvent*)> on_key;
+
+    // One level up, as a click in the centre disc does: out of an opened Other entry, else to
+    // the parent of the current folder, never above the scan root.
+    void zoom_out();
 
   protected:
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
   private:
     class DragHandle;
@@ -95,9 +105,9 @@ class SunburstCanvasView final : public QWidget {
     bool chart_interactive() const;
     void hover_at(QPointF pos);
     void click_at(QPointF pos, int click_count);
-    void zoom_out();
     void begin_handle_drag();
 
+    void paint_content(QPainter& p);
     void paint_progress(QPainter& p);
     void paint_labels(QPainter& p, const PaintedScene& scene);
     void paint_legend(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
@@ -114,6 +124,7 @@ class SunburstCanvasView final : public QWidget {
     // reads every segment's name.
     std::shared_ptr<const PaintedScene> legend_scene_;
     std::vector<LegendEntry> legend_;
+    bool ring_ = false;  // the focus ring is shown: the focus came, or keys came, by keyboard
 };
 
 }  // namespace kestrova::app::ui::sunburst
