@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
@@ -180,6 +181,7 @@ TEST_F(OpenScan, MenuEntryOpensTheChosenFile) {
             if (a->text() == "Open Scan…") entry = a;
     }
     ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     const std::string file = ncdu_export("menu.json", "/nowhere/menu-root");
     std::optional<std::string> choice;
     int asked = 0;
@@ -197,6 +199,14 @@ TEST_F(OpenScan, MenuEntryOpensTheChosenFile) {
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(state().scan_root, "/nowhere/menu-root");
     EXPECT_EQ(state().snapshot_source, file);
+
+    // While a scan runs the entry waits, as Open Folder does.
+    app->ctx->update([](models::state::ScannerState& s) { s.scanning = true; });
+    settle();
+    EXPECT_FALSE(entry->isEnabled());
+    app->ctx->update([](models::state::ScannerState& s) { s.scanning = false; });
+    settle();
+    EXPECT_TRUE(entry->isEnabled());
 }
 
 // A single regular file dropped from outside opens; a folder, two files or the window's own
