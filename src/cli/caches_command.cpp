@@ -106,6 +106,10 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
         std::cerr << terminal_text(result.error().text()) << "\n";
         return 1;
     }
+    // Stopped at a limit: the list covers the part scanned, and the exit status says so.
+    const bool stopped = result.value().stats.truncated;
+    if (stopped) std::cerr << kestrova::scanner::fs::stopped_text(result.value().nodes.size()) << "\n";
+    const int done = stopped ? 3 : 0;
     const std::vector<known::CleanupMatch> matches =
         known::scan_known_folders(result.value(), disabled);
 
@@ -120,11 +124,11 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
                            {"color", hex_color(m.color)}});
         }
         std::cout << kestrova::utils::json_text(out) << "\n";
-        return 0;
+        return done;
     }
     for (const known::CleanupMatch& m : matches) {
         std::printf("%-4s %-32s %10s  %s\n", m.ecosystem.c_str(), m.label.c_str(),
                     format_bytes(m.size).c_str(), terminal_text(m.path).c_str());
     }
-    return 0;
+    return done;
 }

@@ -95,6 +95,10 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
         std::cerr << terminal_text(scanned.error().text()) << "\n";
         return 1;
     }
+    // Stopped at a limit: the list covers the part scanned, and the exit status says so.
+    const bool stopped = scanned.value().stats.truncated;
+    if (stopped) std::cerr << kestrova::scanner::fs::stopped_text(scanned.value().nodes.size()) << "\n";
+    const int done = stopped ? 3 : 0;
     dedup::DedupFilter filter = dedup::DedupFilter::from_settings(kestrova::models::settings::AppSettings{});
     if (min_size) filter.min_size = *min_size;
     std::atomic<uint64_t> progress{0};
@@ -119,7 +123,7 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
                            {"copies", copies}});
         }
         std::cout << kestrova::utils::json_text(out) << "\n";
-        return 0;
+        return done;
     }
     uint64_t total = 0;
     for (const DuplicateGroup& g : groups) {
@@ -138,5 +142,5 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
     }
     std::printf("%zu duplicate group%s, %s reclaimable (%llu bytes)\n", groups.size(),
                 groups.size() == 1 ? "" : "s", format_bytes(total).c_str(), static_cast<unsigned long long>(total));
-    return 0;
+    return done;
 }

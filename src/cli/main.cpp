@@ -59,6 +59,7 @@ namespace fs = kestrova::scanner::fs;
 
 constexpr const char* kUsage =
     "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--export-ncdu FILE] [--disk-usage]\n"
+    "                        [--max-entries N]\n"
     "       kestrova-cli scan --import FILE [--top N] [--json] [--export-ncdu FILE] [--disk-usage]\n"
     "       kestrova-cli volumes [--json]\n"
     "       kestrova-cli watch PATH [--disk-usage]\n"
@@ -80,6 +81,8 @@ constexpr const char* kUsage =
     "               takes the export's sizes on disk\n"
     "  --disk-usage sizes on disk (allocated blocks, each hard-linked file once, as du\n"
     "               counts them) instead of apparent sizes (files' lengths)\n"
+    "  --max-entries N  stop after N entries (default and most: 2147483648); a scan that\n"
+    "               stops at a limit prints what it took and exits with status 3\n"
     "\n"
     "volumes: lists the mounted volumes that can be scanned, largest first.\n"
     "  --json       print one JSON array instead of text\n"
@@ -111,7 +114,11 @@ struct Options {
     std::optional<std::string> export_ncdu;
     std::optional<std::string> import;
     kestrova::models::size_basis::SizeBasis basis = kestrova::models::size_basis::SizeBasis::Apparent;
+    fs::ScanLimits limits;
 };
+
+// A scan stopped at a limit: what it took was printed (and saved), but it is not the whole folder.
+constexpr int kExitStopped = 3;
 
 int usage_error(const std::string& why) {
     std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kUsage;
@@ -119,7 +126,7 @@ int usage_error(const std::string& why) {
 }
 
 std::optional<size_t> parse_count(std::string_view s) {
-    if (s.empty() || s.size() > 9) return std::nullopt;
+    if (s.empty() || s.size() > 18) return std::nullopt;
     size_t n = 0;
     for (const char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -279,6 +286,7 @@ int report_scan(const NodeArena& arena, const Options& opt, double elapsed_ms) {
         j["bulk_reads"] = arena.stats.bulk_reads;
         j["unreadable_dirs"] = arena.stats.unreadable_dirs;
         j["nodes"] = arena.nodes.size();
+        j["truncated"] = arena.stats.truncated;
         j["name_bytes"] = arena.names.size();
         j["elapsed_ms"] = static_cast<uint64_t>(elapsed_ms + 0.5);
         j["top"] = nlohmann::ordered_json::array();
@@ -310,7 +318,7 @@ int run_scan(const Options& opt) {
     // Without a progress line, no per-file callback at all: the walk runs faster.
     fs::ProgressFn progress;
     if (line.enabled()) progress = [&](std::string_view, uint64_t bytes) { line.add(bytes); };
-    auto result = fs::scan_root_frac(opt.path, progress, {}, opt.basis);
+    auto result = fs::scan_root_frac(opt.path, progress, {}, opt.basis, opt.limits);
     const double elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     line.stop();
@@ -318,7 +326,11 @@ int run_scan(const Options& opt) {
         std::cerr << terminal_text(result.error().text()) << "\n";
         return 1;
     }
-    return report_scan(result.value(), opt, elapsed_ms);
+    const NodeArena& arena = result.value();
+    const int status = report_scan(arena, opt, elapsed_ms);
+    if (status != 0 || !arena.stats.truncated) return status;
+    std::cerr << fs::stopped_text(arena.nodes.size()) << "\n";
+    return kExitStopped;
 }
 
 int run_import(const Options& opt) {
@@ -445,6 +457,7 @@ int run_watch(const std::string& path, bool disk_usage) {
             print_line("scanned " + terminal_text(state.arena->root_path) + ": " +
                        size_text(root.size) + ", " + std::to_string(root.files) + " files, " +
                        std::to_string(root.dirs) + " folders");
+            if (state.arena->stats.truncated) std::cerr << fs::stopped_text(state.arena->nodes.size()) << "\n";
         }
         return false;
     });
@@ -506,6 +519,11 @@ int main(int argc, char** argv) {
             opt.top = *n;
         } else if (a == "--disk-usage") {
             opt.basis = kestrova::models::size_basis::SizeBasis::OnDisk;
+        } else if (a == "--max-entries") {
+            if (i + 1 >= args.size()) return usage_error("--max-entries needs a number");
+            const auto n = parse_count(args[++i]);
+            if (!n || *n == 0) return usage_error("--max-entries needs a number above 0, not " + std::string(args[i]));
+            opt.limits.nodes = std::min<uint64_t>(*n, kestrova::models::node::MAX_NODES);
         } else if (a == "--save") {
             if (i + 1 >= args.size()) return usage_error("--save needs a file");
             opt.save = std::string(args[++i]);

@@ -38,6 +38,7 @@
 #include "core/i18n/catalog.h"
 #include "core/runs/dedup_run.h"
 #include "core/runs/open_scan_run.h"
+#include "core/scanner/fs.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -126,6 +127,12 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
         line += " · ";
         line += i18n::bidi_value(utils::format::format_count(s.last_stats->unreadable_dirs));
         line += " dirs skipped (no access)";
+    }
+    // Read from the tree itself, so that it stays said when the tree comes back from the cache
+    // or through live changes.
+    if (s.arena && s.arena->stats.truncated) {
+        line += " · ";
+        line += scanner::fs::stopped_text(s.arena->nodes.size());
     }
     return line;
 }

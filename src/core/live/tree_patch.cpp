@@ -261,6 +261,17 @@ class Patcher {
         t_.nodes[id].next_sibling = NO_NODE;
     }
 
+    // Whether the tree is at its limits (node ids; name offsets stay 32-bit, as the tree's names
+    // and one walked folder's each stay below MAX_NAME_LOG_BYTES): new entries are left out,
+    // and the tree says it is incomplete.
+    bool full() {
+        if (t_.nodes.size() < models::node::MAX_NODES && t_.names.size() < models::node::MAX_NAME_LOG_BYTES) {
+            return false;
+        }
+        t_.stats.truncated = true;
+        return true;
+    }
+
     uint32_t add_leaf(uint32_t parent, std::string_view name, uint64_t size) {
         const uint16_t pdepth = t_.nodes[parent].depth;
         Node n;
@@ -295,6 +306,7 @@ class Patcher {
             t_.nodes[existing].size = size;
             return AppliedChange{ChangeKind::Resized, c.path, size, false};
         }
+        if (full()) return std::nullopt;
         if (existing != NO_NODE) detach(existing, c.path);
         children_of(parent)[std::string(name)] = add_leaf(parent, name, size);
         return AppliedChange{ChangeKind::Added, c.path, size, false};
@@ -302,6 +314,7 @@ class Patcher {
 
     std::optional<AppliedChange> add_folder(uint32_t parent, std::string_view name, uint32_t existing,
                                             const std::string& path) {
+        if (full()) return std::nullopt;
         std::optional<NodeStats> before;
         if (existing != NO_NODE) {
             const Node old = t_.nodes[existing];
@@ -315,8 +328,11 @@ class Patcher {
             children_of(parent)[std::string(name)] = add_leaf(parent, name, size);
             return AppliedChange{ChangeKind::Added, path, size, false};
         }
-        // The scanner's own walk: iterative, so a folder of any depth can arrive.
-        auto walked = scanner::fs::scan_root_frac(path, {}, {}, basis);
+        // The scanner's own walk: iterative, so a folder of any depth can arrive. It takes no
+        // more than the tree has room for.
+        const scanner::fs::ScanLimits room{models::node::MAX_NODES - t_.nodes.size(),
+                                           models::node::MAX_NAME_LOG_BYTES};
+        auto walked = scanner::fs::scan_root_frac(path, {}, {}, basis, room);
         NodeArena sub;
         if (walked.ok()) {
             sub = std::move(walked).value();
@@ -324,6 +340,7 @@ class Patcher {
             sub.nodes[sub.root].name_id = sub.append_disk_name(sub.root, name);
             // Its hard links may have names elsewhere in the tree.
             if (sub.stats.linked_files > 0) needs_rescan_ = true;
+            if (sub.stats.truncated) t_.stats.truncated = true;
         } else {
             // Gone or unreadable since it was seen: an empty folder, as a scan shows one it
             // cannot list; a later change says what became of it.

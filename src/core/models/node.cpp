@@ -171,6 +171,7 @@ bool NodeArena::add_path(std::string_view path, uint64_t size, bool is_dir) {
         }
         return false;
     }
+    if (nodes.size() >= MAX_NODES) return false;  // ids would run out
     const uint16_t pdepth = nodes[*parent].depth;
     Node n;
     n.size = size;

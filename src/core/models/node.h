@@ -3,6 +3,28 @@
 //
 // A tree is built by one thread, then shared read-only (std::shared_ptr<const NodeArena>).
 // Later changes go to a copy that replaces the published tree. No internal locking.
+//
+// Limits (what bounds a tree, and who enforces it):
+// - Nodes: at most MAX_NODES (2^31 = 2,147,483,648), root included. Ids are 32-bit with
+//   NO_NODE reserved, so the arena itself could index 2^32 - 1; the walk keeps its records,
+//   folder numbers, name references and final name ids below 2^31 (the top bit of each
+//   32-bit word marks something else there), and live changes stop at the same count.
+// - Names: the walk logs every name as it meets it, before equal names are merged, with 5 to
+//   7 bytes of its own, in at most MAX_NAME_LOG_BYTES (2 GiB). With names of 14 bytes on
+//   average that is about 110 million entries: on real volumes this limit comes first. The
+//   finished tree's distinct names must stay below 4 GiB (32-bit end offsets), which the
+//   log's limit already ensures.
+// - Children of one folder: no limit of their own beyond the node count.
+// - files and dirs of a folder: 32-bit, saturating at 4,294,967,295 (never reached below
+//   MAX_NODES). depth: 16-bit, saturating at 65535 (deeper entries are kept, their depth
+//   reads 65535).
+// A walk that reaches a limit stops cleanly: the tree holds what it took, consistent, and
+// stats.truncated is set (see scanner::fs::scan_root_frac).
+//
+// Memory: a finished tree costs about 46 bytes per entry (35 of record, ~9 of names and
+// their offsets, ~1.5 of folder index); a whole scan peaks near 60 bytes per entry. A tree
+// at the name limit (~110 million entries) therefore takes about 5 GiB, its scan peaking
+// near 6.5 GiB; one at MAX_NODES (names of a byte or two) over 100 GiB.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +39,10 @@
 namespace kestrova::models::node {
 
 inline constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
+// The most nodes of a tree, root included (above).
+inline constexpr uint64_t MAX_NODES = uint64_t{1} << 31;
+// The most bytes of names a walk logs, each name as met plus 5 to 7 bytes (above).
+inline constexpr uint64_t MAX_NAME_LOG_BYTES = uint64_t{1} << 31;
 
 inline constexpr uint8_t FLAG_DIR = 1;
 inline constexpr uint8_t FLAG_REMOVED = 2;
@@ -54,6 +80,10 @@ struct ScanStats {
     // Size on disk: files met that have more than one name (inside the tree or not). Not
     // saved with a scan.
     uint64_t linked_files = 0;
+    // The walk stopped at a limit (MAX_NODES, MAX_NAME_LOG_BYTES or a smaller one it was
+    // given): the tree holds only part of the folder, with totals of that part. Not saved
+    // with a scan.
+    bool truncated = false;
     friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };
 
@@ -148,7 +178,8 @@ public:
     // folder's children comparing on-disk names.
     std::optional<uint32_t> locate(std::string_view path) const;
 
-    // Live changes. Each returns whether the tree changed (or the detached id).
+    // Live changes. Each returns whether the tree changed (or the detached id). add_path adds
+    // nothing to a tree of MAX_NODES nodes.
     bool add_path(std::string_view path, uint64_t size, bool is_dir);
     bool mark_removed(std::string_view path);
     std::optional<uint32_t> remove_path(std::string_view path);

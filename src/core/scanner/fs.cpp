@@ -113,6 +113,15 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
     return entries;
 }
 
+std::string stopped_text(uint64_t nodes) {
+    std::string digits = std::to_string(nodes), grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return "Stopped at " + grouped + " entries: the volume holds more than Kestrova can show";
+}
+
 NodeStats walk_size(std::string_view dir, SizeBasis basis) {
     std::atomic<uint64_t> batches{0};
     if (is_volumes_folder(dir)) return {0, 0, 1};

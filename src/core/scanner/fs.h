@@ -58,8 +58,20 @@ struct ScanConfig {
     std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> links;
 };
 
+// The most a walk takes in. The defaults are the tree's own limits; tests and the live
+// walk of an appearing folder pass smaller ones.
+struct ScanLimits {
+    uint64_t nodes = models::node::MAX_NODES;  // root included
+    uint64_t name_log_bytes = models::node::MAX_NAME_LOG_BYTES;
+};
+
 // Walks a whole root. Errors: the root is missing or inaccessible (Io) or not a folder
 // (NotADirectory).
+//
+// Past a limit the walk stops taking entries in and ends soon after: the tree holds what it
+// took, consistent (every folder's totals are those of what it holds), stats.truncated is
+// set. A folder whose listing no longer fits keeps none of its entries; folders not yet
+// listed then stay empty. Nodes never exceed limits.nodes.
 //
 // Sizes follow basis. Apparent: files' logical lengths, every name of a hard-linked file
 // counted. OnDisk: allocated blocks x 512, folders' own blocks included, and each inode
@@ -68,10 +80,18 @@ struct ScanConfig {
 utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
                                                    const PhaseFn& phase = {},
                                                    SizeBasis basis = SizeBasis::Apparent);
+utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
+                                                   const PhaseFn& phase, SizeBasis basis,
+                                                   const ScanLimits& limits);
+
+// What the window's status line and kestrova-cli say of a tree whose walk stopped at a
+// limit, given its node count: "Stopped at 1,234 entries: the volume holds more than
+// Kestrova can show".
+std::string stopped_text(uint64_t nodes);
 
 // The same walk built the plain way: every subfolder in its own arena, grafted into its
 // parent with merge_child. Slower and hungrier; kept as the reference the fast walk must
-// match node for node.
+// match node for node. Tests only: it has no limits (ids wrap past 2^32 nodes).
 utils::Result<NodeArena, ScanError> scan_root_plain(std::string_view path,
                                                     const ProgressFn& progress,
                                                     const PhaseFn& phase = {},

@@ -30,6 +30,12 @@
 // A folder that turns out to be a mount point is only known once it is opened; its row is
 // marked and its record skipped in every later step.
 //
+// Limits: records come out of the node budget where a thread takes a region of them, and
+// names out of the name budget where a thread takes a chunk of the store, so the check costs
+// nothing per entry. A folder that cannot get its records (or folder numbers) keeps no
+// entries, an entry whose name no longer fits is left out, and from then on folders are not
+// listed at all: every later step sees an ordinary tree, only smaller.
+//
 // Size on disk: a file's record holds its allocated bytes and a folder's row starts from its
 // own (from the fstat made when it is opened). Each inode counts once, at its first name in
 // order of final ids, which is only known after step 3: the walk notes every file with more
@@ -118,15 +124,18 @@ public:
     static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
     static constexpr uint32_t kHead = 8;
 
-    NameStore() {
-        if (!region_.reserve_address_space(size_t{1} << 31, 64 * kChunk)) throw std::bad_alloc();
+    // Holds at most max_bytes (at least one chunk, at most MAX_NAME_LOG_BYTES).
+    explicit NameStore(uint64_t max_bytes) {
+        if (!region_.reserve_address_space(models::node::MAX_NAME_LOG_BYTES, 64 * kChunk)) throw std::bad_alloc();
         region_.advise_huge_pages();  // read all over when names are numbered
+        const uint64_t bytes = std::min<uint64_t>(max_bytes, region_.capacity());
+        max_chunks_ = static_cast<uint32_t>(std::max<uint64_t>(1, bytes >> kChunkBits));
     }
-    // A new chunk's number (from 1).
+    // A new chunk's number (from 1); 0 when the store is full.
     uint32_t new_chunk() {
+        if (chunks_.load(std::memory_order_relaxed) >= max_chunks_) return 0;
         const uint32_t c = chunks_.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (size_t{c} << kChunkBits > region_.capacity()) throw std::bad_alloc();
-        return c;
+        return c <= max_chunks_ ? c : 0;
     }
     char* chunk(uint32_t c) { return region_.data() + (size_t{c - 1} << kChunkBits); }
     char* at(uint32_t pos) { return region_.data() + pos; }
@@ -134,6 +143,7 @@ public:
 
 private:
     utils::PodVector<char> region_;
+    uint32_t max_chunks_ = 0;
     std::atomic<uint32_t> chunks_{0};
 };
 
@@ -148,12 +158,16 @@ public:
     static uint64_t hash(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
     static uint32_t part_of(uint64_t h) { return static_cast<uint32_t>(h >> (64 - kPartBits)); }
 
-    // Appends the entry of s (hash h) to its part; returns its position in the store.
+    static constexpr uint32_t kFull = 0xFFFFFFFFu;
+
+    // Appends the entry of s (hash h) to its part; returns its position in the store, or kFull
+    // (nothing changed) when the store has no room left.
     uint32_t append(NameStore& store, std::string_view s, uint64_t h) {
         const uint32_t part = part_of(h);
         const auto n = static_cast<uint32_t>(entry::size(s));
         if (cur_[part] == 0 || used_[part] + n > NameStore::kChunk) {
             const uint32_t c = store.new_chunk();
+            if (c == 0) return kFull;
             if (cur_[part] != 0) {
                 set_head(store, cur_[part], 0, c);
                 set_head(store, cur_[part], 4, used_[part]);
@@ -356,7 +370,9 @@ bool is_ascii(std::string_view s) {
 
 class Walk {
 public:
-    static constexpr size_t kMaxNodes = size_t{1} << 31;
+    // Records, folder numbers and name references stay below 2^31 (the top bit of each word
+    // marks a folder or a final id).
+    static constexpr size_t kMaxNodes = models::node::MAX_NODES;
     // Records are handed out in regions of this many (384 KiB, whole pages), each filled by
     // one thread.
     static constexpr uint32_t kRegion = 32768;
@@ -365,8 +381,11 @@ public:
     // A batch with at least this many entries shares its statx calls out to idle threads.
     static constexpr size_t kShareBatch = 1024;
 
-    Walk(const ProgressFn& progress, size_t capacity, SizeBasis basis)
-        : progress_(progress), on_disk_(basis == SizeBasis::OnDisk), states_(static_cast<size_t>(utils::pool::global().max_concurrency())) {
+    Walk(const ProgressFn& progress, size_t capacity, SizeBasis basis, const ScanLimits& limits)
+        : progress_(progress),
+          on_disk_(basis == SizeBasis::OnDisk),
+          states_(static_cast<size_t>(utils::pool::global().max_concurrency())),
+          store_(std::make_unique<NameStore>(limits.name_log_bytes)) {
         logs_.resize(states_.size());
         for (size_t i = 0; i < states_.size(); ++i) states_[i].log = static_cast<uint32_t>(i);
         // Other threads write into these arrays while they fill, so they must never move: take
@@ -377,6 +396,8 @@ public:
             throw std::bad_alloc();
         }
         unused_.resize(recs_.capacity() / kRegion + 1);
+        // A record per node but the root.
+        budget_ = std::min<uint64_t>(limits.nodes > 0 ? limits.nodes - 1 : 0, models::node::MAX_NODES - 1);
     }
 
     // Both run inside the pool.
@@ -404,10 +425,24 @@ private:
     uint32_t add_name(ThreadState& ts, std::string_view s) {
         return logs_[ts.log].append(*store_, s, NameLog::hash(s));
     }
+    // A limit was reached: take nothing more in.
+    void stop() { stopped_.store(true, std::memory_order_relaxed); }
 
+    // Takes from n up to want records of the node budget: less than want as the budget runs
+    // low, so that the threads share what is left instead of one of them holding it all. 0
+    // when n do not fit.
+    uint64_t take_budget(uint64_t n, uint64_t want) {
+        uint64_t left = budget_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (left < n) return 0;
+            const uint64_t grant = std::clamp<uint64_t>(left / (2 * states_.size()), n, std::min(want, left));
+            if (budget_.compare_exchange_weak(left, left - grant, std::memory_order_relaxed)) return grant;
+        }
+    }
     // A block of n consecutive records, from this thread's region when it has room. Each
     // region is filled by one thread, which also counts its records (in its own state while
-    // the region is current: the counts of neighbouring regions share cache lines).
+    // the region is current: the counts of neighbouring regions share cache lines). A region
+    // holds as many records as the budget granted it; kNone when the block does not fit.
     uint32_t reserve_block(ThreadState& ts, uint32_t n) {
         if (n <= ts.region_end - ts.region_next) {
             const uint32_t start = ts.region_next;
@@ -417,9 +452,11 @@ private:
         }
         // A large block gets whole regions of its own; the thread keeps its region.
         const bool own = n > kRegion / 4;
+        const uint64_t grant = take_budget(n, own ? n : kRegion);
+        if (grant == 0) return kNone;
         const uint64_t take = own ? (uint64_t{n} + kRegion - 1) / kRegion * kRegion : kRegion;
         const uint64_t start = next_rec_.fetch_add(take, std::memory_order_relaxed);
-        if (start + take > recs_.capacity()) throw std::bad_alloc();
+        if (start + take > recs_.capacity()) return kNone;
         if (own) {
             for (uint64_t s = start; s < start + n; s += kRegion) {
                 unused_[s / kRegion] = static_cast<uint32_t>(std::min<uint64_t>(kRegion, start + n - s));
@@ -427,7 +464,7 @@ private:
         } else {
             flush_region(ts);
             ts.region_next = static_cast<uint32_t>(start + n);
-            ts.region_end = static_cast<uint32_t>(start + take);
+            ts.region_end = static_cast<uint32_t>(start + grant);
             ts.region_recs = n;
         }
         return static_cast<uint32_t>(start);
@@ -438,7 +475,7 @@ private:
     }
     // Numbers for n new sub-folders of folder `parent`, from this thread's own run of numbers
     // (so that rows a thread writes share no cache lines with other threads' rows) when it
-    // has room and its numbers are still above the parent's.
+    // has room and its numbers are still above the parent's. kNone when they do not fit.
     uint32_t reserve_folders(ThreadState& ts, uint32_t n, uint32_t parent) {
         if (n <= ts.folder_end - ts.folder_next && ts.folder_next > parent) {
             const uint32_t first = ts.folder_next;
@@ -447,7 +484,7 @@ private:
         }
         const uint32_t take = std::max(n, kFolderRun);
         const uint64_t first = next_folder_.fetch_add(take, std::memory_order_relaxed);
-        if (first + take > folders_.capacity() || first + take > keys_.capacity()) throw std::bad_alloc();
+        if (first + take > folders_.capacity() || first + take > keys_.capacity()) return kNone;
         ts.folder_next = static_cast<uint32_t>(first + n);
         ts.folder_end = static_cast<uint32_t>(first + take);
         return static_cast<uint32_t>(first);
@@ -476,12 +513,14 @@ private:
     const ProgressFn& progress_;
     const bool on_disk_;
     std::vector<ThreadState> states_;
-    std::unique_ptr<NameStore> store_ = std::make_unique<NameStore>();
+    std::unique_ptr<NameStore> store_;
     std::vector<NameLog> logs_;  // one per thread
     uint32_t root_name_ = 0;
 
     utils::PodVector<Rec> recs_;  // records by block; never moves while the walk runs
     std::atomic<uint64_t> next_rec_{0};
+    std::atomic<uint64_t> budget_{0};  // records not yet granted to a region: the node budget
+    std::atomic<bool> stopped_{false};  // a limit was reached
     utils::PodVector<Folder> folders_;  // folder table by number; never moves while the walk runs
     utils::PodVector<uint64_t> keys_;   // path key of every listed folder, by number
     std::atomic<uint64_t> next_folder_{0};
@@ -541,6 +580,10 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
         const std::string_view text = text_of(e.name, ts.lossy);
         e.lossy = text.data() != e.name.data();
         e.name_ref = add_name(ts, text);
+        if (e.name_ref == NameLog::kFull) {
+            e.kind = Kind::Skip;
+            stop();
+        }
     }
 }
 
@@ -577,6 +620,11 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     const std::string& path = work.path;
     Folder& self = folder(work.folder);
     dir.close();
+    if (stopped_.load(std::memory_order_relaxed)) {
+        // Past a limit: the folder stays in its parent, empty and unlisted.
+        keys_.data()[work.folder] = work.key.key();
+        return;
+    }
     const bool volumes = is_volumes_folder(path);
     int open_error = 0;
     if (!volumes) {
@@ -668,13 +716,22 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     // Kept open only for the first sub-folder, which this thread opens next relative to it.
     if (dirs == 0) dir.close();
 
-    const auto count = static_cast<uint32_t>(ts.listed.size());
-    const uint32_t start = count ? reserve_block(ts, count) : 0;
+    auto count = static_cast<uint32_t>(ts.listed.size());
+    // Folder numbers first: numbers taken for a block that then does not fit stay unused rows.
+    uint32_t first_dir = dirs ? reserve_folders(ts, dirs, work.folder) : 0;
+    uint32_t start = count && first_dir != kNone ? reserve_block(ts, count) : 0;
+    if (first_dir == kNone || start == kNone) {
+        // Past the node budget: the folder keeps none of its entries.
+        stop();
+        count = dirs = first_dir = start = 0;
+        ts.listed.clear();
+        ts.listed_links.clear();
+        dir.close();
+    }
     for (Link l : ts.listed_links) {
         l.rec += start;
         ts.links.push_back(l);
     }
-    const uint32_t first_dir = dirs ? reserve_folders(ts, dirs, work.folder) : 0;
     self.start = start;
     self.count = count;
     self.pending += dirs;  // before any sub-folder can be done
@@ -1103,10 +1160,12 @@ NodeArena Walk::finish(const std::string& root_path) {
     // The walk's many small path strings and lists are gone; give their pages back before
     // the final tables are built.
     platform::release_free_memory();
-    const uint64_t used = next_rec_.load();
+    // Past a limit the counters ran beyond what was handed out.
+    const uint64_t used = std::min<uint64_t>(next_rec_.load(), recs_.capacity());
+    const uint64_t folders = std::min<uint64_t>(next_folder_.load(), std::min(folders_.capacity(), keys_.capacity()));
     recs_.resize_uninitialized(used);
-    folders_.resize_uninitialized(next_folder_.load());
-    keys_.resize_uninitialized(next_folder_.load());
+    folders_.resize_uninitialized(folders);
+    keys_.resize_uninitialized(folders);
     // The names need only the logs; ids, the index and the layout only the folders.
     NodeArena arena;
     oneapi::tbb::parallel_invoke([&] { deduplicate_names(); },
@@ -1140,19 +1199,26 @@ NodeArena Walk::finish(const std::string& root_path) {
         arena.stats.unreadable_dirs += ts.stats.unreadable_dirs;
     }
     arena.stats.linked_files = linked_files_;
+    arena.stats.truncated = stopped_.load();
     return arena;
 }
 
 }  // namespace
 
+utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
+                                                   const PhaseFn& phase, SizeBasis basis) {
+    return scan_root_frac(path, progress, phase, basis, ScanLimits{});
+}
+
 utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path_in,
                                                    const ProgressFn& progress,
-                                                   const PhaseFn& phase, SizeBasis basis) {
+                                                   const PhaseFn& phase, SizeBasis basis,
+                                                   const ScanLimits& limits) {
     const std::string path(path_in);
     if (auto e = check_root(path)) return err(std::move(*e));
     if (phase) phase(0);
     return utils::pool::global().execute([&] {
-        Walk walk(progress, capacity_estimate(path), basis);
+        Walk walk(progress, std::min<size_t>(capacity_estimate(path), limits.nodes), basis, limits);
         walk.run(path);
         return walk.finish(path);
     });

@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "app/ui/view.h"
+#include "core/scanner/fs.h"
 #include "core/utils/format.h"
 #include "support/temp_tree.h"
 
@@ -148,6 +149,45 @@ TEST_F(ScanFlow, AStartPathThatIsNoFolderEndsTheScanWithItsError) {
         EXPECT_EQ(ctx->state().error->rfind(c.error_start, 0), 0u) << *ctx->state().error;
         EXPECT_TRUE(view->isVisible());
     }
+}
+
+// A folder holding more entries than a tree may: the part scanned is shown as usual, and the
+// status line says where the scan stopped, also when the tree comes back from the cache.
+TEST_F(ScanFlow, AScanStoppedAtALimitShowsThePartScannedAndSaysSo) {
+    testing::TempDir big;
+    for (int d = 0; d < 20; ++d) {
+        big.mkdir("d" + std::to_string(d));
+        for (int f = 0; f < 10; ++f) big.file("d" + std::to_string(d) + "/f" + std::to_string(f), 100);
+    }
+    runs::scan_run::ScanHooks hooks;
+    hooks.worker = [](const std::string& path, models::state::ScanLive& live, runs::scan_run::ScanSender sender) {
+        const scanner::fs::ScanLimits limits{100, models::node::MAX_NAME_LOG_BYTES};
+        sender.set_value(scanner::fs::scan_root_frac(path, {}, {}, live.basis, limits));
+    };
+    hooks.save = [](auto, auto, auto, auto) {};
+    hooks.find_cleanup = {};
+    ctx->set_scan_hooks(hooks);
+
+    view->start_scan(big.path());
+    settle();
+    wait_for_scan();
+    const auto tree = ctx->state().arena;
+    ASSERT_NE(tree, nullptr);
+    EXPECT_FALSE(ctx->state().error);
+    EXPECT_TRUE(tree->stats.truncated);
+    EXPECT_LE(tree->size(), 100u);
+    const QString stopped = QString::fromStdString(" · " + scanner::fs::stopped_text(tree->size()));
+    EXPECT_TRUE(status().endsWith(stopped)) << status().toStdString();
+    EXPECT_TRUE(view->findChild<QWidget*>("toolbar-rescan")->isVisibleTo(view.get()));
+
+    view->start_scan(disk_a.path());
+    settle();
+    wait_for_scan();
+    EXPECT_FALSE(status().contains("Stopped at")) << status().toStdString();
+    view->start_scan(big.path());  // from the cache
+    settle();
+    EXPECT_EQ(ctx->state().arena, tree);
+    EXPECT_TRUE(status().endsWith(stopped)) << status().toStdString();
 }
 
 }  // namespace

@@ -206,6 +206,9 @@ TEST(ScanCli, ErrorsAndUsage) {
         {{"scan", t.path(), "--top"}, 2, "usage:"},
         {{"scan", t.path(), "--top", "-1"}, 2, "usage:"},
         {{"scan", t.path(), "--top", "x"}, 2, "usage:"},
+        {{"scan", t.path(), "--max-entries"}, 2, "usage:"},
+        {{"scan", t.path(), "--max-entries", "0"}, 2, "usage:"},
+        {{"scan", t.path(), "--max-entries", "x"}, 2, "usage:"},
         {{"scan", t.path(), "--bogus"}, 2, "usage:"},
         {{"scan", t.path(), t.path()}, 2, "usage:"},
     };
@@ -220,6 +223,39 @@ TEST(ScanCli, ErrorsAndUsage) {
     const std::string odd = t.mkdir("-odd;$(true)");
     const ProgramResult r = cli({"scan", "--json", "--", odd});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A folder with more entries than the tree may hold: what was taken is printed with its own
+// totals, the notice goes to standard error, and the exit status says the scan stopped.
+TEST(ScanCli, AScanStoppedAtALimitPrintsThePartScannedAndExitsWith3) {
+    TempDir t;
+    for (int d = 0; d < 50; ++d) {  // 5,000 entries
+        t.mkdir("d" + std::to_string(d));
+        for (int f = 0; f < 99; ++f) t.file("d" + std::to_string(d) + "/f" + std::to_string(f), 10);
+    }
+    ProgramResult r = cli({"scan", t.path(), "--json", "--max-entries", "1000"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["truncated"], true);
+    const uint64_t nodes = j["nodes"];
+    EXPECT_LE(nodes, 1000u);
+    EXPECT_GT(nodes, 1u);
+    EXPECT_EQ(j["files"].get<uint64_t>() + j["dirs"].get<uint64_t>(), nodes);
+    EXPECT_EQ(j["size"].get<uint64_t>(), 10 * j["files"].get<uint64_t>());
+    EXPECT_EQ(r.err, kestrova::scanner::fs::stopped_text(nodes) + "\n");
+
+    r = cli({"scan", t.path(), "--max-entries", "1000"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("  files       "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("Stopped at ", 0), 0u) << r.err;
+
+    // Room for every entry: the whole folder, as without the option.
+    r = cli({"scan", t.path(), "--json", "--max-entries", "100000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    j = json::parse(r.out);
+    EXPECT_EQ(j["truncated"], false);
+    EXPECT_EQ(j["nodes"], 5001);
+    EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST(ScanCli, NamesAreEscapedInTextAndExactInJson) {

@@ -1,0 +1,118 @@
+// A walk that reaches a limit stops cleanly: a smaller tree, consistent, with its totals.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/scanner/fs.h"
+#include "support/temp_tree.h"
+
+namespace kestrova::scanner::fs {
+namespace {
+
+using models::node::MAX_NAME_LOG_BYTES;
+using models::node::MAX_NODES;
+using models::node::NO_NODE;
+using models::node::NodeArena;
+using testing::TempDir;
+
+// 5,000 entries below the root: 40 folders of 4 folders of 30 files each, with names long
+// enough that the name log fills too.
+void make_tree(const TempDir& t) {
+    for (int a = 0; a < 40; ++a) {
+        const std::string top = "folder-at-the-top-" + std::to_string(a);
+        t.mkdir(top);
+        for (int b = 0; b < 4; ++b) {
+            const std::string mid = top + "/folder-in-the-middle-" + std::to_string(b);
+            t.mkdir(mid);
+            for (int c = 0; c < 30; ++c) t.file(mid + "/a-file-with-a-rather-long-name-" + std::to_string(c) + ".dat", 1 + a * 1000 + b * 100 + c);
+        }
+    }
+}
+
+// Every folder holds the totals of what it holds, every link leads somewhere, every node is
+// reached once from the root, folders are found by path, and files carry their real sizes.
+void expect_consistent(const NodeArena& a) {
+    ASSERT_FALSE(a.empty());
+    std::vector<int> reached(a.size(), 0);
+    std::vector<uint32_t> stack{a.root};
+    reached[a.root] = 1;
+    while (!stack.empty()) {
+        const uint32_t id = stack.back();
+        stack.pop_back();
+        const models::node::Node n = a.nodes[id];
+        ASSERT_LT(n.name_id, a.name_ends.size()) << id;
+        if (!n.is_dir()) {
+            EXPECT_EQ(n.first_child, NO_NODE);
+            struct stat st {};
+            ASSERT_EQ(::lstat(a.path_of(id).c_str(), &st), 0) << a.path_of(id);
+            EXPECT_EQ(uint64_t{n.size}, static_cast<uint64_t>(st.st_size)) << a.path_of(id);
+            continue;
+        }
+        EXPECT_EQ(a.find(a.path_of(id)), id) << a.path_of(id);
+        uint64_t size = 0, files = 0, dirs = 1;
+        for (uint32_t c = n.first_child; c != NO_NODE; c = a.nodes[c].next_sibling) {
+            ASSERT_LT(c, a.size());
+            ASSERT_EQ(a.nodes[c].parent, id);
+            ASSERT_EQ(reached[c]++, 0) << "reached twice: " << c;
+            size += a.nodes[c].size;
+            files += a.nodes[c].is_dir() ? a.nodes[c].files : 1;
+            dirs += a.nodes[c].is_dir() ? a.nodes[c].dirs : 0;
+            stack.push_back(c);
+        }
+        EXPECT_EQ(uint64_t{n.size}, size) << a.path_of(id);
+        EXPECT_EQ(uint64_t{n.files}, files) << a.path_of(id);
+        EXPECT_EQ(uint64_t{n.dirs}, dirs) << a.path_of(id);
+    }
+    for (uint32_t id = 0; id < a.size(); ++id) EXPECT_EQ(reached[id], 1) << "not reached once: " << id;
+    EXPECT_EQ(uint64_t{a.nodes[a.root].files} + a.nodes[a.root].dirs, a.size());
+}
+
+TEST(Limits, AWalkStopsAtEitherLimitWithAConsistentPartOfTheTree) {
+    TempDir t;
+    make_tree(t);
+    const struct {
+        const char* name;
+        ScanLimits limits;
+        bool truncated;
+    } cases[] = {
+        {"no limit below the tree's own", {}, false},
+        {"1,000 nodes", {1000, MAX_NAME_LOG_BYTES}, true},
+        {"a root and nothing else", {1, MAX_NAME_LOG_BYTES}, true},
+        // 16 chunks of 4 KiB: far less than 5,000 names of about 40 bytes.
+        {"64 KiB of names", {MAX_NODES, 64 * 1024}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const SizeBasis basis : {SizeBasis::Apparent, SizeBasis::OnDisk}) {
+            auto r = scan_root_frac(t.path(), {}, {}, basis, c.limits);
+            ASSERT_TRUE(r.ok());
+            const NodeArena& a = r.value();
+            EXPECT_EQ(a.stats.truncated, c.truncated);
+            EXPECT_LE(a.size(), c.limits.nodes);
+            if (c.truncated) {
+                EXPECT_LT(a.size(), 5001u);
+            } else {
+                EXPECT_EQ(a.size(), 5001u);
+            }
+            if (basis == SizeBasis::Apparent) expect_consistent(a);
+        }
+    }
+}
+
+TEST(Limits, StoppedTextGroupsTheCount) {
+    const struct {
+        uint64_t nodes;
+        const char* text;
+    } cases[] = {
+        {999, "Stopped at 999 entries: the volume holds more than Kestrova can show"},
+        {1000, "Stopped at 1,000 entries: the volume holds more than Kestrova can show"},
+        {MAX_NODES, "Stopped at 2,147,483,648 entries: the volume holds more than Kestrova can show"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stopped_text(c.nodes), c.text);
+}
+
+}  // namespace
+}  // namespace kestrova::scanner::fs
