@@ -225,17 +225,14 @@ public:
     PosixFile& operator=(const PosixFile&) = delete;
 
     long read(void* buf, size_t len) override {
-        const long n = read_at(buf, len, position_);
+        const long n = read_part(buf, len, position_, Access::Sequential);
         if (n > 0) position_ += static_cast<uint64_t>(n);
         return n;
     }
 
+    // Reads at chosen offsets are samples: a few blocks scattered over the file.
     long read_at(void* buf, size_t len, uint64_t offset) override {
-        if (const long n = read_cached(buf, len, offset); n >= 0) return n;
-        prepare_to_wait();
-        const long n = retry([&] { return ::pread(fd_, buf, len, static_cast<off_t>(offset)); });
-        note(offset, len, n);
-        return n;
+        return read_part(buf, len, offset, Access::Scattered);
     }
 
     bool read_whole(uint64_t expected_len, ByteSink& sink, std::span<unsigned char> buffer) override {
@@ -278,14 +275,32 @@ public:
     std::optional<uint64_t> length() const override { return length_; }
 
 private:
+    enum class Access { Sequential, Scattered };
+
+    long read_part(void* buf, size_t len, uint64_t offset, Access access) {
+        // Samples bring in only their own pages: with read-ahead, pages beyond a sample are
+        // read after the read returns (a miss of the cache-only read starts that too), and a
+        // page still being read when the file is closed cannot be dropped, so it stays cached.
+        // Advised before the first read, whether the cache holds the file or not.
+        if (access == Access::Scattered && !scattered_) {
+            scattered_ = true;
+            posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+        }
+        if (const long n = read_cached(buf, len, offset); n >= 0) return n;
+        prepare_to_wait();
+        const long n = retry([&] { return ::pread(fd_, buf, len, static_cast<off_t>(offset)); });
+        note(offset, len, n);
+        return n;
+    }
+
     // Before the first read that may wait: back to ordinary blocking reads (of the flags
     // F_SETFL sets, only O_NONBLOCK was asked for, so clearing them all needs no F_GETFL
-    // first), and the file advised as read once, front to back.
+    // first), and a file that is not sampled advised as read once, front to back.
     void prepare_to_wait() {
         if (waits_) return;
         waits_ = true;
         ::fcntl(fd_, F_SETFL, 0);
-        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (!scattered_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 
     template <typename Call>
@@ -321,7 +336,7 @@ private:
         while (len > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), len));
             for (size_t got = 0; got < want;) {
-                const long n = read_at(buffer.data() + got, want - got, offset + got);
+                const long n = read_part(buffer.data() + got, want - got, offset + got, Access::Sequential);
                 if (n <= 0) return false;
                 got += static_cast<size_t>(n);
             }
@@ -343,7 +358,8 @@ private:
     uint64_t length_;
     uint64_t position_ = 0;
     bool nowait_ = true;
-    bool waits_ = false;  // prepare_to_wait has run
+    bool waits_ = false;      // prepare_to_wait has run
+    bool scattered_ = false;  // advised as read at random, for samples
     ReadExtents read_;
 };
 
