@@ -260,9 +260,13 @@ struct Hashed {
 // Per-thread reusable buffers of one search.
 using Buffers = oneapi::tbb::enumerable_thread_specific<std::vector<unsigned char>>;
 
-// The candidates (positions in candidates) ordered by folder, and where each folder's run
-// begins (with the end as last entry): the files of one folder are opened by name relative to
-// it, so its path is looked up once, not once per file.
+// The candidates (positions in candidates) ordered by folder, and where each run of one
+// folder's files begins (with the end as last entry): the files of one folder are opened by
+// name relative to it, so its path is looked up once per run, not once per file. A run holds
+// at most RUN_LIMIT files, so that a folder of thousands of files is shared out among the
+// threads instead of keeping one busy after the others are done.
+constexpr size_t RUN_LIMIT = 128;
+
 struct FolderRuns {
     std::vector<size_t> order;
     std::vector<size_t> starts;
@@ -275,7 +279,7 @@ FolderRuns folder_runs(const NodeArena& arena, const std::vector<uint32_t>& cand
     std::sort(keyed.begin(), keyed.end());
     r.order.reserve(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) {
-        if (i == 0 || keyed[i].first != keyed[i - 1].first) r.starts.push_back(i);
+        if (i == 0 || keyed[i].first != keyed[i - 1].first || i - r.starts.back() == RUN_LIMIT) r.starts.push_back(i);
         r.order.push_back(keyed[i].second);
     }
     r.starts.push_back(keyed.size());

@@ -757,6 +757,22 @@ TEST_F(DedupTest, HardLinksAreOneCopy) {
 }
 
 // Their paths, twice PATH_MAX (4096 bytes) and more, cannot be opened in one call.
+// A folder of many candidates is shared out in runs, each opening the folder for itself;
+// copies in different runs still meet.
+TEST_F(DedupTest, AFolderOfManyCandidatesIsSharedOutInRuns) {
+    constexpr int FILES = 300;  // three runs
+    std::set<std::set<std::string>> expected;
+    for (int i = 0; i < FILES / 2; ++i) {
+        const std::string content = random_bytes(100, 1000 + i);
+        const std::string a = put("many/a" + std::to_string(1000 + i), content);
+        const std::string b = put("many/b" + std::to_string(1000 + (i * 7) % (FILES / 2)) + "-" + std::to_string(i), content);
+        expected.insert({a, b});
+    }
+    EXPECT_EQ(as_set(path_sets(scan_and_find())), expected);
+    EXPECT_EQ(files.folder_opens(dir / "many"), 3);
+    EXPECT_EQ(files.relative_opens(), FILES);
+}
+
 TEST_F(DedupTest, FindsCopiesAtTheBottomOfAFolderChainFarDeeperThanOnePathMayBeLong) {
     std::string content = random_bytes(300000, 21);
     const std::string bottom = testing::make_chain(dir.path(), 100, std::string(100, 'n'), [&](int fd, int level) {
