@@ -336,7 +336,8 @@ private:
         while (len > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), len));
             for (size_t got = 0; got < want;) {
-                const long n = read_part(buffer.data() + got, want - got, offset + got, Access::Sequential);
+                const long n =
+                    read_part(buffer.data() + got, want - got, offset + got, Access::Sequential);
                 if (n <= 0) return false;
                 got += static_cast<size_t>(n);
             }
@@ -406,8 +407,8 @@ public:
     std::unique_ptr<ReadableFile> open_in(const OpenFolder* folder, std::string_view name,
                                           const std::string& path) override {
         const auto* const mine = dynamic_cast<const SystemFolder*>(folder);
-        if (mine == nullptr || name.empty() || name.size() >= path.size() || !path.ends_with(name) ||
-            path[path.size() - name.size() - 1] != '/') {
+        if (mine == nullptr || name.empty() || name.size() >= path.size() ||
+            !path.ends_with(name) || path[path.size() - name.size() - 1] != '/') {
             return open(path);
         }
         // The name as the NUL-terminated tail of path.
@@ -436,7 +437,8 @@ bool ReadableFile::read_whole(uint64_t expected_len, ByteSink& sink, std::span<u
 
 std::unique_ptr<OpenFolder> FileOpener::open_folder(const std::string&) { return nullptr; }
 
-std::unique_ptr<ReadableFile> FileOpener::open_in(const OpenFolder*, std::string_view, const std::string& path) {
+std::unique_ptr<ReadableFile> FileOpener::open_in(const OpenFolder*, std::string_view,
+                                                  const std::string& path) {
     return open(path);
 }
 

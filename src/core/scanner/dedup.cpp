@@ -74,9 +74,12 @@ std::string ascii_lower(std::string_view s) {
 
 // Whether list (lower-cased entries) holds s with its ASCII letters lower-cased; no copy of s.
 bool contains_lowered(const std::vector<std::string>& list, std::string_view s) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return std::any_of(list.begin(), list.end(), [&](const std::string& e) {
-        return e.size() == s.size() && std::equal(s.begin(), s.end(), e.begin(), [&](char a, char b) { return lower(a) == b; });
+        return e.size() == s.size() && std::equal(s.begin(), s.end(), e.begin(),
+                                                  [&](char a, char b) { return lower(a) == b; });
     });
 }
 
@@ -124,12 +127,13 @@ struct Rules {
         bool hit = false;
         utils::for_each_piece(text, [&](std::string_view piece) {
             if (hit || piece == "." || piece == "..") return;
-            if (utils::is_valid_utf8(piece) && contains_lowered(filter.ignored_names, piece)) hit = true;
+            if (utils::is_valid_utf8(piece) && contains_lowered(filter.ignored_names, piece))
+                hit = true;
         });
         return hit;
     }
 
-private:
+  private:
     bool ext_hit(std::string_view path) const {
         if (filter.ignored_exts.empty()) return false;
         const auto ext = extension_of(path);
@@ -143,7 +147,8 @@ private:
         for (const std::string& e : paths) {
             // The folder itself and everything below it, never a sibling that merely
             // begins with the same letters.
-            if (text.starts_with(e) && (text.size() == e.size() || text[e.size()] == '/')) return true;
+            if (text.starts_with(e) && (text.size() == e.size() || text[e.size()] == '/'))
+                return true;
         }
         return false;
     }
@@ -206,8 +211,8 @@ bool same_file(const std::optional<platform::FileId>& a, const std::optional<pla
     return a && b && *a == *b;
 }
 
-// The sample hash of the open file f (node's; none when it could not be opened), or none when it drops out. buf holds at least
-// SAMPLE_THRESHOLD bytes.
+// The sample hash of the open file f (node's; none when it could not be opened), or none when it
+// drops out. buf holds at least SAMPLE_THRESHOLD bytes.
 std::optional<Sampled> sample(platform::ReadableFile* f, uint32_t node, uint64_t size,
                               std::vector<unsigned char>& buf) {
     if (f == nullptr) return std::nullopt;
@@ -275,11 +280,13 @@ struct FolderRuns {
 FolderRuns folder_runs(const NodeArena& arena, const std::vector<uint32_t>& candidates) {
     FolderRuns r;
     std::vector<std::pair<uint32_t, size_t>> keyed(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) keyed[i] = {arena.nodes[candidates[i]].parent, i};
+    for (size_t i = 0; i < candidates.size(); ++i)
+        keyed[i] = {arena.nodes[candidates[i]].parent, i};
     std::sort(keyed.begin(), keyed.end());
     r.order.reserve(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) {
-        if (i == 0 || keyed[i].first != keyed[i - 1].first || i - r.starts.back() == RUN_LIMIT) r.starts.push_back(i);
+        if (i == 0 || keyed[i].first != keyed[i - 1].first || i - r.starts.back() == RUN_LIMIT)
+            r.starts.push_back(i);
         r.order.push_back(keyed[i].second);
     }
     r.starts.push_back(keyed.size());

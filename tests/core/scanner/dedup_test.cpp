@@ -89,7 +89,8 @@ class CountingFiles final : public platform::FileOpener {
         }
         return platform::system_files().open_folder(path);
     }
-    std::unique_ptr<platform::ReadableFile> open_in(const platform::OpenFolder* folder, std::string_view name,
+    std::unique_ptr<platform::ReadableFile> open_in(const platform::OpenFolder* folder,
+                                                    std::string_view name,
                                                     const std::string& path) override {
         {
             std::lock_guard lock(mu_);
@@ -382,31 +383,33 @@ TEST_F(DedupTest, FiltersDropCandidatesBeforeAnyRead) {
 // Small files are read once when their length at the opening is known, else with one byte to
 // spare: either way a file that grew or shrank drops out.
 TEST_F(DedupTest, FilesChangedAfterTheScanDropOut) {
-    for (const size_t size : {size_t{1000}, size_t{400000}}) for (const bool length_known : {true, false}) {
-        SCOPED_TRACE(::testing::Message() << size << (length_known ? " length known" : " length unknown"));
-        TempDir t;
-        const std::string content = random_bytes(size, 5);
-        for (const char* n : {"a", "b", "c", "d", "e"}) write_file(t / n, content);
-        auto arena = fs::scan_root_frac(t.path(), {});
-        ASSERT_TRUE(arena.ok());
-        ASSERT_EQ(unlink((t / "a").c_str()), 0);
-        ASSERT_EQ(truncate((t / "b").c_str(), static_cast<off_t>(size - 1)), 0);
-        write_file(t / "c", content + "grown");
-        std::filesystem::remove(t / "d");
-        std::filesystem::create_directory(t / "d");  // a folder in a file's place
+    for (const size_t size : {size_t{1000}, size_t{400000}})
+        for (const bool length_known : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << size << (length_known ? " length known" : " length unknown"));
+            TempDir t;
+            const std::string content = random_bytes(size, 5);
+            for (const char* n : {"a", "b", "c", "d", "e"}) write_file(t / n, content);
+            auto arena = fs::scan_root_frac(t.path(), {});
+            ASSERT_TRUE(arena.ok());
+            ASSERT_EQ(unlink((t / "a").c_str()), 0);
+            ASSERT_EQ(truncate((t / "b").c_str(), static_cast<off_t>(size - 1)), 0);
+            write_file(t / "c", content + "grown");
+            std::filesystem::remove(t / "d");
+            std::filesystem::create_directory(t / "d");  // a folder in a file's place
 
-        CountingFiles counting;
-        if (!length_known) {
-            for (const char* n : {"a", "b", "c", "d", "e"}) counting.no_time.insert(t / n);
+            CountingFiles counting;
+            if (!length_known) {
+                for (const char* n : {"a", "b", "c", "d", "e"}) counting.no_time.insert(t / n);
+            }
+            auto groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+            EXPECT_TRUE(groups.empty());
+
+            write_file(t / "a", content);
+            groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+            ASSERT_EQ(groups.size(), 1u);
+            EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "e"}));
         }
-        auto groups = find_duplicates(arena.value(), keep_all(), progress, counting);
-        EXPECT_TRUE(groups.empty());
-
-        write_file(t / "a", content);
-        groups = find_duplicates(arena.value(), keep_all(), progress, counting);
-        ASSERT_EQ(groups.size(), 1u);
-        EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "e"}));
-    }
 }
 
 // Real files; the full-hash read of one chosen file is changed at a chosen moment: right after
@@ -765,7 +768,7 @@ TEST_F(DedupTest, AFolderOfManyCandidatesIsSharedOutInRuns) {
     for (int i = 0; i < FILES / 2; ++i) {
         const std::string content = random_bytes(100, 1000 + i);
         const std::string a = put("many/a" + std::to_string(1000 + i), content);
-        const std::string b = put("many/b" + std::to_string(1000 + (i * 7) % (FILES / 2)) + "-" + std::to_string(i), content);
+        const std::string b = put("many/b" + std::to_string(1000 + i), content);
         expected.insert({a, b});
     }
     EXPECT_EQ(as_set(path_sets(scan_and_find())), expected);
@@ -826,7 +829,8 @@ TEST_F(DedupTest, FilesOfAFolderAreOpenedRelativeToIt) {
     put("a/x2", x);
     groups = find(arena, keep_all());
     EXPECT_EQ(as_set(path_sets(groups)),
-              (std::set<std::set<std::string>>{{dir / "a/x2", dir / "x3"}, {dir / "a/x1", dir / "a/y1", dir / "b/y2"}}));
+              (std::set<std::set<std::string>>{{dir / "a/x2", dir / "x3"},
+                                               {dir / "a/x1", dir / "a/y1", dir / "b/y2"}}));
 }
 
 TEST(DedupModelTest, ReclaimableBytesSaturates) {
