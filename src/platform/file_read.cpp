@@ -211,9 +211,11 @@ private:
 
 class PosixFile final : public ReadableFile {
 public:
-    PosixFile(int fd, int64_t modified_ns, FileId id) : fd_(fd), modified_ns_(modified_ns), id_(id) {
-        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
+    // fd was opened with O_NONBLOCK, which stays on until the first read that has to wait for
+    // the disk: most files are read from the cache alone and need neither that change nor the
+    // read-ahead advice, each a system call per file.
+    PosixFile(int fd, int64_t modified_ns, FileId id, uint64_t length)
+        : fd_(fd), modified_ns_(modified_ns), id_(id), length_(length) {}
     ~PosixFile() override {
         // Whatever this handle brought into the cache goes again; what was cached before stays.
         read_.drop_from_cache(fd_);
@@ -223,16 +225,14 @@ public:
     PosixFile& operator=(const PosixFile&) = delete;
 
     long read(void* buf, size_t len) override {
-        const long n = read_at(buf, len, position_);
+        const long n = read_part(buf, len, position_, Access::Sequential);
         if (n > 0) position_ += static_cast<uint64_t>(n);
         return n;
     }
 
+    // Reads at chosen offsets are samples: a few blocks scattered over the file.
     long read_at(void* buf, size_t len, uint64_t offset) override {
-        if (const long n = read_cached(buf, len, offset); n >= 0) return n;
-        const long n = retry([&] { return ::pread(fd_, buf, len, static_cast<off_t>(offset)); });
-        note(offset, len, n);
-        return n;
+        return read_part(buf, len, offset, Access::Scattered);
     }
 
     bool read_whole(uint64_t expected_len, ByteSink& sink, std::span<unsigned char> buffer) override {
@@ -272,8 +272,37 @@ public:
 
     std::optional<int64_t> modified_ns() const override { return modified_ns_; }
     std::optional<FileId> id() const override { return id_; }
+    std::optional<uint64_t> length() const override { return length_; }
 
 private:
+    enum class Access { Sequential, Scattered };
+
+    long read_part(void* buf, size_t len, uint64_t offset, Access access) {
+        // Samples bring in only their own pages: with read-ahead, pages beyond a sample are
+        // read after the read returns (a miss of the cache-only read starts that too), and a
+        // page still being read when the file is closed cannot be dropped, so it stays cached.
+        // Advised before the first read, whether the cache holds the file or not.
+        if (access == Access::Scattered && !scattered_) {
+            scattered_ = true;
+            posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+        }
+        if (const long n = read_cached(buf, len, offset); n >= 0) return n;
+        prepare_to_wait();
+        const long n = retry([&] { return ::pread(fd_, buf, len, static_cast<off_t>(offset)); });
+        note(offset, len, n);
+        return n;
+    }
+
+    // Before the first read that may wait: back to ordinary blocking reads (of the flags
+    // F_SETFL sets, only O_NONBLOCK was asked for, so clearing them all needs no F_GETFL
+    // first), and a file that is not sampled advised as read once, front to back.
+    void prepare_to_wait() {
+        if (waits_) return;
+        waits_ = true;
+        ::fcntl(fd_, F_SETFL, 0);
+        if (!scattered_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+
     template <typename Call>
     static long retry(Call call) {
         for (;;) {
@@ -307,7 +336,8 @@ private:
         while (len > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), len));
             for (size_t got = 0; got < want;) {
-                const long n = read_at(buffer.data() + got, want - got, offset + got);
+                const long n =
+                    read_part(buffer.data() + got, want - got, offset + got, Access::Sequential);
                 if (n <= 0) return false;
                 got += static_cast<size_t>(n);
             }
@@ -326,29 +356,63 @@ private:
     int fd_;
     int64_t modified_ns_;
     FileId id_;
+    uint64_t length_;
     uint64_t position_ = 0;
     bool nowait_ = true;
+    bool waits_ = false;      // prepare_to_wait has run
+    bool scattered_ = false;  // advised as read at random, for samples
     ReadExtents read_;
 };
+
+class SystemFolder final : public OpenFolder {
+public:
+    explicit SystemFolder(int fd) : fd(fd) {}
+    ~SystemFolder() override { ::close(fd); }
+    SystemFolder(const SystemFolder&) = delete;
+    SystemFolder& operator=(const SystemFolder&) = delete;
+    const int fd;
+};
+
+// O_NONBLOCK only matters for a FIFO, which is refused instead of waiting for a writer; regular
+// files read as usual (PosixFile clears it before any read that has to wait).
+constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The open file fd (or -errno) as a ReadableFile; none, with fd closed, unless it is a regular
+// file.
+std::unique_ptr<ReadableFile> adopt(int fd) {
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(
+        fd, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+        FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+        static_cast<uint64_t>(st.st_size));
+}
 
 class SystemFiles final : public FileOpener {
 public:
     std::unique_ptr<ReadableFile> open(const std::string& path) override {
-        // O_NONBLOCK only matters for a FIFO, which is refused below instead of waiting for a
-        // writer; it has no effect on regular files.
-        const int fd = open_path(path.c_str(), path.size(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        return adopt(open_path(path.c_str(), path.size(), OPEN_FLAGS));
+    }
+
+    std::unique_ptr<OpenFolder> open_folder(const std::string& path) override {
+        const int fd = open_path(path.c_str(), path.size(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return nullptr;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return nullptr;
+        return std::make_unique<SystemFolder>(fd);
+    }
+
+    std::unique_ptr<ReadableFile> open_in(const OpenFolder* folder, std::string_view name,
+                                          const std::string& path) override {
+        const auto* const mine = dynamic_cast<const SystemFolder*>(folder);
+        if (mine == nullptr || name.empty() || name.size() >= path.size() ||
+            !path.ends_with(name) || path[path.size() - name.size() - 1] != '/') {
+            return open(path);
         }
-        // Back to ordinary blocking reads. Of the flags F_SETFL sets, only O_NONBLOCK was
-        // asked for, so clearing them all needs no F_GETFL first.
-        ::fcntl(fd, F_SETFL, 0);
-        return std::make_unique<PosixFile>(
-            fd, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+        // The name as the NUL-terminated tail of path.
+        return adopt(::openat(mine->fd, path.c_str() + (path.size() - name.size()), OPEN_FLAGS));
     }
 };
 
@@ -369,6 +433,13 @@ bool ReadableFile::read_whole(uint64_t expected_len, ByteSink& sink, std::span<u
         total += got;
     }
     return total == expected_len;
+}
+
+std::unique_ptr<OpenFolder> FileOpener::open_folder(const std::string&) { return nullptr; }
+
+std::unique_ptr<ReadableFile> FileOpener::open_in(const OpenFolder*, std::string_view,
+                                                  const std::string& path) {
+    return open(path);
 }
 
 FileOpener& system_files() {

@@ -1,7 +1,7 @@
 // Reading whole files without filling the system's page cache, for hashing many files in one
-// pass (the duplicate finder). Each open file is advised as read once, front to back
-// (POSIX_FADV_SEQUENTIAL), and when it is closed what its reads brought into the cache is
-// dropped again (POSIX_FADV_DONTNEED), so hashing a disk does not evict what other programs
+// pass (the duplicate finder). A file whose reads go to the disk is advised as read once, front
+// to back (POSIX_FADV_SEQUENTIAL), and when it is closed what its reads brought into the cache
+// is dropped again (POSIX_FADV_DONTNEED), so hashing a disk does not evict what other programs
 // use. Only that: data the cache held already is read without waiting for the disk
 // (RWF_NOWAIT) and stays cached, as does the unread rest of a file of which three samples were
 // read. Dropping pages that were cached before would evict other programs' data, and costs
@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kestrova::platform {
 
@@ -68,11 +69,20 @@ public:
     virtual std::optional<int64_t> modified_ns() const { return std::nullopt; }
     // The open file's device and inode; none when not known (this default).
     virtual std::optional<FileId> id() const { return std::nullopt; }
+    // The file's length in bytes as of its opening; none when not known (this default).
+    virtual std::optional<uint64_t> length() const { return std::nullopt; }
 };
 
 // The largest part of a file read_whole maps at a time. A mapped window counts in the process's
 // resident size while it is read; windows from 2 to 32 MiB measured the same speed.
 inline constexpr size_t WHOLE_READ_WINDOW = size_t{8} << 20;
+
+// A folder held open so that the files in it are opened by name: for a small file, looking its
+// whole path up again is a good part of the cost of opening it.
+class OpenFolder {
+public:
+    virtual ~OpenFolder() = default;
+};
 
 class FileOpener {
 public:
@@ -81,6 +91,14 @@ public:
     // a regular file (folders, FIFOs and devices are refused, so a FIFO put in a file's place
     // cannot block the reader). Any thread.
     virtual std::unique_ptr<ReadableFile> open(const std::string& path) = 0;
+    // The folder at path (of any length, symbolic links followed) held open for open_in; none
+    // when it cannot be opened or the opener has no use for it (this default). Any thread.
+    virtual std::unique_ptr<OpenFolder> open_folder(const std::string& path);
+    // Opens the file path, whose last component is name (path ends with it), as open(path)
+    // does, relative to folder when there is one: folder must be this opener's, opened from
+    // path's folder. This default opens path. Any thread.
+    virtual std::unique_ptr<ReadableFile> open_in(const OpenFolder* folder, std::string_view name,
+                                                  const std::string& path);
 };
 
 // The real file system.

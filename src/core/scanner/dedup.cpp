@@ -72,8 +72,15 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-bool contains_any(const std::vector<std::string>& list, std::string_view s) {
-    return std::find(list.begin(), list.end(), s) != list.end();
+// Whether list (lower-cased entries) holds s with its ASCII letters lower-cased; no copy of s.
+bool contains_lowered(const std::vector<std::string>& list, std::string_view s) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::any_of(list.begin(), list.end(), [&](const std::string& e) {
+        return e.size() == s.size() && std::equal(s.begin(), s.end(), e.begin(),
+                                                  [&](char a, char b) { return lower(a) == b; });
+    });
 }
 
 // The extension of the path's last component: the text after its last ".", unless that dot
@@ -104,36 +111,50 @@ struct Rules {
     }
 
     bool ignores(std::string_view path) const {
-        if (!filter.ignored_exts.empty()) {
-            const auto ext = extension_of(path);
-            if (ext && utils::is_valid_utf8(*ext) && contains_any(filter.ignored_exts, ascii_lower(*ext))) {
+        const auto name = utils::file_name(path);
+        return ext_hit(path) || names_hit(path) || paths_hit(path) || hidden(name);
+    }
+
+    // ignores(path) for the file name in a folder whose own components names_hit gave
+    // folder_hit: the folder's part is looked at once for all its files.
+    bool ignores_in(bool folder_hit, std::string_view path, std::string_view name) const {
+        return folder_hit || ext_hit(name) || names_hit(name) || paths_hit(path) || hidden(name);
+    }
+
+    // Whether a component of text (not "." or "..") is an ignored name.
+    bool names_hit(std::string_view text) const {
+        if (filter.ignored_names.empty()) return false;
+        bool hit = false;
+        utils::for_each_piece(text, [&](std::string_view piece) {
+            if (hit || piece == "." || piece == "..") return;
+            if (utils::is_valid_utf8(piece) && contains_lowered(filter.ignored_names, piece))
+                hit = true;
+        });
+        return hit;
+    }
+
+  private:
+    bool ext_hit(std::string_view path) const {
+        if (filter.ignored_exts.empty()) return false;
+        const auto ext = extension_of(path);
+        return ext && utils::is_valid_utf8(*ext) && contains_lowered(filter.ignored_exts, *ext);
+    }
+
+    bool paths_hit(std::string_view path) const {
+        if (paths.empty()) return false;
+        std::string text = ascii_lower(utils::to_utf8_lossy(path));
+        std::replace(text.begin(), text.end(), '\\', '/');
+        for (const std::string& e : paths) {
+            // The folder itself and everything below it, never a sibling that merely
+            // begins with the same letters.
+            if (text.starts_with(e) && (text.size() == e.size() || text[e.size()] == '/'))
                 return true;
-            }
-        }
-        if (!filter.ignored_names.empty()) {
-            bool hit = false;
-            utils::for_each_piece(path, [&](std::string_view piece) {
-                if (hit || piece == "." || piece == "..") return;
-                if (utils::is_valid_utf8(piece) && contains_any(filter.ignored_names, ascii_lower(piece))) {
-                    hit = true;
-                }
-            });
-            if (hit) return true;
-        }
-        if (!paths.empty()) {
-            std::string text = ascii_lower(utils::to_utf8_lossy(path));
-            std::replace(text.begin(), text.end(), '\\', '/');
-            for (const std::string& e : paths) {
-                // The folder itself and everything below it, never a sibling that merely
-                // begins with the same letters.
-                if (text.starts_with(e) && (text.size() == e.size() || text[e.size()] == '/')) return true;
-            }
-        }
-        if (filter.skip_hidden) {
-            const auto name = utils::file_name(path);
-            if (name && utils::is_valid_utf8(*name) && name->starts_with('.')) return true;
         }
         return false;
+    }
+
+    bool hidden(std::optional<std::string_view> name) const {
+        return filter.skip_hidden && name && utils::is_valid_utf8(*name) && name->starts_with('.');
     }
 };
 
@@ -180,7 +201,7 @@ struct Sampled {
     uint64_t size = 0;
     Hash128 sample;
     std::optional<Hash128> full;  // known for files read whole
-    std::string path;
+    uint32_t node = 0;            // its path is built again only for the files that stay
     std::optional<int64_t> modified;     // as of the file's last opening
     std::optional<platform::FileId> id;  // as of the file's last opening
 };
@@ -190,12 +211,11 @@ bool same_file(const std::optional<platform::FileId>& a, const std::optional<pla
     return a && b && *a == *b;
 }
 
-// The sample hash of one file, or none when it drops out. buf holds at least
-// SAMPLE_THRESHOLD bytes.
-std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uint64_t size,
+// The sample hash of the open file f (node's; none when it could not be opened), or none when it
+// drops out. buf holds at least SAMPLE_THRESHOLD bytes.
+std::optional<Sampled> sample(platform::ReadableFile* f, uint32_t node, uint64_t size,
                               std::vector<unsigned char>& buf) {
-    const auto f = files.open(path);
-    if (!f) return std::nullopt;
+    if (f == nullptr) return std::nullopt;
     if (size >= SAMPLE_THRESHOLD) {
         const uint64_t offsets[3] = {0, size / 2 - SAMPLE_BYTES / 2, size - SAMPLE_BYTES};
         HashState h;
@@ -203,23 +223,27 @@ std::optional<Sampled> sample(platform::FileOpener& files, std::string path, uin
             if (fill(*f, buf.data(), SAMPLE_BYTES, off) != SAMPLE_BYTES) return std::nullopt;
             h.update(buf.data(), SAMPLE_BYTES);
         }
-        return Sampled{size, h.digest(), std::nullopt, std::move(path), f->modified_ns(), f->id()};
+        return Sampled{size, h.digest(), std::nullopt, node, f->modified_ns(), f->id()};
     }
     // Small files are copied, not mapped: mapping and unmapping them (a TLB shootdown across
     // the pool's threads each time, even when many share one unmap) measured slower than the
-    // copy. One byte more than expected, so that a file that grew since the scan shows it.
-    const size_t want = static_cast<size_t>(size) + 1;
+    // copy. A file that grew or shrank since the scan drops out: its length at the opening
+    // tells, and otherwise one byte more than expected is asked for, which such a file gets
+    // or misses. With the length known a single read usually does.
+    const std::optional<uint64_t> length = f->length();
+    if (length && *length != size) return std::nullopt;
+    const size_t want = static_cast<size_t>(size) + (length ? 0 : 1);
     const size_t got = fill(*f, buf.data(), want);
     if (got != size) return std::nullopt;
     const Hash128 h = to_hash(xxh3_128(buf.data(), got));
-    return Sampled{size, h, h, std::move(path), f->modified_ns(), f->id()};
+    return Sampled{size, h, h, node, f->modified_ns(), f->id()};
 }
 
 // The whole content's hash of s, or none when the file cannot be read or its length is not
 // s.size. s's time and id become those of this opening.
-std::optional<Hash128> full_hash(platform::FileOpener& files, Sampled& s,
+std::optional<Hash128> full_hash(platform::FileOpener& files, const NodeArena& arena, Sampled& s,
                                  std::vector<unsigned char>& chunk) {
-    const auto f = files.open(s.path);
+    const auto f = files.open(arena.path_of(s.node));
     if (!f) return std::nullopt;
     s.modified = f->modified_ns();
     s.id = f->id();
@@ -233,13 +257,41 @@ struct Hashed {
     uint64_t size;
     Hash128 full;
     size_t order;  // position in candidate order, so groups and their paths come out stable
-    std::string path;
+    uint32_t node;
     std::optional<int64_t> modified;
     std::optional<platform::FileId> id;
 };
 
 // Per-thread reusable buffers of one search.
 using Buffers = oneapi::tbb::enumerable_thread_specific<std::vector<unsigned char>>;
+
+// The candidates (positions in candidates) ordered by folder, and where each run of one
+// folder's files begins (with the end as last entry): the files of one folder are opened by
+// name relative to it, so its path is looked up once per run, not once per file. A run holds
+// at most RUN_LIMIT files, so that a folder of thousands of files is shared out among the
+// threads instead of keeping one busy after the others are done.
+constexpr size_t RUN_LIMIT = 128;
+
+struct FolderRuns {
+    std::vector<size_t> order;
+    std::vector<size_t> starts;
+};
+
+FolderRuns folder_runs(const NodeArena& arena, const std::vector<uint32_t>& candidates) {
+    FolderRuns r;
+    std::vector<std::pair<uint32_t, size_t>> keyed(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i)
+        keyed[i] = {arena.nodes[candidates[i]].parent, i};
+    std::sort(keyed.begin(), keyed.end());
+    r.order.reserve(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        if (i == 0 || keyed[i].first != keyed[i - 1].first || i - r.starts.back() == RUN_LIMIT)
+            r.starts.push_back(i);
+        r.order.push_back(keyed[i].second);
+    }
+    r.starts.push_back(keyed.size());
+    return r;
+}
 
 }  // namespace
 
@@ -298,18 +350,52 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
     if (candidates.empty()) return {};
     const Rules rules(filter);
 
-    // Sampling stage: one slot per candidate, so the output keeps candidate order.
+    // Sampling stage: one slot per candidate, so the output keeps candidate order. Work goes
+    // out a folder at a time.
     std::vector<std::optional<Sampled>> sampled(candidates.size());
     std::atomic<uint64_t> processed{0};
     Buffers sample_buffers([] { return std::vector<unsigned char>(SAMPLE_THRESHOLD); });
+    oneapi::tbb::enumerable_thread_specific<std::string> path_buffers;
+    const FolderRuns runs = folder_runs(arena, candidates);
     utils::pool::global().execute([&] {
-        oneapi::tbb::parallel_for(size_t{0}, candidates.size(), [&](size_t i) {
-            const uint64_t n = processed.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (n % PROGRESS_STEP == 0) progress.store(n, std::memory_order_relaxed);
-            const uint32_t id = candidates[i];
-            std::string path = arena.path_of(id);
-            if (rules.ignores(path)) return;
-            sampled[i] = sample(files, std::move(path), arena.nodes[id].size, sample_buffers.local());
+        oneapi::tbb::parallel_for(size_t{0}, runs.starts.size() - 1, [&](size_t run) {
+            const size_t begin = runs.starts[run];
+            const size_t end = runs.starts[run + 1];
+            const uint32_t parent = arena.nodes[candidates[runs.order[begin]]].parent;
+            std::string& path = path_buffers.local();
+            // The folder's path, and with its separator, as path_of joins a name to it.
+            std::string folder_path;
+            std::string prefix;
+            if (parent != models::node::NO_NODE) {
+                folder_path = arena.path_of(parent);
+                prefix = folder_path;
+                if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+            }
+            const bool folder_hit = parent != models::node::NO_NODE && rules.names_hit(folder_path);
+            std::unique_ptr<platform::OpenFolder> folder;
+            bool folder_tried = false;
+            for (size_t k = begin; k < end; ++k) {
+                const uint64_t n = processed.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (n % PROGRESS_STEP == 0) progress.store(n, std::memory_order_relaxed);
+                const size_t i = runs.order[k];
+                const uint32_t id = candidates[i];
+                const std::string_view name = arena.disk_name_of(id);
+                if (parent == models::node::NO_NODE) {
+                    path = arena.path_of(id);
+                    if (rules.ignores(path)) continue;
+                } else {
+                    path.assign(prefix);
+                    path.append(name);
+                    if (rules.ignores_in(folder_hit, path, name)) continue;
+                }
+                // A folder with one file left costs more to hold open than it saves.
+                if (!folder_tried && !folder_path.empty() && end - k >= 2) {
+                    folder_tried = true;
+                    folder = files.open_folder(folder_path);
+                }
+                const auto f = files.open_in(folder.get(), name, path);
+                sampled[i] = sample(f.get(), id, arena.nodes[id].size, sample_buffers.local());
+            }
         });
     });
     progress.store(processed.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -342,8 +428,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
             for (size_t k = i; k < j; ++k) {
                 Sampled& s = *sampled[order[k]];
                 if (s.full) {
-                    hashed.push_back(
-                        {s.size, *s.full, order[k], std::move(s.path), s.modified, s.id});
+                    hashed.push_back({s.size, *s.full, order[k], s.node, s.modified, s.id});
                 } else if (k > i && same_file(s.id, sampled[order[k - 1]]->id)) {
                     followers.emplace_back(order[k], to_read.size() - 1);
                 } else {
@@ -360,20 +445,20 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
         Buffers chunks([] { return std::vector<unsigned char>(FULL_HASH_CHUNK); });
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
-                full[i] = full_hash(files, *sampled[to_read[i]], chunks.local());
+                full[i] = full_hash(files, arena, *sampled[to_read[i]], chunks.local());
             });
         });
     }
     for (size_t i = 0; i < to_read.size(); ++i) {
         if (!full[i]) continue;
         Sampled& s = *sampled[to_read[i]];
-        hashed.push_back({s.size, *full[i], to_read[i], std::move(s.path), s.modified, s.id});
+        hashed.push_back({s.size, *full[i], to_read[i], s.node, s.modified, s.id});
     }
     for (const auto& [candidate, slot] : followers) {
         Sampled& s = *sampled[candidate];
         // A file that was replaced since its sample is not the one that was read.
         if (!full[slot] || !same_file(s.id, sampled[to_read[slot]]->id)) continue;
-        hashed.push_back({s.size, *full[slot], candidate, std::move(s.path), s.modified, s.id});
+        hashed.push_back({s.size, *full[slot], candidate, s.node, s.modified, s.id});
     }
 
     // Final grouping by (size, full hash); within a group the names of one file come together.
@@ -414,7 +499,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
             if (links) g.copy_of.reserve(j - i);
             for (size_t c = 0; c < copies.size(); ++c) {
                 for (size_t k = copies[c].begin; k < copies[c].end; ++k) {
-                    g.paths.push_back(std::move(hashed[k].path));
+                    g.paths.push_back(arena.path_of(hashed[k].node));
                     if (links) g.copy_of.push_back(static_cast<uint32_t>(c));
                 }
             }

@@ -5,7 +5,9 @@
 // samples (or of the whole content for files of at most 256 KiB); equal XXH3-128 of the whole
 // content (platform::ReadableFile::read_whole: in place where the page cache holds it, else in
 // 1 MiB chunks). Both hashing stages run on the process-wide pool; every read goes through
-// platform::FileOpener, which keeps the files out of the page cache.
+// platform::FileOpener, which keeps the files out of the page cache. Samples are taken a folder
+// at a time: the files of a folder with several candidates are opened by name relative to it,
+// and a small file whose length at the opening is its scanned size is read in one call.
 //
 // Files that cannot be opened or read, are not regular files, or changed size since the scan
 // are left out silently; nothing here fails.

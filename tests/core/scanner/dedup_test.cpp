@@ -75,15 +75,30 @@ void drop_cached(const std::string& path) {
     ::close(fd);
 }
 
-// The real files, with every open counted per path and chosen paths without a readable time.
+// The real files, opened relative to their folder where the finder asks for that, with every
+// open counted per path (and per folder), and chosen paths without a readable time or length.
 class CountingFiles final : public platform::FileOpener {
   public:
     std::unique_ptr<platform::ReadableFile> open(const std::string& path) override {
+        return open_in(nullptr, {}, path);
+    }
+    std::unique_ptr<platform::OpenFolder> open_folder(const std::string& path) override {
+        {
+            std::lock_guard lock(mu_);
+            ++folder_opens_[path];
+        }
+        return platform::system_files().open_folder(path);
+    }
+    std::unique_ptr<platform::ReadableFile> open_in(const platform::OpenFolder* folder,
+                                                    std::string_view name,
+                                                    const std::string& path) override {
         {
             std::lock_guard lock(mu_);
             ++opens_[path];
+            if (folder != nullptr) ++relative_opens_;
         }
-        auto f = platform::system_files().open(path);
+        auto f = folder != nullptr ? platform::system_files().open_in(folder, name, path)
+                                   : platform::system_files().open(path);
         if (!f || !no_time.count(path)) return f;
         return std::make_unique<NoTime>(std::move(f));
     }
@@ -91,13 +106,21 @@ class CountingFiles final : public platform::FileOpener {
         std::lock_guard lock(mu_);
         return opens_[path];
     }
+    int folder_opens(const std::string& path) {
+        std::lock_guard lock(mu_);
+        return folder_opens_[path];
+    }
+    int relative_opens() {
+        std::lock_guard lock(mu_);
+        return relative_opens_;
+    }
     int total_opens() {
         std::lock_guard lock(mu_);
         int n = 0;
         for (const auto& [p, c] : opens_) n += c;
         return n;
     }
-    std::set<std::string> no_time;
+    std::set<std::string> no_time;  // nor a length
 
   private:
     class NoTime final : public platform::ReadableFile {
@@ -116,6 +139,8 @@ class CountingFiles final : public platform::FileOpener {
 
     std::mutex mu_;
     std::map<std::string, int> opens_;
+    std::map<std::string, int> folder_opens_;
+    int relative_opens_ = 0;
 };
 
 DedupFilter keep_all() { return DedupFilter::make({}, {}, 0, false); }
@@ -139,6 +164,9 @@ class DedupTest : public ::testing::Test {
     std::vector<DuplicateGroup> scan_and_find(const DedupFilter& filter = keep_all()) {
         const auto arena = scan();
         return find(arena, filter);
+    }
+    static std::set<std::set<std::string>> as_set(const std::vector<std::set<std::string>>& v) {
+        return {v.begin(), v.end()};
     }
     static std::vector<std::set<std::string>> path_sets(const std::vector<DuplicateGroup>& groups) {
         std::vector<std::set<std::string>> out;
@@ -352,29 +380,36 @@ TEST_F(DedupTest, FiltersDropCandidatesBeforeAnyRead) {
     EXPECT_EQ(named.size(), 1u);
 }
 
+// Small files are read once when their length at the opening is known, else with one byte to
+// spare: either way a file that grew or shrank drops out.
 TEST_F(DedupTest, FilesChangedAfterTheScanDropOut) {
-    for (const size_t size : {size_t{1000}, size_t{400000}}) {
-        SCOPED_TRACE(size);
-        TempDir t;
-        const std::string content = random_bytes(size, 5);
-        for (const char* n : {"a", "b", "c", "d", "e"}) write_file(t / n, content);
-        auto arena = fs::scan_root_frac(t.path(), {});
-        ASSERT_TRUE(arena.ok());
-        ASSERT_EQ(unlink((t / "a").c_str()), 0);
-        ASSERT_EQ(truncate((t / "b").c_str(), static_cast<off_t>(size - 1)), 0);
-        write_file(t / "c", content + "grown");
-        std::filesystem::remove(t / "d");
-        std::filesystem::create_directory(t / "d");  // a folder in a file's place
+    for (const size_t size : {size_t{1000}, size_t{400000}})
+        for (const bool length_known : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << size << (length_known ? " length known" : " length unknown"));
+            TempDir t;
+            const std::string content = random_bytes(size, 5);
+            for (const char* n : {"a", "b", "c", "d", "e"}) write_file(t / n, content);
+            auto arena = fs::scan_root_frac(t.path(), {});
+            ASSERT_TRUE(arena.ok());
+            ASSERT_EQ(unlink((t / "a").c_str()), 0);
+            ASSERT_EQ(truncate((t / "b").c_str(), static_cast<off_t>(size - 1)), 0);
+            write_file(t / "c", content + "grown");
+            std::filesystem::remove(t / "d");
+            std::filesystem::create_directory(t / "d");  // a folder in a file's place
 
-        CountingFiles counting;
-        auto groups = find_duplicates(arena.value(), keep_all(), progress, counting);
-        EXPECT_TRUE(groups.empty());
+            CountingFiles counting;
+            if (!length_known) {
+                for (const char* n : {"a", "b", "c", "d", "e"}) counting.no_time.insert(t / n);
+            }
+            auto groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+            EXPECT_TRUE(groups.empty());
 
-        write_file(t / "a", content);
-        groups = find_duplicates(arena.value(), keep_all(), progress, counting);
-        ASSERT_EQ(groups.size(), 1u);
-        EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "e"}));
-    }
+            write_file(t / "a", content);
+            groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+            ASSERT_EQ(groups.size(), 1u);
+            EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "e"}));
+        }
 }
 
 // Real files; the full-hash read of one chosen file is changed at a chosen moment: right after
@@ -725,6 +760,22 @@ TEST_F(DedupTest, HardLinksAreOneCopy) {
 }
 
 // Their paths, twice PATH_MAX (4096 bytes) and more, cannot be opened in one call.
+// A folder of many candidates is shared out in runs, each opening the folder for itself;
+// copies in different runs still meet.
+TEST_F(DedupTest, AFolderOfManyCandidatesIsSharedOutInRuns) {
+    constexpr int FILES = 300;  // three runs
+    std::set<std::set<std::string>> expected;
+    for (int i = 0; i < FILES / 2; ++i) {
+        const std::string content = random_bytes(100, 1000 + i);
+        const std::string a = put("many/a" + std::to_string(1000 + i), content);
+        const std::string b = put("many/b" + std::to_string(1000 + i), content);
+        expected.insert({a, b});
+    }
+    EXPECT_EQ(as_set(path_sets(scan_and_find())), expected);
+    EXPECT_EQ(files.folder_opens(dir / "many"), 3);
+    EXPECT_EQ(files.relative_opens(), FILES);
+}
+
 TEST_F(DedupTest, FindsCopiesAtTheBottomOfAFolderChainFarDeeperThanOnePathMayBeLong) {
     std::string content = random_bytes(300000, 21);
     const std::string bottom = testing::make_chain(dir.path(), 100, std::string(100, 'n'), [&](int fd, int level) {
@@ -746,6 +797,40 @@ TEST_F(DedupTest, FindsCopiesAtTheBottomOfAFolderChainFarDeeperThanOnePathMayBeL
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{bottom + "/a", bottom + "/b"}));
     EXPECT_EQ(files.opens(bottom + "/c"), 2) << "sampled, then read whole";
+    EXPECT_EQ(files.folder_opens(bottom), 1);
+    EXPECT_EQ(files.relative_opens(), 3);
+}
+
+// The files of a folder with two or more candidates are opened by name relative to it, the
+// folder once; a lone candidate by its path. A folder put in another's place after the scan is
+// the one read, as its path would lead to it.
+TEST_F(DedupTest, FilesOfAFolderAreOpenedRelativeToIt) {
+    const std::string x = random_bytes(5000, 41);
+    const std::string y = random_bytes(5000, 42);
+    const std::string big = random_bytes(400000, 43);
+    for (const char* p : {"a/x1", "a/x2", "x3"}) put(p, x);
+    for (const char* p : {"a/y1", "b/y2"}) put(p, y);
+    for (const char* p : {"a/c/big1", "a/c/big2"}) put(p, big);
+    const auto arena = scan();
+
+    auto groups = find(arena, keep_all());
+    EXPECT_EQ(as_set(path_sets(groups)),
+              (std::set<std::set<std::string>>{{dir / "a/x1", dir / "a/x2", dir / "x3"},
+                                               {dir / "a/y1", dir / "b/y2"},
+                                               {dir / "a/c/big1", dir / "a/c/big2"}}));
+    EXPECT_EQ(files.folder_opens(dir / "a"), 1);
+    EXPECT_EQ(files.folder_opens(dir / "a/c"), 1);
+    EXPECT_EQ(files.folder_opens(dir / "b"), 0);
+    EXPECT_EQ(files.folder_opens(dir.path()), 0);
+    EXPECT_EQ(files.relative_opens(), 5) << "x1, x2, y1, big1, big2; the full hashes by path";
+
+    std::filesystem::rename(dir / "a", dir / "old");
+    for (const char* p : {"a/x1", "a/y1"}) put(p, y);
+    put("a/x2", x);
+    groups = find(arena, keep_all());
+    EXPECT_EQ(as_set(path_sets(groups)),
+              (std::set<std::set<std::string>>{{dir / "a/x2", dir / "x3"},
+                                               {dir / "a/x1", dir / "a/y1", dir / "b/y2"}}));
 }
 
 TEST(DedupModelTest, ReclaimableBytesSaturates) {
