@@ -287,7 +287,12 @@ const ShortcutCase kShortcuts[] = {
 TEST_F(Keys, EachShortcutDoesWhatItsMenuItemDoes) {
     using Check = std::function<bool(const ScannerState&, int asked)>;
     const std::string root = data_.path();
-    const Check rescans = [](const ScannerState& s, int) { return s.scanning; };
+    // A scan of this small folder may be over before the key's events are: a rescan shows
+    // as a scan running or as a newer scan time.
+    decltype(state().scanned_at) scanned_before;
+    const Check rescans = [&scanned_before](const ScannerState& s, int) {
+        return s.scanning || s.scanned_at != scanned_before;
+    };
     const Check goes_up = [root](const ScannerState& s, int) { return s.current_path == root; };
     const std::map<std::string, Check> effects = {
         {"F5", rescans},
@@ -309,6 +314,7 @@ TEST_F(Keys, EachShortcutDoesWhatItsMenuItemDoes) {
             s.page = models::state::Page::Chart;
             s.about_open = false;
         });
+        scanned_before = state().scanned_at;
         ASSERT_FALSE(effects.at(c.label)(state(), asked_));
         press(c.key);
         EXPECT_TRUE(effects.at(c.label)(state(), asked_));
