@@ -280,8 +280,11 @@ struct FolderRuns {
 FolderRuns folder_runs(const NodeArena& arena, const std::vector<uint32_t>& candidates) {
     FolderRuns r;
     std::vector<std::pair<uint32_t, size_t>> keyed(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i)
-        keyed[i] = {arena.nodes[candidates[i]].parent, i};
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        // Read by value: Node is packed, and a pair's constructor would bind a reference.
+        const uint32_t parent = arena.nodes[candidates[i]].parent;
+        keyed[i] = {parent, i};
+    }
     std::sort(keyed.begin(), keyed.end());
     r.order.reserve(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) {

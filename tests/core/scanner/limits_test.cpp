@@ -43,9 +43,9 @@ void expect_consistent(const NodeArena& a) {
         const uint32_t id = stack.back();
         stack.pop_back();
         const models::node::Node n = a.nodes[id];
-        ASSERT_LT(n.name_id, a.name_ends.size()) << id;
+        ASSERT_LT(uint32_t{n.name_id}, a.name_ends.size()) << id;
         if (!n.is_dir()) {
-            EXPECT_EQ(n.first_child, NO_NODE);
+            EXPECT_EQ(uint32_t{n.first_child}, NO_NODE);
             struct stat st {};
             ASSERT_EQ(::lstat(a.path_of(id).c_str(), &st), 0) << a.path_of(id);
             EXPECT_EQ(uint64_t{n.size}, static_cast<uint64_t>(st.st_size)) << a.path_of(id);
@@ -55,7 +55,7 @@ void expect_consistent(const NodeArena& a) {
         uint64_t size = 0, files = 0, dirs = 1;
         for (uint32_t c = n.first_child; c != NO_NODE; c = a.nodes[c].next_sibling) {
             ASSERT_LT(c, a.size());
-            ASSERT_EQ(a.nodes[c].parent, id);
+            ASSERT_EQ(uint32_t{a.nodes[c].parent}, id);
             ASSERT_EQ(reached[c]++, 0) << "reached twice: " << c;
             size += a.nodes[c].size;
             files += a.nodes[c].is_dir() ? a.nodes[c].files : 1;
