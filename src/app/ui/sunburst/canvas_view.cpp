@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/ui/focus.h"
@@ -541,6 +543,7 @@ void SunburstCanvasView::paint_content(QPainter& p) {
     paint_chart(p, *sc, s.hover, pal.chart_bg, eased, s.zoom_in);
     paint_labels(p, *sc);
     paint_legend(p, sc);
+    report_first_chart(*sc);
 }
 
 std::vector<LegendEntry> kind_legend(const scene::SunburstScene& sn,
@@ -625,6 +628,21 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
                    qs(i18n::bidi_value(utils::format::format_bytes(s.hover->size)) + "  ·  " + share));
     }
     p.restore();
+}
+
+// With KESTROVA_FIRST_PAINT set, the first frame that draws a chart says so on standard error
+// with the wall-clock time, once per process: the window benchmark measures launch to first
+// chart from it.
+void SunburstCanvasView::report_first_chart(const PaintedScene& ps) {
+    static const bool wanted = std::getenv("KESTROVA_FIRST_PAINT") != nullptr;
+    static bool reported = false;
+    if (!wanted || reported || ps.scene.empty()) return;
+    reported = true;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::fprintf(stderr, "kestrova: first chart at %lld ns\n", static_cast<long long>(ns));
+    std::fflush(stderr);
 }
 
 void SunburstCanvasView::paint_legend(QPainter& p,

@@ -111,6 +111,7 @@ class SunburstCanvasView final : public QWidget {
     void paint_progress(QPainter& p);
     void paint_labels(QPainter& p, const PaintedScene& scene);
     void paint_legend(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
+    void report_first_chart(const PaintedScene& scene);
 
     AppContext& ctx_;
     // The scene slot: written by the layout step, read by the mouse handlers.
