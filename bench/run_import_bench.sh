@@ -58,7 +58,8 @@ command -v ncdu >/dev/null || { echo "ncdu is needed (scripts/setup installs it)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-log() { echo "$*" >&2; }
+# shellcheck source=bench/lib.sh
+source "$repo/bench/lib.sh"
 
 if ((do_build)); then
   cmake --build "$build_dir" --target gen_tree run_timed kestrova-cli >"$work/build.log" 2>&1 ||
@@ -78,28 +79,7 @@ else
 fi
 
 # --- Tree and export ---------------------------------------------------------------------------
-# The same marker as the scan benchmark's, so that either script reuses the other's tree.
-marker=$tree.gen
-wanted="gen_tree --files $files --seed $seed"
-made_by="$wanted (source $(cksum <"$repo/bench/gen_tree.c" | cut -d' ' -f1))"
-if [ -d "$tree" ] && [ -f "$marker" ] && [ "$(sed -n 1p "$marker")" = "$made_by" ] &&
-   sed -n 2p "$marker" | grep -q '^files='; then
-  log "reusing $tree ($wanted)"
-else
-  if [ -e "$tree" ]; then
-    if [ -f "$marker" ]; then
-      rm -rf "$tree"
-    else
-      echo "$tree exists and was not made by a benchmark: remove it or pick --tree" >&2
-      exit 1
-    fi
-  fi
-  printf '%s\nincomplete\n' "$made_by" >"$marker"
-  log "generating $tree ($wanted)..."
-  summary=$("$gen_tree" "$tree" --files "$files" --seed "$seed")
-  printf '%s\n%s\n' "$made_by" "$summary" >"$marker"
-fi
-tree_summary=$(sed -n 2p "$marker")
+ensure_gen_tree "$tree" "$gen_tree" "$files" "$seed"
 
 log "exporting $tree to $export_file..."
 "$cli" scan "$tree" --export-ncdu "$export_file" >/dev/null
@@ -140,11 +120,6 @@ for ((r = 0; r < rounds; r++)); do
     awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }' >>"$work/$t.cpu"
   done
 done
-
-median() {
-  sort -g "$1" | awk '{ v[NR] = $1 } END {
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 report=$work/report.md
 ncdu_wall=$(median "$work/ncdu.wall")
@@ -190,23 +165,5 @@ if ((record)); then
     echo
     cat "$report"
   } >"$section"
-  python3 - "$repo/bench/RESULTS.md" "$section" <<'EOF'
-import os, sys
-path, section_file = sys.argv[1], sys.argv[2]
-section = open(section_file, encoding="utf-8").read().rstrip("\n") + "\n"
-heading = section.splitlines()[0]
-lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
-if not lines:
-    lines = ["# Benchmarks"]
-if heading in lines:
-    start = lines.index(heading)
-    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
-    lines[start:end] = section.splitlines() + ([""] if end < len(lines) else [])
-else:
-    while lines and lines[-1] == "":
-        lines.pop()
-    lines += [""] + section.splitlines()
-open(path, "w", encoding="utf-8").write("\n".join(lines) + "\n")
-EOF
-  log "recorded in bench/RESULTS.md"
+  record_results "$section"
 fi

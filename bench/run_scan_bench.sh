@@ -57,7 +57,8 @@ command -v python3 >/dev/null || { echo "python3 is needed (JSON and RESULTS.md)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-log() { echo "$*" >&2; }
+# shellcheck source=bench/lib.sh
+source "$repo/bench/lib.sh"
 
 declare -A skipped=()  # tool -> why it has no numbers
 
@@ -93,34 +94,7 @@ else
 fi
 
 # --- Tree --------------------------------------------------------------------------------------
-# The marker beside the tree says how it was made; its second line is gen_tree's summary once
-# the tree is complete. Only a tree with a marker is ever deleted by this script.
-marker=$tree.gen
-wanted="gen_tree --files $files --seed $seed"
-# A changed generator makes a different tree from the same seed.
-made_by="$wanted (source $(cksum <"$repo/bench/gen_tree.c" | cut -d' ' -f1))"
-if [ -d "$tree" ] && [ -f "$marker" ] && [ "$(sed -n 1p "$marker")" = "$made_by" ] &&
-   sed -n 2p "$marker" | grep -q '^files='; then
-  log "reusing $tree ($wanted)"
-else
-  if [ -e "$tree" ]; then
-    if [ -f "$marker" ]; then
-      log "removing the old tree $tree ($(sed -n 1p "$marker"))"
-      rm -rf "$tree"
-    elif [ -n "$(ls -A "$tree" 2>/dev/null)" ] || [ ! -d "$tree" ]; then
-      echo "$tree exists and was not made by this script: remove it or pick --tree" >&2
-      exit 1
-    fi
-  fi
-  printf '%s\nincomplete\n' "$made_by" >"$marker"
-  log "generating $tree ($wanted)..."
-  start=$(date +%s.%N)
-  summary=$("$gen_tree" "$tree" --files "$files" --seed "$seed")
-  end=$(date +%s.%N)
-  printf '%s\n%s\n' "$made_by" "$summary" >"$marker"
-  log "generated in $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }') s: $summary"
-fi
-tree_summary=$(sed -n 2p "$marker")
+ensure_gen_tree "$tree" "$gen_tree" "$files" "$seed"
 gen_files=$(sed -E 's/.*files=([0-9]+).*/\1/' <<<"$tree_summary")
 
 # Warm the cache (dentries and inodes) and check that the files own no data blocks: what the
@@ -205,11 +179,6 @@ for ((r = 0; r < rounds; r++)); do
   done
 done
 
-median() {
-  sort -g "$1" | awk '{ v[NR] = $1 } END {
-    if (NR == 0) exit 1
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # --- Report ------------------------------------------------------------------------------------
 floor_wall=""
@@ -276,28 +245,10 @@ if ((record)); then
     echo
     cat "$report"
   } >"$section"
-  python3 - "$repo/bench/RESULTS.md" "$section" <<'EOF'
-import os, sys
-path, section_file = sys.argv[1], sys.argv[2]
-section = open(section_file, encoding="utf-8").read().rstrip("\n") + "\n"
-heading = section.splitlines()[0]
-lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
-if not lines:
-    lines = ["# Benchmarks"]
-if heading in lines:
-    start = lines.index(heading)
-    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
-    lines[start:end] = section.splitlines() + ([""] if end < len(lines) else [])
-else:
-    while lines and lines[-1] == "":
-        lines.pop()
-    lines += [""] + section.splitlines()
-open(path, "w", encoding="utf-8").write("\n".join(lines) + "\n")
-EOF
-  log "recorded in bench/RESULTS.md"
+  record_results "$section"
 fi
 
 if ((clean)); then
-  rm -rf "$tree" "$marker"
+  rm -rf "$tree" "$tree.gen"
   log "deleted $tree"
 fi
