@@ -20,6 +20,7 @@
 
 #include "core/utils/utf8.h"
 #include "platform/listing.h"
+#include "support/private_mounts.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::platform {
@@ -296,8 +297,6 @@ TEST(RemovePermanently, AnItemWhosePathIsTooLongForOneCallGoes) {
 // ---------------------------------------------------------------------------------------------
 // Mounts, made in a child process's own mount namespace so that they vanish with it.
 
-constexpr int kNoNamespace = 77;
-
 struct Mount {
     const char* source;  // relative to the temporary folder
     const char* target;
@@ -309,43 +308,22 @@ struct Mount {
 std::optional<std::string> remove_with_mounts(const std::string& base,
                                               const std::vector<Mount>& mounts,
                                               const std::string& queued) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            ::_exit(kNoNamespace);
-        }
+    const auto bind = [&] {
         for (const Mount& m : mounts) {
             const std::string source = base + "/" + m.source;
             const std::string target = base + "/" + m.target;
-            if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                ::_exit(kNoNamespace);
-            }
+            if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
             if (m.read_only && ::mount(nullptr, target.c_str(), nullptr,
                                        MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-                ::_exit(kNoNamespace);
+                return false;
             }
         }
+        return true;
+    };
+    return testing::in_private_mounts(bind, [&] {
         const auto result = remove_permanently(queued);
-        const std::string text = result ? *result : "removed";
-        const bool written =
-            ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
-    return text;
+        return result ? *result : std::string("removed");
+    });
 }
 
 TEST(RemovePermanently, OtherMountsAreNeverEnteredNorRemoved) {

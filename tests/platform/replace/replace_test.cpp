@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/listing.h"
+#include "support/private_mounts.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::platform {
@@ -316,51 +317,22 @@ TEST(ReplaceFile, FailuresSayWhyAndLeaveNothingBehind) {
 // File systems that refuse the write, mounted in a child's own mount namespace so that they
 // vanish with it. Running as root, permission bits would not stop the helper.
 
-constexpr int kNoNamespace = 77;
-
 // Runs body in a child whose mount namespace is private, after mounting: a read-only bind of
 // folder onto itself, or a tmpfs of tmpfs_bytes over it. Returns what body returned, or none
 // when mounts cannot be made here.
 std::optional<std::string> in_child_with_mount(const std::string& folder, bool read_only,
                                                size_t tmpfs_bytes,
                                                const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            ::_exit(kNoNamespace);
-        }
+    const auto mount_it = [&] {
         if (read_only) {
-            if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                        nullptr) != 0) {
-                ::_exit(kNoNamespace);
-            }
-        } else {
-            const std::string size = "size=" + std::to_string(tmpfs_bytes);
-            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
-                ::_exit(kNoNamespace);
-            }
+            return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                   ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                           nullptr) == 0;
         }
-        const std::string text = body();
-        const bool written =
-            ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
-    return text;
+        const std::string size = "size=" + std::to_string(tmpfs_bytes);
+        return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    };
+    return testing::in_private_mounts(mount_it, body);
 }
 
 // The helper's result and the folder afterwards, as one line for the parent to compare.

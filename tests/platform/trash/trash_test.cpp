@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/private_mounts.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
@@ -102,41 +103,19 @@ TEST_F(TrashTest, QueuedItemsAreCheckedAsForPermanentRemoval) {
     EXPECT_TRUE(exists(trashed("kept.txt")));
 }
 
-constexpr int kNoNamespace = 77;
-
 // trash_queued_item(queued) in a child with src bind-mounted on target (read-only when asked),
 // in its own mount namespace; "trashed" or the error text, none when mounts cannot be made.
 std::optional<std::string> trash_with_mount(const std::string& source, const std::string& target,
                                             bool read_only, const std::string& queued) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            (read_only && ::mount(nullptr, target.c_str(), nullptr,
-                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)) {
-            ::_exit(kNoNamespace);
-        }
+    const auto bind = [&] {
+        return ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               (!read_only || ::mount(nullptr, target.c_str(), nullptr,
+                                      MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+    };
+    return testing::in_private_mounts(bind, [&] {
         const auto result = trash_queued_item(queued);
-        const std::string text = result ? *result : "trashed";
-        const bool written =
-            ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
-    return text;
+        return result ? *result : std::string("trashed");
+    });
 }
 
 // Mounts stop the move: a folder holding one (emptying the Trash would reach into it), a mount
