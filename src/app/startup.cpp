@@ -35,8 +35,6 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
         if (themed_light_ == light) return;
         themed_light_ = light;
         const ui::Palette& c = ui::theme_palette(light);
-        // Every scroll area of the window, overlays and the settings page included.
-        setStyleSheet(ui::scroll_bar_sheet(c));
         menuBar()->setStyleSheet(
             QStringLiteral("QMenuBar { background: %1; color: %2; border-bottom: 1px solid %3; }"
                            "QMenuBar::item:selected { background: %4; }"

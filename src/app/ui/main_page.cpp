@@ -641,7 +641,6 @@ void MainPage::apply_theme(bool light) {
                       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
                            hex(c.hover_bg)) +
-                  scroll_bar_sheet(c) +
                   focus_ring_css(QStringLiteral("QPushButton"), QStringLiteral("2px 8px")) +
                   focus_ring_css(QStringLiteral("QPushButton[flat=\"true\"]"),
                                  QStringLiteral("2px")));

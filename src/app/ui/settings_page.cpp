@@ -529,7 +529,7 @@ void SettingsPage::apply_theme(bool light) {
     // The ring takes the place of the border (one pixel wider): the padding gives that back.
     const int ring_extra = metrics::focus::kRingWidth - 1;
     setStyleSheet(
-        sheet + scroll_bar_sheet(c) +
+        sheet +
         focus_ring_css(QStringLiteral("QPushButton"),
                        QStringLiteral("%1px %2px")
                            .arg(std::max(0, m::kChoicePadY - ring_extra))

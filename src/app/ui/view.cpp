@@ -216,6 +216,8 @@ void AppView::sync() {
         pal.setColor(QPalette::Window, s.light ? rgb(0xF9F5EE) : rgb(0x1A1815));
         setPalette(pal);
         setAutoFillBackground(true);
+        // Every scroll area below the view (pages, overlays) in the theme's colours.
+        setStyleSheet(scroll_bar_sheet(theme_palette(s.light)));
     }
     // Arabic mirrors the whole window (layouts, labels, menus), following a language switch
     // at once.

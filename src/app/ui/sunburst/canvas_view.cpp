@@ -541,7 +541,7 @@ void SunburstCanvasView::paint_content(QPainter& p) {
     }
     const double eased = transition_eased(s.chart_transition_at, s.zoom_in, now());
     paint_chart(p, *sc, s.hover, pal.chart_bg, eased, s.zoom_in);
-    paint_labels(p, *sc);
+    paint_labels(p, sc);
     paint_legend(p, sc);
     report_first_chart(*sc);
 }
@@ -571,8 +571,30 @@ std::vector<LegendEntry> kind_legend(const scene::SunburstScene& sn,
     return out;
 }
 
-void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
-    const scene::SunburstScene& sn = ps.scene;
+const SunburstCanvasView::SceneDecor& SunburstCanvasView::decor_for(
+    const std::shared_ptr<const PaintedScene>& scene) {
+    const QFont label_font = scaled_font(font(), m::kLabelScale, QFont::Normal);
+    if (decor_.scene == scene && decor_.font == label_font) return decor_;
+    const ScannerState& s = ctx_.state();
+    const NodeArena* tree = shown_tree(s);
+    const scene::SunburstScene& sn = scene->scene;
+    const auto name = [&](size_t i) -> std::string_view {
+        const uint32_t node = sn.segments[i].node;
+        if (!tree || node == NO_NODE || node >= tree->size()) return {};
+        return tree->name_of(node);
+    };
+    decor_.scene = scene;
+    decor_.font = label_font;
+    decor_.labels = place_segment_labels(
+        sn, [&](size_t i) { return QString::fromUtf8(name(i)); }, label_font, m::kLabelRings,
+        m::kLabelMinChars, m::kLabelPad);
+    decor_.legend = kind_legend(sn, name);
+    return decor_;
+}
+
+void SunburstCanvasView::paint_labels(QPainter& p,
+                                      const std::shared_ptr<const PaintedScene>& scene) {
+    const scene::SunburstScene& sn = scene->scene;
     if (!(sn.outer_radius > 0)) return;
     const ScannerState& s = ctx_.state();
     const Palette& pal = theme_palette(s.light);
@@ -580,17 +602,8 @@ void SunburstCanvasView::paint_labels(QPainter& p, const PaintedScene& ps) {
 
     // Segment names on the inner rings, once the chart is at rest.
     if (!transition_running(s.chart_transition_at, s.zoom_in, now())) {
-        if (const NodeArena* tree = shown_tree(s)) {
-            const QFont label_font = scaled_font(font(), m::kLabelScale, QFont::Normal);
-            const auto name = [&](size_t i) {
-                const uint32_t node = sn.segments[i].node;
-                if (node == NO_NODE || node >= tree->size()) return QString();
-                return QString::fromStdString(std::string(tree->name_of(node)));
-            };
-            paint_segment_labels(p, place_segment_labels(sn, name, label_font, m::kLabelRings,
-                                                         m::kLabelMinChars, m::kLabelPad),
-                                 label_font);
-        }
+        const SceneDecor& decor = decor_for(scene);
+        paint_segment_labels(p, decor.labels, decor.font);
     }
 
     // The chart root's size inside the centre disc: shrunk, then elided, to stay in the hole.
@@ -647,31 +660,22 @@ void SunburstCanvasView::report_first_chart(const PaintedScene& ps) {
 
 void SunburstCanvasView::paint_legend(QPainter& p,
                                       const std::shared_ptr<const PaintedScene>& scene) {
-    const PaintedScene& ps = *scene;
     const ScannerState& s = ctx_.state();
     if (s.color_by_size) return;
-    const NodeArena* tree = shown_tree(s);
-    if (!tree) return;
-    if (legend_scene_ != scene) {
-        legend_ = kind_legend(ps.scene, [&](size_t i) -> std::string_view {
-            const uint32_t node = ps.scene.segments[i].node;
-            if (node == NO_NODE || node >= tree->size()) return {};
-            return tree->name_of(node);
-        });
-        legend_scene_ = scene;
-    }
-    if (legend_.empty()) return;
+    const SceneDecor& decor = decor_for(scene);
+    const std::vector<LegendEntry>& legend = decor.legend;
+    if (legend.empty()) return;
     const Palette& pal = theme_palette(s.light);
-    const QFont f = scaled_font(font(), m::kLabelScale, QFont::Normal);
+    const QFont& f = decor.font;
     const QFontMetricsF fm(f);
     const qreal line = std::max<qreal>(fm.height(), m::kLegendSwatch);
-    qreal y = height() - m::kLegendPad - line * legend_.size() -
-              m::kLegendGap * (legend_.size() - 1);
+    qreal y = height() - m::kLegendPad - line * legend.size() -
+              m::kLegendGap * (legend.size() - 1);
     const bool rtl = i18n::right_to_left();
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setFont(f);
-    for (const LegendEntry& e : legend_) {
+    for (const LegendEntry& e : legend) {
         const QString label = qs(i18n::translate(e.key));
         const qreal text_w = fm.horizontalAdvance(label);
         const qreal sw = m::kLegendSwatch;

@@ -109,8 +109,17 @@ class SunburstCanvasView final : public QWidget {
 
     void paint_content(QPainter& p);
     void paint_progress(QPainter& p);
-    void paint_labels(QPainter& p, const PaintedScene& scene);
+    void paint_labels(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
     void paint_legend(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
+    // The segment names and the kind legend of scene, worked out once per scene: placing names
+    // elides text, and the legend reads every segment's name.
+    struct SceneDecor {
+        std::shared_ptr<const PaintedScene> scene;
+        QFont font;
+        std::vector<SegmentLabel> labels;
+        std::vector<LegendEntry> legend;
+    };
+    const SceneDecor& decor_for(const std::shared_ptr<const PaintedScene>& scene);
     void report_first_chart(const PaintedScene& scene);
 
     AppContext& ctx_;
@@ -121,10 +130,7 @@ class SunburstCanvasView final : public QWidget {
     QTimer* frames_ = nullptr;
     DragHandle* handle_ = nullptr;
     bool dragging_ = false;
-    // The legend of the scene last painted, kept until the scene changes: finding the kinds
-    // reads every segment's name.
-    std::shared_ptr<const PaintedScene> legend_scene_;
-    std::vector<LegendEntry> legend_;
+    SceneDecor decor_;
     bool ring_ = false;  // the focus ring is shown: the focus came, or keys came, by keyboard
 };
 
