@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/utils/paths.h"
-#include "core/utils/saturating.h"
 
 namespace kestrova::cloud::scanner {
 
@@ -93,14 +92,7 @@ size_t root_position(const std::vector<CloudItem>& items) {
 void total_folders(NodeArena& arena) {
     for (size_t i = arena.nodes.size(); i-- > 1;) {
         const Node c = arena.nodes[i];
-        Node& p = arena.nodes[c.parent];
-        p.size = utils::sat_add(p.size, c.size);
-        if (c.is_dir()) {
-            p.files = utils::sat_add32(p.files, c.files);
-            p.dirs = utils::sat_add32(p.dirs, c.dirs);
-        } else {
-            p.files = utils::sat_add32(p.files, 1);
-        }
+        arena.nodes[c.parent].add_totals_of(c);
     }
 }
 

@@ -731,15 +731,8 @@ private:
 
     // Adds a finished entry's totals to its folder.
     void add_up(uint32_t parent, uint32_t child) {
-        Node& p = arena_.nodes[parent];
         const Node c = arena_.nodes[child];
-        p.size = utils::sat_add(p.size, c.size);
-        if (c.is_dir()) {
-            p.files = utils::sat_add32(p.files, c.files);
-            p.dirs = utils::sat_add32(p.dirs, c.dirs);
-        } else {
-            p.files = utils::sat_add32(p.files, 1);
-        }
+        arena_.nodes[parent].add_totals_of(c);
     }
 
     // After the '[' of the root folder: the whole tree, one entry at a time.

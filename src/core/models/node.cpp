@@ -13,6 +13,16 @@
 
 namespace kestrova::models::node {
 
+void Node::add_totals_of(const Node& child) {
+    size = utils::sat_add(size, child.size);
+    if (child.is_dir()) {
+        files = utils::sat_add32(files, child.files);
+        dirs = utils::sat_add32(dirs, child.dirs);
+    } else {
+        files = utils::sat_add32(files, 1);
+    }
+}
+
 namespace {
 
 uint32_t sat_inc32(uint32_t a) { return a == 0xFFFFFFFFu ? a : a + 1; }

@@ -68,6 +68,9 @@ struct Node {
     uint8_t flags = 0;
 
     bool is_dir() const { return (flags & FLAG_DIR) != 0; }
+    // Adds a finished child's totals to this folder's, saturating: its size, and its files
+    // and folders when it is a folder, else one file.
+    void add_totals_of(const Node& child);
     friend bool operator==(const Node&, const Node&) = default;
 };
 #pragma pack(pop)

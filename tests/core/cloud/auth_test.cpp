@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "support/url_query.h"
 #include "support/fake_provider.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -17,19 +18,7 @@ using accounts::CloudAccount;
 using accounts::CloudProvider;
 
 // The value of key in the query of url, as written there.
-std::string param(const std::string& url, const std::string& key) {
-    const size_t q = url.find('?');
-    if (q == std::string::npos) return {};
-    size_t start = q + 1;
-    while (start <= url.size()) {
-        size_t end = url.find('&', start);
-        if (end == std::string::npos) end = url.size();
-        const std::string piece = url.substr(start, end - start);
-        if (piece.rfind(key + "=", 0) == 0) return piece.substr(key.size() + 1);
-        start = end + 1;
-    }
-    return {};
-}
+using testing::query_param;
 
 std::string sha256_base64url(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -49,8 +38,8 @@ class Browser {
         return [this](const std::string& url) {
             url_ = url;
             std::string query = query_;
-            if (send_state_) query += (query.empty() ? "" : "&") + std::string("state=") + param(url, "state");
-            std::string target = url_decode(param(url, "redirect_uri"));
+            if (send_state_) query += (query.empty() ? "" : "&") + std::string("state=") + query_param(url, "state");
+            std::string target = url_decode(query_param(url, "redirect_uri"));
             if (!query.empty()) target += "?" + query;
             thread_ = std::thread([this, target] {
                 const http::Outcome o = http::send({.url = target});
@@ -158,20 +147,20 @@ TEST_F(SignInTest, FullSignInSendsThePkceFlowAndReturnsTheAccount) {
             keys.push_back(url.substr(i, url.find('=', i) - i));
         }
         EXPECT_EQ(keys, c.keys);
-        EXPECT_EQ(param(url, "client_id"), c.client_id_in_url);
-        EXPECT_EQ(param(url, "response_type"), "code");
-        EXPECT_EQ(param(url, "code_challenge_method"), "S256");
-        EXPECT_EQ(param(url, "scope"), c.scope_in_url);
-        const std::string redirect = url_decode(param(url, "redirect_uri"));
-        EXPECT_EQ(param(url, "redirect_uri"), url_encode(redirect));
+        EXPECT_EQ(query_param(url, "client_id"), c.client_id_in_url);
+        EXPECT_EQ(query_param(url, "response_type"), "code");
+        EXPECT_EQ(query_param(url, "code_challenge_method"), "S256");
+        EXPECT_EQ(query_param(url, "scope"), c.scope_in_url);
+        const std::string redirect = url_decode(query_param(url, "redirect_uri"));
+        EXPECT_EQ(query_param(url, "redirect_uri"), url_encode(redirect));
         EXPECT_TRUE(redirect.starts_with("http://127.0.0.1:") && redirect.ends_with("/callback")) << redirect;
-        EXPECT_EQ(param(url, "state").size(), 43u);
+        EXPECT_EQ(query_param(url, "state").size(), 43u);
         if (c.provider == CloudProvider::GoogleDrive) {
-            EXPECT_EQ(param(url, "access_type"), "offline");
-            EXPECT_EQ(param(url, "prompt"), "consent");
+            EXPECT_EQ(query_param(url, "access_type"), "offline");
+            EXPECT_EQ(query_param(url, "prompt"), "consent");
         }
         if (c.provider == CloudProvider::Dropbox) {
-            EXPECT_EQ(param(url, "token_access_type"), "offline");
+            EXPECT_EQ(query_param(url, "token_access_type"), "offline");
         }
 
         EXPECT_NE(browser.page().find("Authentication complete"), std::string::npos);
@@ -179,12 +168,12 @@ TEST_F(SignInTest, FullSignInSendsThePkceFlowAndReturnsTheAccount) {
         const auto exchange = provider_.requests_to(paths.token);
         ASSERT_EQ(exchange.size(), 1u);
         EXPECT_EQ(exchange[0].content_type, "application/x-www-form-urlencoded");
-        const std::string verifier = param("?" + exchange[0].body, "code_verifier");
+        const std::string verifier = query_param("?" + exchange[0].body, "code_verifier");
         EXPECT_EQ(exchange[0].body, "grant_type=authorization_code&code=c%2F1%20x&redirect_uri=" +
                                         url_encode(redirect) + "&client_id=" + url_encode(c.client_id_in_url) +
                                         "&code_verifier=" + verifier);
         EXPECT_EQ(verifier.size(), 86u);
-        EXPECT_EQ(param(url, "code_challenge"), sha256_base64url(verifier));
+        EXPECT_EQ(query_param(url, "code_challenge"), sha256_base64url(verifier));
 
         const auto who = provider_.requests_to(paths.identity);
         ASSERT_EQ(who.size(), 1u);

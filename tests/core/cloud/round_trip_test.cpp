@@ -16,6 +16,7 @@
 #include "core/reclaim/batch.h"
 #include "core/runs/connect_run.h"
 #include "core/runs/delete_run.h"
+#include "support/url_query.h"
 #include "support/fake_provider.h"
 #include "support/recording_ui.h"
 #include "support/scoped_env.h"
@@ -38,18 +39,7 @@ using models::state::ReclaimItem;
 
 const cloud::auth::ClientIds TEST_IDS{"g-id", "dbx-key", "ms-id"};
 
-std::string param(const std::string& url, const std::string& key) {
-    const size_t q = url.find('?');
-    if (q == std::string::npos) return {};
-    for (size_t start = q + 1; start <= url.size();) {
-        size_t end = url.find('&', start);
-        if (end == std::string::npos) end = url.size();
-        const std::string piece = url.substr(start, end - start);
-        if (piece.rfind(key + "=", 0) == 0) return piece.substr(key.size() + 1);
-        start = end + 1;
-    }
-    return {};
-}
+using testing::query_param;
 
 std::string content(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -73,8 +63,8 @@ class Browser {
     std::function<void(const std::string&)> opener() {
         return [this](const std::string& url) {
             url_ = url;
-            const std::string target = cloud::auth::url_decode(param(url, "redirect_uri")) +
-                                       "?code=the-code&state=" + param(url, "state");
+            const std::string target = cloud::auth::url_decode(query_param(url, "redirect_uri")) +
+                                       "?code=the-code&state=" + query_param(url, "state");
             thread_ = std::thread([target] { (void)cloud::http::send({.url = target}); });
         };
     }
@@ -240,7 +230,7 @@ TEST_P(OAuthRoundTrip, ConnectScanPreviewAndDeleteWithOneTokenRenewal) {
     EXPECT_EQ(provider_button_text(state_, c.provider),
               "Connecting to " + std::string(cloud::accounts::provider_display_name(c.provider)) + "…");
     drive([&] { return state_.arena != nullptr && !state_.scanning; });
-    EXPECT_EQ(param(browser_.url_, "client_id"), c.provider == CloudProvider::Dropbox ? "dbx-key" : "ms-id");
+    EXPECT_EQ(query_param(browser_.url_, "client_id"), c.provider == CloudProvider::Dropbox ? "dbx-key" : "ms-id");
     EXPECT_FALSE(state_.connect_status.has_value());
     EXPECT_FALSE(state_.add_target_open);
     // Stored at sign-in, then renewed before the listing: the file and the window agree.
