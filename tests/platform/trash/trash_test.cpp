@@ -80,6 +80,10 @@ TEST_F(TrashTest, QueuedItemsAreCheckedAsForPermanentRemoval) {
     const std::string behind = h.file("checked/real/behind.txt", 5);
     h.symlink(h.path() + "/checked/real", "checked/via-link");
     const std::string kept = h.file("checked/kept.txt", 5);
+    // Two names that read the same once invalid UTF-8 is replaced: neither may be taken for
+    // the other.
+    const std::string raw = h.file("checked/twin\xff", 5);
+    const std::string lossy = h.file("checked/twin\xEF\xBF\xBD", 5);
     struct Case {
         std::string queued;
         std::string error;
@@ -91,6 +95,7 @@ TEST_F(TrashTest, QueuedItemsAreCheckedAsForPermanentRemoval) {
         {h.path() + "/checked/via-link/behind.txt",
          "goes through a symbolic link: " + h.path() + "/checked/via-link"},
         {h.path() + "/checked/missing", "No such file or directory (os error 2)"},
+        {lossy, "ambiguous name (not valid UTF-8): " + lossy},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.queued);
@@ -98,6 +103,8 @@ TEST_F(TrashTest, QueuedItemsAreCheckedAsForPermanentRemoval) {
     }
     EXPECT_TRUE(exists(behind));
     EXPECT_TRUE(exists(kept));
+    EXPECT_TRUE(exists(raw));
+    EXPECT_TRUE(exists(lossy));
     // Repeated "/" and "." are dropped, as for the permanent removal.
     EXPECT_EQ(trash_queued_item(h.path() + "//checked/./kept.txt"), std::nullopt);
     EXPECT_TRUE(exists(trashed("kept.txt")));
