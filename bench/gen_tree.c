@@ -1,13 +1,19 @@
 // Generates a deterministic, realistic-looking tree for scan benchmarks.
 //
-//   gen_tree DIR [--files N] [--seed S] [--threads T]
+//   gen_tree DIR [--files N] [--seed S] [--threads T] [--shape home|deep|wide]
 //
 // The shape is planned up front from the seed (folder depths, how many files each folder
 // holds), then built by worker threads. Every folder draws its names and sizes from its own
 // generator seeded by (seed, folder number), so the result does not depend on thread timing.
 // Files are sparse: they get their size from ftruncate and own no data blocks.
 //
-// Shape, roughly what a developer's home looks like:
+// Shapes (--shape), so a scanner is measured on more than one kind of tree:
+// - home (the default), roughly what a developer's home looks like, below;
+// - deep: narrow chains of folders up to 40 levels, about 4 files each, no huge folders;
+// - wide: at most 3 levels, folders of about a hundred files and many huge ones (one per
+//   20,000 files, up to 256 of them holding up to half of all files).
+//
+// The home shape:
 // - files per folder mostly 1-30 (log-normal), a few hundreds-to-thousands, and a few huge
 //   folders of 20,000-50,000 numbered files (caches, mail, photo dumps);
 // - subfolders attached preferentially, so a few folders have many subfolders;
@@ -35,7 +41,8 @@
 #include <unistd.h>
 
 #define NONE UINT32_MAX
-#define MAX_DEPTH 12
+#define MAX_DEPTH_LIMIT 40
+#define MAX_BIG 256
 
 enum { KIND_NORMAL, KIND_BIG, KIND_EXACT };
 
@@ -71,9 +78,35 @@ static double rng_normal(Rng *r) {
     return sqrt(-2.0 * log(u)) * cos(6.283185307179586 * rng_unit(r));
 }
 
+typedef struct {
+    const char *name;
+    int max_depth;
+    double depth_weight[MAX_DEPTH_LIMIT + 1];  // share of the folders at each depth
+    double files_per_folder;                   // sets how many folders there are
+    uint32_t files_per_big;                    // one huge folder per this many files; 0: none
+    uint32_t big_min, big_span;                // a huge folder's files: min + [0, span]
+    uint32_t big_cap_divisor;                  // huge folders hold at most files / divisor
+    int preferential;                          // parents with children get more children
+    double log_files;                          // log-normal centre of an ordinary folder's files
+} Shape;
+
+static const Shape shapes[] = {
+    {"home", 12,
+     {0, 0.0004, 0.003, 0.012, 0.035, 0.075, 0.125, 0.165, 0.18, 0.16, 0.12, 0.075, 0.05},
+     8, 250000, 20000, 30000, 4, 1, 1.5},
+    {"deep", 40,
+     {0, 0.001, 0.002, 0.004, 0.008, 0.012, 0.016, 0.02, 0.024, 0.026, 0.028, 0.028, 0.028,
+      0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028,
+      0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028, 0.028,
+      0.028, 0.028, 0.028, 0.028},
+     4, 0, 0, 0, 1, 0, 0.8},
+    {"wide", 3, {0, 0.02, 0.25, 0.73}, 120, 20000, 5000, 45000, 2, 1, 4.3},
+};
+
 static Folder *folders;
 static uint32_t folder_count;
 static uint64_t seed;
+static const Shape *shape = &shapes[0];
 
 static void die(const char *what, const char *path) {
     fprintf(stderr, "gen_tree: %s %s: %s\n", what, path ? path : "", strerror(errno));
@@ -110,27 +143,28 @@ static void plan(uint64_t files) {
     const uint32_t exact_each = files >= 1000 ? 4 : 0;
     const uint64_t exact_files = exact_each * (7 + 8);
 
-    uint32_t big_count = files >= 50000 ? (uint32_t)((files + 125000) / 250000) : 0;
-    if (files >= 50000 && big_count == 0) big_count = 1;
-    uint64_t big_sizes[64];
-    if (big_count > 64) big_count = 64;
+    const uint32_t per_big = shape->files_per_big;
+    uint32_t big_count = per_big && files >= 50000 ? (uint32_t)((files + per_big / 2) / per_big) : 0;
+    if (per_big && files >= 50000 && big_count == 0) big_count = 1;
+    uint64_t big_sizes[MAX_BIG];
+    if (big_count > MAX_BIG) big_count = MAX_BIG;
     uint64_t big_total = 0;
     for (uint32_t i = 0; i < big_count; i++) {
-        uint64_t n = 20000 + rng_below(&g, 30001);
-        uint64_t cap = files / (4 * big_count);
+        uint64_t n = shape->big_min + rng_below(&g, shape->big_span + 1);
+        uint64_t cap = files / (shape->big_cap_divisor * big_count);
         big_sizes[i] = n < cap ? n : cap;
         big_total += big_sizes[i];
     }
     const uint64_t rest = files - exact_files - big_total;
 
-    // About 8 files per ordinary folder on average, like real home folders.
-    uint64_t wanted = rest / 8 + big_count + 2 * exact_each + 16;
-    static const double depth_weight[MAX_DEPTH + 1] = {
-        0, 0.0004, 0.003, 0.012, 0.035, 0.075, 0.125, 0.165, 0.18, 0.16, 0.12, 0.075, 0.05};
-    uint32_t per_depth[MAX_DEPTH + 1] = {1};
+    // Home: about 8 files per ordinary folder on average, like real home folders.
+    uint64_t wanted = (uint64_t)((double)rest / shape->files_per_folder) + big_count +
+                      2 * exact_each + 16;
+    const int max_depth = shape->max_depth;
+    uint32_t per_depth[MAX_DEPTH_LIMIT + 1] = {1};
     uint64_t total = 1;
-    for (int d = 1; d <= MAX_DEPTH; d++) {
-        long long n = llround(depth_weight[d] * (double)wanted);
+    for (int d = 1; d <= max_depth; d++) {
+        long long n = llround(shape->depth_weight[d] * (double)wanted);
         per_depth[d] = n < 1 ? 1 : (uint32_t)n;
         total += per_depth[d];
     }
@@ -140,15 +174,15 @@ static void plan(uint64_t files) {
 
     // Level by level; a parent is drawn from a list holding every folder of the level above
     // once plus once more per child it already has (preferential attachment), which gives the
-    // heavy tail of subfolder counts.
+    // heavy tail of subfolder counts. Without it (deep) parents are drawn evenly: narrow chains.
     uint32_t *slots = xmalloc(sizeof(uint32_t) * (folder_count * 2 + 1));
     uint32_t level_begin = 0, level_end = 1, next = 1;
-    for (int d = 1; d <= MAX_DEPTH; d++) {
+    for (int d = 1; d <= max_depth; d++) {
         uint32_t slot_count = 0;
         for (uint32_t p = level_begin; p < level_end; p++) slots[slot_count++] = p;
         for (uint32_t i = 0; i < per_depth[d]; i++) {
             uint32_t parent = slots[rng_below(&g, slot_count)];
-            slots[slot_count++] = parent;
+            if (shape->preferential) slots[slot_count++] = parent;
             folders[next] = (Folder){parent, NONE, folders[parent].first_child, 0, 0,
                                      (uint8_t)d, KIND_NORMAL};
             folders[parent].first_child = next;
@@ -160,12 +194,12 @@ static void plan(uint64_t files) {
     free(slots);
 
     for (uint32_t i = 0; i < big_count; i++) {
-        uint32_t id = pick_folder(&g, 2, 8, 0);
+        uint32_t id = pick_folder(&g, 2, max_depth < 8 ? max_depth : 8, 0);
         folders[id].kind = KIND_BIG;
         folders[id].files = (uint32_t)big_sizes[i];
     }
     for (uint32_t i = 0; i < 2 * exact_each; i++) {
-        uint32_t id = pick_folder(&g, 2, MAX_DEPTH, 1);
+        uint32_t id = pick_folder(&g, 2, max_depth, 1);
         folders[id].kind = KIND_EXACT;
         folders[id].files = i < exact_each ? 7 : 8;
     }
@@ -186,7 +220,7 @@ static void plan(uint64_t files) {
             } else if (u < 0.008) {
                 w = fmin(100.0 * pow(rng_unit(&g) + 1e-9, -1.0), 5000.0);
             } else {
-                w = fmin(exp(1.5 + 1.0 * rng_normal(&g)), 2000.0);
+                w = fmin(exp(shape->log_files + 1.0 * rng_normal(&g)), 2000.0);
             }
         }
         weight[id] = w;
@@ -449,7 +483,7 @@ static void *worker(void *arg) {
 }
 
 static void usage(void) {
-    fputs("usage: gen_tree DIR [--files N] [--seed S] [--threads T]\n"
+    fputs("usage: gen_tree DIR [--files N] [--seed S] [--threads T] [--shape home|deep|wide]\n"
           "Creates DIR (which must not exist or be empty) holding N files (default 1000000).\n",
           stderr);
     exit(2);
@@ -465,6 +499,12 @@ int main(int argc, char **argv) {
             files = strtoull(argv[++i], NULL, 10);
         } else if (!strcmp(argv[i], "--seed") && i + 1 < argc) {
             seed = strtoull(argv[++i], NULL, 10);
+        } else if (!strcmp(argv[i], "--shape") && i + 1 < argc) {
+            const char *want = argv[++i];
+            shape = NULL;
+            for (size_t k = 0; k < sizeof(shapes) / sizeof(shapes[0]); k++)
+                if (!strcmp(shapes[k].name, want)) shape = &shapes[k];
+            if (!shape) usage();
         } else if (!strcmp(argv[i], "--threads") && i + 1 < argc) {
             threads = atoi(argv[++i]);
         } else if (argv[i][0] == '-' || dir) {

@@ -9,13 +9,16 @@ median() {
     if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Makes (or reuses) the tree gen_tree makes at $1 with $3 files from seed $4, gen_tree being
-# $2; sets tree_summary to gen_tree's summary line. The marker beside the tree ($1.gen) says
+# Makes (or reuses) the tree gen_tree makes at $1 with $3 files from seed $4 in shape $5
+# (default home), gen_tree being $2; sets tree_summary to gen_tree's summary line and
+# tree_wanted to the command that makes it. The marker beside the tree ($1.gen) says
 # how it was made; its second line is the summary once the tree is complete. Only a tree with
 # a marker is ever deleted, so every benchmark reuses the others' trees.
 ensure_gen_tree() {
-  local tree=$1 gen_tree=$2 files=$3 seed=$4
+  local tree=$1 gen_tree=$2 files=$3 seed=$4 shape=${5:-home}
   local marker=$tree.gen wanted="gen_tree --files $3 --seed $4" made_by start end summary
+  [ "$shape" = home ] || wanted+=" --shape $shape"
+  tree_wanted=$wanted
   # A changed generator makes a different tree from the same seed.
   made_by="$wanted (source $(cksum <"$repo/bench/gen_tree.c" | cut -d' ' -f1))"
   if [ -d "$tree" ] && [ -f "$marker" ] && [ "$(sed -n 1p "$marker")" = "$made_by" ] &&
@@ -34,7 +37,7 @@ ensure_gen_tree() {
     printf '%s\nincomplete\n' "$made_by" >"$marker"
     log "generating $tree ($wanted)..."
     start=$(date +%s.%N)
-    summary=$("$gen_tree" "$tree" --files "$files" --seed "$seed")
+    summary=$("$gen_tree" "$tree" --files "$files" --seed "$seed" --shape "$shape")
     end=$(date +%s.%N)
     printf '%s\n%s\n' "$made_by" "$summary" >"$marker"
     log "generated in $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }') s: $summary"

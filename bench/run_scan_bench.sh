@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Scan benchmark: wall time and peak memory of `kestrova-cli scan` against the floor
 # (floor_walk: the system calls any scanner must make) and against du, gdu and ncdu, all on one
-# generated tree with a warm cache. Run from anywhere; see --help.
+# generated tree (or an existing folder) with a warm cache. Run from anywhere; see --help.
+# bench/run_scan_matrix.sh runs it on several trees.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,6 +10,10 @@ files=1000000
 tree=/tmp/kestrova-bench-tree
 rounds=5
 seed=1
+shape=home
+path=""
+summary=""
+declare -A skip_tool=()
 record=0
 build_dir=$repo/build
 do_build=1
@@ -21,8 +26,13 @@ usage() {
 usage: bench/run_scan_bench.sh [options]
   --files N      files in the generated tree (default 1000000)
   --seed S       generator seed (default 1)
+  --shape S      generator shape: home (default), deep or wide (see bench/gen_tree.c)
   --tree DIR     where the tree lives (default /tmp/kestrova-bench-tree); reused when it was
-                 generated completely with the same --files and --seed
+                 generated completely with the same --files, --seed and --shape
+  --path DIR     scan this existing folder instead of a generated tree (for example /usr)
+  --skip TOOL    leave out a tool (kestrova floor floorpool du gdu ncdu); may be repeated
+  --summary F    also append one line to F: the tree, its entries, kestrova's and the floor's
+                 median wall times and kestrova's median peak RSS in KiB (for the matrix)
   --rounds R     rounds; each runs every tool once, in rotating order (default 5)
   --build DIR    build folder (default <repo>/build)
   --no-build     do not build the programs first
@@ -38,6 +48,10 @@ while (($#)); do
   case $1 in
     --files) files=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
+    --shape) shape=$2; shift 2 ;;
+    --path) path=${2%/}; path=${path:-/}; shift 2 ;;
+    --skip) skip_tool[$2]=1; shift 2 ;;
+    --summary) summary=$2; shift 2 ;;
     --tree) tree=${2%/}; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --build) build_dir=$2; shift 2 ;;
@@ -53,6 +67,10 @@ for n in "$files" "$seed" "$rounds"; do
 done
 ((rounds >= 1)) || { echo "--rounds must be at least 1" >&2; exit 2; }
 [ -n "$tree" ] && [ "$tree" != / ] || { echo "refusing --tree $tree" >&2; exit 2; }
+case $shape in home|deep|wide) ;; *) echo "unknown --shape $shape" >&2; exit 2 ;; esac
+if [ -n "$path" ]; then
+  [ -d "$path" ] || { echo "not a folder: $path" >&2; exit 2; }
+fi
 command -v python3 >/dev/null || { echo "python3 is needed (JSON and RESULTS.md)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -82,30 +100,39 @@ for p in "$floor_walk" "$gen_tree"; do
   [ -x "$p" ] || { echo "missing $p: build the bench targets first" >&2; exit 1; }
 done
 
-if [ -x /usr/bin/time ] && /usr/bin/time -f '%e %M' -o "$work/probe" true 2>/dev/null; then
-  timer=(/usr/bin/time -f '%e %M' -o)
-  timer_name="GNU time (-f '%e %M')"
-elif [ -x "$build_dir/bench/run_timed" ]; then
+# run_timed reports milliseconds; GNU time only hundredths of a second, too coarse for the
+# small trees.
+if [ -x "$build_dir/bench/run_timed" ]; then
   timer=("$build_dir/bench/run_timed")
   timer_name="bench/run_timed (fork, exec, wait4)"
+elif [ -x /usr/bin/time ] && /usr/bin/time -f '%e %M' -o "$work/probe" true 2>/dev/null; then
+  timer=(/usr/bin/time -f '%e %M' -o)
+  timer_name="GNU time (-f '%e %M')"
 else
-  echo "neither GNU time (/usr/bin/time) nor $build_dir/bench/run_timed is available" >&2
+  echo "neither $build_dir/bench/run_timed nor GNU time (/usr/bin/time) is available" >&2
   exit 1
 fi
 
 # --- Tree --------------------------------------------------------------------------------------
-ensure_gen_tree "$tree" "$gen_tree" "$files" "$seed"
-gen_files=$(sed -E 's/.*files=([0-9]+).*/\1/' <<<"$tree_summary")
+if [ -n "$path" ]; then
+  tree=$path
+  "$floor_walk" "$tree" >/dev/null  # warm the cache
+  read -r floor_size floor_files floor_dirs < <("$floor_walk" "$tree")
+  entries=$((floor_files + floor_dirs))
+else
+  ensure_gen_tree "$tree" "$gen_tree" "$files" "$seed" "$shape"
+  gen_files=$(sed -E 's/.*files=([0-9]+).*/\1/' <<<"$tree_summary")
 
-# Warm the cache (dentries and inodes) and check that the files own no data blocks: what the
-# tree occupies on disk must be its folders alone.
-"$floor_walk" "$tree" >/dev/null
-disk_bytes=$(du -s -B1 "$tree" | cut -f1)
-read -r floor_size floor_files floor_dirs < <("$floor_walk" "$tree")
-entries=$((floor_files + floor_dirs))
-log "tree on disk: $((disk_bytes / 1048576)) MiB for $floor_dirs folders (files are sparse)"
-if ((floor_files != gen_files)); then
-  log "warning: floor_walk counts $floor_files files, gen_tree made $gen_files"
+  # Warm the cache (dentries and inodes) and check that the files own no data blocks: what the
+  # tree occupies on disk must be its folders alone.
+  "$floor_walk" "$tree" >/dev/null
+  disk_bytes=$(du -s -B1 "$tree" | cut -f1)
+  read -r floor_size floor_files floor_dirs < <("$floor_walk" "$tree")
+  entries=$((floor_files + floor_dirs))
+  log "tree on disk: $((disk_bytes / 1048576)) MiB for $floor_dirs folders (files are sparse)"
+  if ((floor_files != gen_files)); then
+    log "warning: floor_walk counts $floor_files files, gen_tree made $gen_files"
+  fi
 fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -150,7 +177,9 @@ print(int(d["size"]), int(d["files"]), int(d["dirs"]), d.get("nodes", "-"), d.ge
 }
 
 for t in "${tools[@]}"; do
-  if [ -z "${skipped[$t]:-}" ] && ! command -v "${binary[$t]}" >/dev/null; then
+  if [ -n "${skip_tool[$t]:-}" ]; then
+    skipped[$t]="left out (--skip)"
+  elif [ -z "${skipped[$t]:-}" ] && ! command -v "${binary[$t]}" >/dev/null; then
     skipped[$t]="${binary[$t]} not found"
   fi
   : >"$work/$t.wall"
@@ -196,7 +225,7 @@ report=$work/report.md
     rss=$(median "$work/$t.rss")
     awk -v name="${label[$t]}" -v w="$wall" -v f="$floor_wall" -v k="$rss" -v n="$entries" 'BEGIN {
       ratio = (f != "" && f > 0) ? sprintf("%.2f", w / f) : "n/a"
-      printf "| %s | %.2f | %s | %.1f | %.0f |\n", name, w, ratio, k / 1024, k * 1024 / n }'
+      printf "| %s | %.3f | %s | %.1f | %.0f |\n", name, w, ratio, k / 1024, k * 1024 / n }'
   done
   echo
   echo "Entries: $floor_files files + $floor_dirs folders = $entries (floor_walk's count)."
@@ -221,9 +250,18 @@ cat "$report"
 
 if ((record)); then
   pretty_files=$(python3 -c 'import sys; print(f"{int(sys.argv[1]):,}")' "$files")
+  if [ -n "$path" ]; then
+    heading="## Scan: $path"
+    tree_line="- Tree: \`$path\` as found on this machine: $floor_files files and $floor_dirs folders"
+  else
+    heading="## Scan: $pretty_files-file tree"
+    [ "$shape" = home ] || heading+=", $shape shape"
+    tree_line="- Tree: \`$tree_wanted\` made $tree_summary; sparse files,"
+    tree_line+=" $((disk_bytes / 1048576)) MiB on disk (folders only)"
+  fi
   section=$work/section.md
   {
-    echo "## Scan: $pretty_files-file tree"
+    echo "$heading"
     echo
     echo "Command: \`$invocation\`"
     echo
@@ -231,8 +269,7 @@ if ((record)); then
     echo "- Machine: nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- |
       sed 's/^ *//'), $(awk '/MemTotal/ { printf "%.0f GiB RAM", $2 / 1048576 }' /proc/meminfo)," \
       "Linux $(uname -r), $(findmnt -n -o FSTYPE -T "$tree" 2>/dev/null || stat -f -c %T "$tree") under $(dirname "$tree")"
-    echo "- Tree: \`$wanted\` made $tree_summary; sparse files, $((disk_bytes / 1048576)) MiB" \
-      "on disk (folders only)"
+    echo "$tree_line"
     echo "- Method: warm cache; rounds: $rounds, each running every tool once in rotating order;" \
       "medians; wall time and peak RSS from $timer_name; load average before the rounds" \
       "$load_before (other work on the machine slows the two-threaded tools most)"
@@ -248,7 +285,15 @@ if ((record)); then
   record_results "$section"
 fi
 
-if ((clean)); then
+if [ -n "$summary" ]; then
+  name=${path:-"$files files, $shape shape, seed $seed"}
+  k_wall=-; f_wall=-; k_rss=-
+  [ -n "${skipped[kestrova]:-}" ] || { k_wall=$(median "$work/kestrova.wall"); k_rss=$(median "$work/kestrova.rss"); }
+  [ -n "${skipped[floor]:-}" ] || f_wall=$(median "$work/floor.wall")
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$entries" "$k_wall" "$f_wall" "$k_rss" >>"$summary"
+fi
+
+if ((clean)) && [ -z "$path" ]; then
   rm -rf "$tree" "$tree.gen"
   log "deleted $tree"
 fi

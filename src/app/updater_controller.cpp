@@ -13,9 +13,7 @@ namespace kestrova::app::updater {
 namespace feed = utils::update_feed;
 
 Controller::Controller(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
-    ensure_curl_initialised();
-}
+    : QObject(parent), options_(std::move(options)) {}
 
 Controller::~Controller() {
     cancel_ = true;

@@ -1,24 +1,25 @@
 #include "app/updater_fetch.h"
 
-#include <curl/curl.h>
+#include "core/cloud/curl_api.h"
 
 #include <memory>
-#include <mutex>
 
 namespace kestrova::app::updater {
 
 namespace {
 
+using cloud::curl_api;
+using cloud::CurlApi;
 using utils::err;
 
 struct CurlUrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { curl_api()->url_cleanup(u); }
 };
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl_api()->easy_cleanup(c); }
 };
 struct CurlStringDeleter {
-    void operator()(char* s) const { curl_free(s); }
+    void operator()(char* s) const { curl_api()->free(s); }
 };
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
@@ -47,15 +48,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 enum class Scheme { Https, LoopbackHttp, Refused };
 
 // Plain HTTP is only for a feed served on this machine (tests, local mirrors).
-Scheme classify(const std::string& url) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+Scheme classify(const CurlApi* api, const std::string& url) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(api->url());
+    if (!parsed || api->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return Scheme::Refused;
     char* raw = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return Scheme::Refused;
+    if (api->url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return Scheme::Refused;
     CurlString scheme(raw);
     raw = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return Scheme::Refused;
+    if (api->url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return Scheme::Refused;
     CurlString host(raw);
     std::string s = scheme.get(), h = host.get();
     if (s == "https") return Scheme::Https;
@@ -66,43 +67,41 @@ Scheme classify(const std::string& url) {
 
 }  // namespace
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 utils::Result<std::string, std::string> fetch_feed(const std::string& url,
                                                    const std::atomic<bool>& cancel) {
-    Scheme scheme = classify(url);
+    std::string why;
+    const CurlApi* api = curl_api(&why);
+    if (!api) return err("Could not check for updates: " + why + ".");
+    Scheme scheme = classify(api, url);
     if (scheme == Scheme::Refused)
         return err("The update feed address \"" + url + "\" is not an HTTPS address.");
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init());
     if (!curl) return err(std::string("Could not prepare the connection to the update server."));
     Sink sink;
     sink.cancel = &cancel;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, scheme == Scheme::Https ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker thread: no SIGALRM for time-outs
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_FEED_BYTES));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Kestrova/" KESTROVA_VERSION);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(c, CURLOPT_URL, url.c_str());
+    api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, scheme == Scheme::Https ? "https" : "http,https");
+    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+    api->easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker thread: no SIGALRM for time-outs
+    api->easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_FEED_BYTES));
+    api->easy_setopt(c, CURLOPT_USERAGENT, "Kestrova/" KESTROVA_VERSION);
+    api->easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api->easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     // A proxy from the environment must not see a feed that never leaves this machine.
-    if (scheme == Scheme::LoopbackHttp) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    if (scheme == Scheme::LoopbackHttp) api->easy_setopt(c, CURLOPT_NOPROXY, "*");
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api->easy_perform(c);
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
         return err("The update feed is larger than " + std::to_string(MAX_FEED_BYTES / 1024) +
                    " KiB.");
@@ -110,11 +109,11 @@ utils::Result<std::string, std::string> fetch_feed(const std::string& url,
     if (rc == CURLE_OPERATION_TIMEDOUT)
         return err(std::string("The update server did not answer in time."));
     if (rc != CURLE_OK) {
-        std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
+        std::string detail = error_text[0] ? error_text : api->easy_strerror(rc);
         return err("Could not reach the update server: " + detail);
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
         return err("The update server answered with HTTP status " + std::to_string(status) + ".");
     return std::move(sink.body);

@@ -16,12 +16,9 @@ inline constexpr size_t MAX_FEED_BYTES = 64 * 1024;
 // (127.0.0.1, localhost, [::1]) which may use plain HTTP; redirects are followed (at most five)
 // to HTTPS addresses only. Connecting may take 10 s and the whole transfer 30 s. Setting `cancel`
 // ends a running transfer within about a second. Failures come back as a text for the user.
-// curl's global initialisation must have happened before the first call from a worker thread
-// (ensure_curl_initialised, on the main thread).
+// libcurl is loaded by the first call (see core/cloud/curl_api.h); when it cannot be, that is
+// the failure's text.
 utils::Result<std::string, std::string> fetch_feed(const std::string& url,
                                                    const std::atomic<bool>& cancel);
-
-// Initialises libcurl once for the process; call on the main thread before any worker fetches.
-void ensure_curl_initialised();
 
 }  // namespace kestrova::app::updater

@@ -1,6 +1,6 @@
 #include "core/cloud/http.h"
 
-#include <curl/curl.h>
+#include "core/cloud/curl_api.h"
 
 #include <array>
 #include <chrono>
@@ -19,26 +19,26 @@ constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
 constexpr size_t ERROR_BODY_CHARS = 300;
 
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl_api()->easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl_api()->slist_free_all(l); }
 };
 
-// Process-wide state: curl's global initialisation and one share handle whose parts each have
-// their own lock.
+// Process-wide state: one share handle whose parts each have their own lock. Made only once
+// libcurl has loaded (curl_api runs its global initialisation).
 class Shared {
   public:
     Shared() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        share_ = curl_share_init();
+        const CurlApi* api = curl_api();
+        share_ = api->share_init();
         if (!share_) return;
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        api->share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        api->share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        api->share_setopt(share_, CURLSHOPT_USERDATA, this);
+        api->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        api->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
     // Lives for the process: worker threads may still hold handles at exit.
     CURLSH* handle() const { return share_; }
@@ -114,21 +114,23 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
 }
 
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { curl_api()->url_cleanup(u); }
 };
 
 // Scheme, host and port of url (the port made explicit), or none when it does not parse.
 std::optional<std::string> origin_of(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    const CurlApi* api = curl_api();
+    if (!api) return std::nullopt;
+    std::unique_ptr<CURLU, UrlDeleter> u(api->url());
+    if (!u || api->url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     std::string out;
     for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
         char* text = nullptr;
         const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
-        if (curl_url_get(u.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
+        if (api->url_get(u.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
         out += text;
         out += '|';
-        curl_free(text);
+        api->free(text);
     }
     return out;
 }
@@ -169,8 +171,11 @@ const Endpoints& production_endpoints() {
 Header bearer(const std::string& access_token) { return {"Authorization", "Bearer " + access_token}; }
 
 Outcome send(const Request& request) {
+    std::string why;
+    const CurlApi* api = curl_api(&why);
+    if (!api) return Outcome{std::nullopt, why};
     Shared& s = shared();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init());
     if (!curl) return Outcome{std::nullopt, "could not create an HTTP connection handle"};
     CURL* c = curl.get();
     Transfer t;
@@ -180,49 +185,49 @@ Outcome send(const Request& request) {
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
         std::string line = name + ": " + value;
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = api->slist_append(headers.get(), line.c_str());
         if (!next) return Outcome{std::nullopt, "out of memory for the request's headers"};
         (void)headers.release();
         headers.reset(next);
     }
     // curl would otherwise send "Expect: 100-continue" for larger bodies and wait for it.
-    if (curl_slist* next = curl_slist_append(headers.get(), "Expect:")) {
+    if (curl_slist* next = api->slist_append(headers.get(), "Expect:")) {
         (void)headers.release();
         headers.reset(next);
     }
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api->easy_setopt(c, CURLOPT_URL, request.url.c_str());
     if (request.method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST") {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        api->easy_setopt(c, CURLOPT_POST, 1L);
     } else {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body || request.method == "POST") {
         const std::string& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        api->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        api->easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, loopback_http(request.url) ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time-outs
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    if (s.handle()) curl_easy_setopt(c, CURLOPT_SHARE, s.handle());
+    api->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, loopback_http(request.url) ? "http,https" : "https");
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time-outs
+    api->easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    api->easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (s.handle()) api->easy_setopt(c, CURLOPT_SHARE, s.handle());
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api->easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_WRITE_ERROR && t.response.truncated) rc = CURLE_OK;
     if (rc != CURLE_OK) {
         std::string text;
@@ -231,7 +236,7 @@ Outcome send(const Request& request) {
         else if (t.stalled_writing)
             text = "timed out: the request could not be sent for 30 seconds";
         else
-            text = error_text[0] ? error_text : curl_easy_strerror(rc);
+            text = error_text[0] ? error_text : api->easy_strerror(rc);
         // A response whose head arrived but whose body broke off is a read error of that
         // response, not a failed request.
         if (status > 0) {
