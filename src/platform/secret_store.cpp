@@ -1,9 +1,9 @@
 #include "platform/secret_store.h"
 
-#include <libsecret/secret.h>
-
 #include <cstring>
 #include <string>
+
+#include "platform/glib_api.h"
 
 namespace kestrova::platform {
 
@@ -35,18 +35,18 @@ void wipe_and_clear(std::vector<uint8_t>& bytes) {
 
 // g_base64_decode skips characters outside the alphabet; only text that encodes back to
 // itself is taken as Base64.
-bool decode_canonical(const char* text, std::vector<uint8_t>& out) {
+bool decode_canonical(const SecretApi& api, const char* text, std::vector<uint8_t>& out) {
     gsize len = 0;
-    guchar* raw = g_base64_decode(text, &len);
+    guchar* raw = api.base64_decode(text, &len);
     if (raw == nullptr) return false;
-    gchar* again = g_base64_encode(raw, len);
+    gchar* again = api.base64_encode(raw, len);
     const bool canonical = again != nullptr && std::strcmp(again, text) == 0;
     if (canonical) out.assign(raw, raw + len);
     wipe(raw, len);
-    g_free(raw);
+    api.free(raw);
     if (again != nullptr) {
         wipe(again, std::strlen(again));
-        g_free(again);
+        api.free(again);
     }
     return canonical;
 }
@@ -56,39 +56,43 @@ bool decode_canonical(const char* text, std::vector<uint8_t>& out) {
 SecretLookup secret_lookup(std::string_view service, std::string_view account,
                            std::vector<uint8_t>& out) {
     wipe_and_clear(out);
+    const SecretApi* api = secret_api();
+    if (!api) return SecretLookup::Failed;
     const std::string service_z(service);
     const std::string account_z(account);
     GError* error = nullptr;
     // Non-pageable memory, wiped by secret_password_free.
-    gchar* secret = secret_password_lookup_nonpageable_sync(
+    gchar* secret = api->password_lookup_nonpageable_sync(
         generic_schema(), nullptr, &error, "service", service_z.c_str(), "account",
         account_z.c_str(), nullptr);
     if (error != nullptr) {
-        g_error_free(error);
-        if (secret != nullptr) secret_password_free(secret);
+        api->error_free(error);
+        if (secret != nullptr) api->password_free(secret);
         return SecretLookup::Failed;
     }
     if (secret == nullptr) return SecretLookup::Missing;
-    if (!decode_canonical(secret, out)) wipe_and_clear(out);
-    secret_password_free(secret);
+    if (!decode_canonical(*api, secret, out)) wipe_and_clear(out);
+    api->password_free(secret);
     return SecretLookup::Found;
 }
 
 bool secret_store(std::string_view service, std::string_view account, std::string_view label,
                   std::span<const uint8_t> bytes) {
+    const SecretApi* api = secret_api();
+    if (!api) return false;
     const std::string service_z(service);
     const std::string account_z(account);
     const std::string label_z(label);
-    gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
+    gchar* encoded = api->base64_encode(bytes.data(), bytes.size());
     if (encoded == nullptr) return false;
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(
+    const gboolean stored = api->password_store_sync(
         generic_schema(), SECRET_COLLECTION_DEFAULT, label_z.c_str(), encoded, nullptr, &error,
         "service", service_z.c_str(), "account", account_z.c_str(), nullptr);
     wipe(encoded, std::strlen(encoded));
-    g_free(encoded);
+    api->free(encoded);
     if (error != nullptr) {
-        g_error_free(error);
+        api->error_free(error);
         return false;
     }
     return stored != FALSE;

@@ -1,8 +1,8 @@
 #include "platform/trash.h"
 
-#include <gio/gio.h>
-
 #include <variant>
+
+#include "platform/glib_api.h"
 
 #include "platform/mounts.h"
 #include "platform/remove.h"
@@ -10,15 +10,18 @@
 namespace kestrova::platform {
 
 std::optional<std::string> move_to_trash(const std::string& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
+    std::string why;
+    const GioApi* gio = gio_api(&why);
+    if (!gio) return "cannot use the Trash: " + why;
+    GFile* file = gio->file_new_for_path(path.c_str());
     GError* error = nullptr;
-    const gboolean trashed = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
+    const gboolean trashed = gio->file_trash(file, nullptr, &error);
+    gio->object_unref(file);
     if (trashed) return std::nullopt;
     std::string text = error != nullptr && error->message != nullptr
                            ? std::string(error->message)
                            : std::string("could not move to the Trash");
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) gio->error_free(error);
     return text;
 }
 

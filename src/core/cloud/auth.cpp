@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cloud/crypto_api.h"
 #include "core/utils/utf8.h"
 #include "platform/browser.h"
 #include "platform/listing.h"
@@ -70,8 +69,10 @@ std::string token_url(const http::Endpoints& e, CloudProvider p) {
 }
 
 std::optional<std::string> random_text(size_t bytes) {
+    const CryptoApi* crypto = crypto_api();
+    if (!crypto) return std::nullopt;
     std::vector<unsigned char> buf(bytes);
-    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) return std::nullopt;
+    if (crypto->rand_bytes(buf.data(), static_cast<int>(buf.size())) != 1) return std::nullopt;
     return base64url_encode(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
@@ -439,7 +440,9 @@ utils::Result<PkcePair, std::string> pkce_pair() {
     if (!verifier) return fail(NO_RANDOMNESS);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int len = 0;
-    if (EVP_Digest(verifier->data(), verifier->size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
+    const CryptoApi* crypto = crypto_api();  // loaded by random_text already
+    if (!crypto || crypto->digest(verifier->data(), verifier->size(), digest.data(), &len,
+                                  crypto->sha256(), nullptr) != 1) {
         return utils::err(std::string("Sign-in stopped: SHA-256 is not available"));
     }
     PkcePair pair;

@@ -7,7 +7,7 @@
 // HTTP. So those callers ask for the library here; the scan, the CLI and the window's start
 // never load it.
 //
-// The first call opens libcurl.so.4 (the system's, found the usual way), resolves the
+// The first call opens libcurl.so.4 (platform/shared_library.h), resolves the
 // functions below and runs curl_global_init once; later calls return the same table. When
 // the library is missing or too old, every call returns nullptr and `why` says what failed.
 // Thread-safe.

@@ -1,11 +1,10 @@
 #include "core/cloud/keychain_aes.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <climits>
+#include <cstring>
 #include <memory>
+
+#include "core/cloud/crypto_api.h"
 
 #include "platform/secret_store.h"
 
@@ -45,8 +44,9 @@ private:
     Bytes& bytes_;
 };
 
+// Made only once libcrypto has loaded.
 struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    void operator()(EVP_CIPHER_CTX* ctx) const { crypto_api()->cipher_ctx_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
@@ -61,8 +61,10 @@ bool obtain_key(KeyStore& store, bool create, Bytes& key) {
     wipe(key);
     key.clear();
     if (!create || found == KeyLookup::Failed) return false;
+    const CryptoApi* crypto = crypto_api();
+    if (!crypto) return false;
     key.resize(KEY_BYTES);
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1 || !store.put(key)) {
+    if (crypto->rand_bytes(key.data(), static_cast<int>(key.size())) != 1 || !store.put(key)) {
         wipe(key);
         key.clear();
         return false;
@@ -73,28 +75,29 @@ bool obtain_key(KeyStore& store, bool create, Bytes& key) {
 // out = ciphertext | tag for plaintext under key and nonce.
 bool gcm_encrypt(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                  std::span<const uint8_t> plaintext, uint8_t* out) {
-    if (!fits_int(plaintext.size())) return false;
-    const CipherCtx ctx(EVP_CIPHER_CTX_new());
+    const CryptoApi* crypto = crypto_api();
+    if (!crypto || !fits_int(plaintext.size())) return false;
+    const CipherCtx ctx(crypto->cipher_ctx_new());
     if (!ctx) return false;
     int len = 0;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+    if (crypto->encrypt_init(ctx.get(), crypto->aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        crypto->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
                             nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
+        crypto->encrypt_init(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
         return false;
     }
     int written = 0;
     if (!plaintext.empty()) {
-        if (EVP_EncryptUpdate(ctx.get(), out, &len, plaintext.data(),
+        if (crypto->encrypt_update(ctx.get(), out, &len, plaintext.data(),
                               static_cast<int>(plaintext.size())) != 1) {
             return false;
         }
         written = len;
     }
-    if (EVP_EncryptFinal_ex(ctx.get(), out + written, &len) != 1) return false;
+    if (crypto->encrypt_final(ctx.get(), out + written, &len) != 1) return false;
     written += len;
     if (static_cast<size_t>(written) != plaintext.size()) return false;
-    return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_BYTES),
+    return crypto->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_BYTES),
                                out + written) == 1;
 }
 
@@ -102,31 +105,32 @@ bool gcm_encrypt(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
 bool gcm_decrypt(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                  std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag,
                  Bytes& plaintext) {
-    if (!fits_int(ciphertext.size())) return false;
-    const CipherCtx ctx(EVP_CIPHER_CTX_new());
+    const CryptoApi* crypto = crypto_api();
+    if (!crypto || !fits_int(ciphertext.size())) return false;
+    const CipherCtx ctx(crypto->cipher_ctx_new());
     if (!ctx) return false;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+    if (crypto->decrypt_init(ctx.get(), crypto->aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        crypto->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
                             nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
+        crypto->decrypt_init(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
         return false;
     }
     plaintext.resize(ciphertext.size());
     int len = 0;
     int written = 0;
     if (!ciphertext.empty()) {
-        if (EVP_DecryptUpdate(ctx.get(), plaintext.data(), &len, ciphertext.data(),
+        if (crypto->decrypt_update(ctx.get(), plaintext.data(), &len, ciphertext.data(),
                               static_cast<int>(ciphertext.size())) != 1) {
             return false;
         }
         written = len;
     }
     // OpenSSL takes a non-const pointer but only reads the tag.
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+    if (crypto->cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
                             const_cast<uint8_t*>(tag.data())) != 1) {
         return false;
     }
-    if (EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + written, &len) != 1) return false;
+    if (crypto->decrypt_final(ctx.get(), plaintext.data() + written, &len) != 1) return false;
     return static_cast<size_t>(written + len) == ciphertext.size();
 }
 
@@ -158,11 +162,11 @@ KeyStore& system_key_store() {
 }
 
 void wipe(std::span<uint8_t> bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
 
 void wipe(std::span<char> bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
 
 std::optional<Bytes> protect(std::span<const uint8_t> plaintext, KeyStore& store) {
@@ -171,7 +175,9 @@ std::optional<Bytes> protect(std::span<const uint8_t> plaintext, KeyStore& store
     if (!obtain_key(store, /*create=*/true, key)) return std::nullopt;
 
     Bytes sealed(NONCE_BYTES + plaintext.size() + TAG_BYTES);
-    if (RAND_bytes(sealed.data(), static_cast<int>(NONCE_BYTES)) != 1) return std::nullopt;
+    const CryptoApi* crypto = crypto_api();  // loaded by obtain_key already
+    if (!crypto || crypto->rand_bytes(sealed.data(), static_cast<int>(NONCE_BYTES)) != 1)
+        return std::nullopt;
     const std::span<const uint8_t> nonce(sealed.data(), NONCE_BYTES);
     if (!gcm_encrypt(key, nonce, plaintext, sealed.data() + NONCE_BYTES)) {
         wipe(sealed);  // may hold a partial ciphertext; nothing of it leaves

@@ -135,24 +135,30 @@ TEST_F(HttpTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], "Bearer t|" + std::to_string(i));
 }
 
-bool curl_is_mapped() {
+bool is_mapped(const char* library) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find("/libcurl.so") != std::string::npos) return true;
+        if (line.find(library) != std::string::npos) return true;
     return false;
 }
 
-// A scan must not pay for libcurl and the thirty libraries behind it: the first request
-// opens it. Run in a fresh process (the other tests here have loaded it already).
+bool any_optional_library_mapped() {
+    return is_mapped("/libcurl.so") || is_mapped("/libsecret-1.so") || is_mapped("/libgio-2.0.so");
+}
+
+bool curl_is_mapped() { return is_mapped("/libcurl.so"); }
+
+// A scan must not pay for libcurl (and the thirty libraries behind it), libsecret or GIO: the
+// first request opens libcurl. Run in a fresh process (the other tests here have loaded them).
 TEST(CurlApi, OpenedByTheFirstRequestNotBefore) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            if (curl_is_mapped()) std::_Exit(1);
+            if (any_optional_library_mapped()) std::_Exit(1);
             const std::string dir = ::testing::TempDir() + "curl-probe";
             std::filesystem::create_directories(dir + "/sub");
             if (!scanner::fs::scan_root_frac(dir, {}, {}, {}).ok()) std::_Exit(2);
-            if (curl_is_mapped()) std::_Exit(3);
+            if (any_optional_library_mapped()) std::_Exit(3);
             const Outcome o = send({.url = "http://127.0.0.1:1/"});
             if (o.response || o.error.empty()) std::_Exit(4);  // nothing listens on port 1
             std::_Exit(curl_is_mapped() && curl_api() != nullptr ? 0 : 5);
