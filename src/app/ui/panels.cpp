@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -71,8 +72,41 @@ void PanelText::set_colour(const QColor& colour) {
     update();
 }
 
+namespace {
+
+// "ⓘ" (U+24D8) is in no Latin font shipped with the system, only in the CJK fonts: drawing it
+// would load one of those (1.4 MiB resident) at start, or show an empty box where none is
+// installed. It is painted as a ring with an "i" instead, the size of a capital letter.
+constexpr char16_t kInfoMark = u'\u24D8';
+
+int info_mark_width(const QFontMetrics& fm) { return fm.capHeight() + fm.capHeight() / 3 + 2; }
+
+bool starts_with_info_mark(const QString& text) {
+    return !text.isEmpty() && text.front() == QChar(kInfoMark);
+}
+
+void paint_info_mark(QPainter& p, const QRect& box, const QFontMetrics& fm, const QColor& colour) {
+    const qreal d = fm.capHeight() + fm.capHeight() / 3.0;
+    const QRectF ring(box.left() + 1, box.center().y() - d / 2 + 0.5, d, d);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, std::max(1.0, d / 12)));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring.adjusted(0.5, 0.5, -0.5, -0.5));
+    QFont small = p.font();
+    small.setPixelSize(std::max(6, static_cast<int>(d * 0.7)));
+    small.setBold(true);
+    p.setFont(small);
+    p.drawText(ring, Qt::AlignCenter, QStringLiteral("i"));
+    p.restore();
+}
+
+}  // namespace
+
 QSize PanelText::sizeHint() const {
     const QFontMetrics fm(font());
+    if (starts_with_info_mark(text_))
+        return {info_mark_width(fm) + fm.horizontalAdvance(text_.mid(1)) + 1, fm.height()};
     return {fm.horizontalAdvance(text_) + 1, fm.height()};
 }
 
@@ -84,6 +118,24 @@ void PanelText::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.setPen(colour_);
     const QFontMetrics fm(font());
+    if (starts_with_info_mark(text_)) {
+        // The mark leads (on the right in a right-to-left window), the rest follows it.
+        const int mark = info_mark_width(fm);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const QString rest = text_.mid(1);
+        const int rest_width = std::min(fm.horizontalAdvance(rest) + 1, std::max(0, width() - mark));
+        const int total = mark + rest_width;
+        // As drawText would place it: leading alignment follows the direction.
+        const Qt::Alignment visual = QStyle::visualAlignment(layoutDirection(), align_);
+        int left = 0;
+        if (visual & Qt::AlignRight) left = width() - total;
+        else if (visual & Qt::AlignHCenter) left = (width() - total) / 2;
+        const QRect mark_box = rtl ? QRect(left + rest_width, 0, mark, height()) : QRect(left, 0, mark, height());
+        const QRect rest_box = rtl ? QRect(left, 0, rest_width, height()) : QRect(left + mark, 0, rest_width, height());
+        paint_info_mark(p, mark_box, fm, colour_);
+        p.drawText(rest_box, int(Qt::AlignLeft | Qt::AlignVCenter), fm.elidedText(rest, elide_, rest_box.width()));
+        return;
+    }
     p.drawText(rect(), int(align_ | Qt::AlignVCenter), fm.elidedText(text_, elide_, width()));
 }
 

@@ -44,8 +44,8 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
     pages_ = new QStackedWidget(this);
     main_page_ = new MainPage(ctx_, *this);
     pages_->addWidget(main_page_);
-    settings_page_ = new SettingsPage(ctx_, *this, this);
-    pages_->addWidget(settings_page_);
+    // The settings page is built on its first visit: most runs never open it, and its
+    // language list alone would load the CJK and Arabic fonts at start.
     overlays_ = new modals::OverlayLayer(ctx_, *this);
     choose_folder = [this]() -> std::optional<std::string> {
         QString dir = QFileDialog::getExistingDirectory(this, QString(), QString(),
@@ -225,6 +225,10 @@ void AppView::sync() {
         i18n::right_to_left() ? Qt::RightToLeft : Qt::LeftToRight;
     if (QGuiApplication::layoutDirection() != direction) {
         QGuiApplication::setLayoutDirection(direction);
+    }
+    if (s.page == Page::Settings && !settings_page_) {
+        settings_page_ = new SettingsPage(ctx_, *this, this);
+        pages_->addWidget(settings_page_);
     }
     pages_->setCurrentWidget(s.page == Page::Settings ? static_cast<QWidget*>(settings_page_)
                                                      : static_cast<QWidget*>(main_page_));

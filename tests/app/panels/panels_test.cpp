@@ -302,5 +302,35 @@ TEST_F(Panels, NoDuplicatesInTheFolderAndItsDismiss) {
     EXPECT_FALSE(shown("no-dups-panel"));
 }
 
+// The notice's "ⓘ" is painted (no Latin font has the glyph): a ring leading the words, on
+// the right in a right-to-left window, and room for it in the size the line asks for.
+TEST(PanelTextMark, TheInfoMarkIsPaintedWhereTheLineStarts) {
+    QFont font;
+    font.setPixelSize(13);
+    const QString words = QStringLiteral("  Read before deleting");
+    PanelText plain(nullptr, font);
+    plain.set_text(words);
+    for (const Qt::LayoutDirection dir : {Qt::LeftToRight, Qt::RightToLeft}) {
+        PanelText line(nullptr, font);
+        line.setLayoutDirection(dir);
+        line.set_text(QStringLiteral("\u24D8") + words);
+        line.set_colour(Qt::black);
+        EXPECT_GT(line.sizeHint().width(), plain.sizeHint().width() + 6);
+        line.resize(line.sizeHint().width() + 40, line.sizeHint().height());
+        QImage img(line.size(), QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        line.render(&img);
+        // Ink in the mark's square at the leading end; the ring's middle column is inked above
+        // and below the "i" (a glyph box would be empty or a plain rectangle).
+        const int mark = QFontMetrics(font).capHeight() + QFontMetrics(font).capHeight() / 3;
+        const int x0 = dir == Qt::LeftToRight ? 1 : line.width() - 2 - mark;
+        int inked = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = x0; x < x0 + mark; ++x) inked += qGray(img.pixel(x, y)) < 160;
+        EXPECT_GT(inked, mark) << (dir == Qt::LeftToRight ? "ltr" : "rtl");
+        EXPECT_EQ(line.accessibleName(), QStringLiteral("\u24D8") + words);
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::app::ui::panels
