@@ -143,8 +143,9 @@ class ReclaimPanel final : public PanelCard {
     std::vector<HotspotRow*> pool_;
 
     // What the panel was last built from; a redraw that changes none of it leaves it alone.
-    std::optional<std::vector<models::cleanup::CleanupMatch>> shown_matches_;
-    std::optional<std::string> shown_current_;
+    // The scoped rows (at most 50), not the whole list: a volume can hold thousands of
+    // matches, already kept by the state and the scan cache.
+    std::optional<::kestrova::panels::ReclaimScope> shown_scope_;
     bool shown_running_ = false;
     bool shown_light_ = false;
     std::string shown_locale_;

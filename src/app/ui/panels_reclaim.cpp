@@ -30,8 +30,9 @@ bool same_match(const CleanupMatch& a, const CleanupMatch& b) {
            a.ecosystem == b.ecosystem && a.color == b.color;
 }
 
-bool same_matches(const std::vector<CleanupMatch>& a, const std::vector<CleanupMatch>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_match);
+bool same_scope(const scope::ReclaimScope& a, const scope::ReclaimScope& b) {
+    return a.count == b.count && a.total == b.total &&
+           std::equal(a.rows.begin(), a.rows.end(), b.rows.begin(), b.rows.end(), same_match);
 }
 
 QString indexed(const char* prefix, size_t i) {
@@ -174,17 +175,16 @@ ReclaimPanel::ReclaimPanel(AppContext& ctx, RightPanel& owner)
 
 void ReclaimPanel::sync(const ScannerState& s) {
     const std::string locale = i18n::current_locale();
-    if (shown_matches_ && same_matches(*shown_matches_, s.cleanup_matches) &&
-        shown_current_ == s.current_path && shown_running_ == s.cleanup_running &&
+    scope::ReclaimScope scoped = scope::scope_reclaimable(s.cleanup_matches, s.current_path);
+    if (shown_scope_ && same_scope(*shown_scope_, scoped) && shown_running_ == s.cleanup_running &&
         shown_light_ == s.light && shown_locale_ == locale)
         return;
-    shown_matches_ = s.cleanup_matches;
-    shown_current_ = s.current_path;
+    shown_scope_ = std::move(scoped);
     shown_running_ = s.cleanup_running;
     shown_light_ = s.light;
     shown_locale_ = locale;
 
-    const scope::ReclaimScope sc = scope::scope_reclaimable(s.cleanup_matches, s.current_path);
+    const scope::ReclaimScope& sc = *shown_scope_;
     const scope::ReclaimShow mode = scope::reclaim_show(sc, s.cleanup_running);
     setVisible(mode != scope::ReclaimShow::Hidden);
     if (mode == scope::ReclaimShow::Hidden) return;
