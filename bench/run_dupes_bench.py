@@ -270,7 +270,9 @@ def main():
         if entry == "generated":
             marker = args.dir + ".gen"
             spec = f"v{GENERATOR_VERSION} seed={args.seed} small={args.small} large={args.large}"
-            if not (os.path.exists(marker) and open(marker).readline().strip() == spec):
+            # The set may have been deleted (a /tmp cleanup) while its marker stayed.
+            if not (os.path.isdir(args.dir) and os.path.exists(marker)
+                    and open(marker).readline().strip() == spec):
                 shutil.rmtree(args.dir, ignore_errors=True)
                 print(f"generating {args.dir} ({spec})...", file=sys.stderr)
                 started = time.time()
