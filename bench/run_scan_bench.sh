@@ -32,7 +32,9 @@ usage: bench/run_scan_bench.sh [options]
   --path DIR     scan this existing folder instead of a generated tree (for example /usr)
   --skip TOOL    leave out a tool (kestrova floor floorpool du gdu ncdu); may be repeated
   --summary F    also append one line to F: the tree, its entries, kestrova's and the floor's
-                 median wall times and kestrova's median peak RSS in KiB (for the matrix)
+                 median wall times, kestrova's median peak RSS in KiB, the floor's time with
+                 the pool's thread count and kestrova's peak RSS on an empty folder (for the
+                 matrix)
   --rounds R     rounds; each runs every tool once, in rotating order (default 5)
   --build DIR    build folder (default <repo>/build)
   --no-build     do not build the programs first
@@ -209,6 +211,24 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 
+# The program's own fixed cost (start, libraries, pool, exit): kestrova-cli on an empty folder.
+empty_wall=""; empty_rss=""
+if [ -z "${skipped[kestrova]:-}" ]; then
+  mkdir -p "$work/empty"
+  : >"$work/empty.wall"; : >"$work/empty.rss"
+  for ((r = 0; r < rounds; r++)); do
+    if "${timer[@]}" "$work/time" "$cli" scan "$work/empty" --json >/dev/null 2>&1; then
+      read -r wall rss < <(tail -n 1 "$work/time")
+      echo "$wall" >>"$work/empty.wall"
+      echo "$rss" >>"$work/empty.rss"
+    fi
+  done
+  if [ -s "$work/empty.wall" ]; then
+    empty_wall=$(median "$work/empty.wall")
+    empty_rss=$(median "$work/empty.rss")
+  fi
+fi
+
 # --- Report ------------------------------------------------------------------------------------
 floor_wall=""
 [ -z "${skipped[floor]:-}" ] && floor_wall=$(median "$work/floor.wall")
@@ -229,6 +249,11 @@ report=$work/report.md
   done
   echo
   echo "Entries: $floor_files files + $floor_dirs folders = $entries (floor_walk's count)."
+  if [ -n "$empty_rss" ] && [ -z "${skipped[kestrova]:-}" ]; then
+    awk -v w="$empty_wall" -v e="$empty_rss" -v k="$(median "$work/kestrova.rss")" -v n="$entries" 'BEGIN {
+      printf "Fixed cost: kestrova-cli scan of an empty folder %.3f s, %.1f MiB; above it, the scan" \
+        " of this tree peaks at %.0f bytes per entry.\n", w, e / 1024, (k - e) * 1024 / n }'
+  fi
   if [ -z "${skipped[kestrova]:-}" ]; then
     read -r k_size k_files k_dirs k_nodes k_ms <"$work/kestrova.totals"
     if [ "$k_size" = "$floor_size" ]; then verdict="equal"; else verdict="DIFFERENT"; fi
@@ -287,10 +312,12 @@ fi
 
 if [ -n "$summary" ]; then
   name=${path:-"$files files, $shape shape, seed $seed"}
-  k_wall=-; f_wall=-; k_rss=-
+  k_wall=-; f_wall=-; k_rss=-; p_wall=-
   [ -n "${skipped[kestrova]:-}" ] || { k_wall=$(median "$work/kestrova.wall"); k_rss=$(median "$work/kestrova.rss"); }
   [ -n "${skipped[floor]:-}" ] || f_wall=$(median "$work/floor.wall")
-  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$entries" "$k_wall" "$f_wall" "$k_rss" >>"$summary"
+  [ -n "${skipped[floorpool]:-}" ] || p_wall=$(median "$work/floorpool.wall")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$entries" "$k_wall" "$f_wall" "$k_rss" \
+    "$p_wall" "${empty_rss:--}" >>"$summary"
 fi
 
 if ((clean)) && [ -z "$path" ]; then

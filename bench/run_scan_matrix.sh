@@ -75,16 +75,25 @@ rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.stri
 def num(s):
     try: return float(s)
     except ValueError: return None
-print("| tree | entries | kestrova (s) | floor (s) | ratio to floor | peak RSS (MiB) | bytes per entry |")
-print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+print("| tree | entries | kestrova (s) | floor (s) | ratio to floor | floor, pool's threads (s) "
+      "| ratio to it | peak RSS (MiB) | bytes per entry | above the fixed cost |")
+print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
 per = {}
-for name, entries, kw, fw, krss in rows:
-    n, k, f, r = int(entries), num(kw), num(fw), num(krss)
+fixed = None
+for name, entries, kw, fw, krss, pw, empty in rows:
+    n, k, f, r, p, e = int(entries), num(kw), num(fw), num(krss), num(pw), num(empty)
+    fixed = e or fixed
     ratio = f"{k / f:.2f}" if k and f else "n/a"
+    pool_ratio = f"{k / p:.2f}" if k and p else "n/a"
     mib = f"{r / 1024:.1f}" if r else "n/a"
     bpe = f"{r * 1024 / n:.0f}" if r else "n/a"
-    print(f"| {name} | {n:,} | {kw} | {fw} | {ratio} | {mib} | {bpe} |")
+    above = f"{(r - e) * 1024 / n:.0f}" if r and e else "n/a"
+    print(f"| {name} | {n:,} | {kw} | {fw} | {ratio} | {pw} | {pool_ratio} | {mib} | {bpe} | {above} |")
     per[name] = (n, k, f, r)
+if fixed:
+    print()
+    print(f"Fixed cost: kestrova-cli's peak RSS on an empty folder is {fixed / 1024:.1f} MiB (program, "
+          "libraries, the pool's threads); \"above the fixed cost\" is the peak RSS less that, per entry.")
 one = per.get("1000000 files, home shape, seed 1")
 ten = per.get("10000000 files, home shape, seed 1")
 if one and ten and all(v for v in one + ten):
@@ -111,7 +120,9 @@ if ((record)); then
     echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); each tree's own table is in its own section" \
       "(\"Scan: …\"), with the machine, the load and the other tools."
     echo "- Ratio: kestrova-cli's median wall time over floor_walk's (the 2-thread floor), both" \
-      "from the same rounds; bytes per entry: kestrova-cli's median peak RSS over files + folders."
+      "from the same rounds, and over floor_walk's with as many threads as kestrova's pool" \
+      "(max(2, round(1.5 x physical cores))); bytes per entry: kestrova-cli's median peak RSS" \
+      "over files + folders."
     echo
     cat "$report"
   } >"$section"
