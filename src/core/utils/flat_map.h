@@ -1,5 +1,8 @@
 // Open-addressing hash map from 64-bit keys that are already well-mixed hashes to 32-bit
 // values. 12 bytes a slot, at most 7/8 full, linear probing, erase by backward shift (no tombstones).
+// Any number of slots, not only powers of two: a map reserved for n entries takes about
+// 1.25 n slots (a power of two would take up to 2.3 n; the folder index of a tree lives as long
+// as the tree).
 #pragma once
 
 #include <cstddef>
@@ -48,12 +51,16 @@ private:
         uint32_t value;
     };
 #pragma pack(pop)
-    size_t home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_); }
+    // The key's first slot: its mixed bits scaled to [0, slots) by a multiply, not a mask.
+    size_t home(uint64_t key) const {
+        const uint64_t mixed = key * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * slots_.size()) >> 64);
+    }
+    size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
     void rehash(size_t buckets);
 
     PodVector<Slot> slots_;
     size_t size_ = 0;
-    unsigned shift_ = 64;
 };
 
 }  // namespace kestrova::utils
