@@ -151,7 +151,7 @@ if ((record)); then
     echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "- Machine: nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- |
       sed 's/^ *//'), $(awk '/MemTotal/ { printf "%.0f GiB RAM", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
-    echo "- Export: \`kestrova-cli scan TREE --export-ncdu FILE\` of \`$wanted\` ($tree_summary)"
+    echo "- Export: \`kestrova-cli scan TREE --export-ncdu FILE\` of \`$tree_wanted\` ($tree_summary)"
     echo "- Measured: \`kestrova-cli scan --import FILE --top 1\` reads the export into a tree and" \
       "prints its summary and largest entry; \`ncdu -f FILE -o /dev/null\` reads the export and" \
       "writes it out again to /dev/null (ncdu has no way to read a file without showing or" \
