@@ -563,7 +563,9 @@ TEST(MoreLine, TheCountIsNeverCutInAnyLanguage) {
                 const MoreLine l = more_line_layout(row, depth, text_w, size_w);
                 EXPECT_GE(l.x, 0);
                 EXPECT_LE(l.x + text_w, row);
-                if (l.with_size) EXPECT_LE(l.x + text_w + size_w, row);
+                if (l.with_size) {
+                    EXPECT_LE(l.x + text_w + size_w, row);
+                }
             }
         }
     }

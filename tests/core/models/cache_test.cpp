@@ -67,7 +67,9 @@ TEST(ScanCache, ATreeIsFoundOnlyUnderItsOwnSizeBasis) {
         SCOPED_TRACE(std::string(c.path) + " " + std::string(size_basis::label(c.basis)));
         const CachedScan* got = cache.lookup(c.path, c.basis);
         EXPECT_EQ(got != nullptr, c.found);
-        if (got) EXPECT_EQ(got->basis, c.basis);
+        if (got) {
+            EXPECT_EQ(got->basis, c.basis);
+        }
     }
     // A scan under the other basis replaces the entry: one tree per path.
     cache.insert("/a", tree("/a"), system_clock::time_point{}, SizeBasis::OnDisk);

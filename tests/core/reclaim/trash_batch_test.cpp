@@ -155,7 +155,9 @@ TEST_F(TrashBatchTest, ATrashThatCannotTakeTheItemFailsItAndTheItemStays) {
     const std::string trash_dir = home / "data/Trash";
     ::mkdir((home / "data").c_str(), 0700);
     const bool had_trash = exists(trash_dir);
-    if (had_trash) ASSERT_EQ(std::rename(trash_dir.c_str(), (trash_dir + ".saved").c_str()), 0);
+    if (had_trash) {
+        ASSERT_EQ(std::rename(trash_dir.c_str(), (trash_dir + ".saved").c_str()), 0);
+    }
     home.file("data/Trash");
 
     trash({{file, 900}, {root + "/folder", 0}});
