@@ -6,15 +6,8 @@ namespace kestrova::platform {
 
 namespace {
 
-template <typename Api>
-struct Loaded {
-    Api api{};
-    bool ok = false;
-    std::string why;
-};
-
-Loaded<SecretApi> load_secret() {
-    Loaded<SecretApi> l;
+LoadedApi<SecretApi> load_secret() {
+    LoadedApi<SecretApi> l;
     SharedLibrary lib("libsecret-1.so.0");
     SecretApi& a = l.api;
     // GLib's functions are found through libsecret, which depends on it.
@@ -28,8 +21,8 @@ Loaded<SecretApi> load_secret() {
     return l;
 }
 
-Loaded<GioApi> load_gio() {
-    Loaded<GioApi> l;
+LoadedApi<GioApi> load_gio() {
+    LoadedApi<GioApi> l;
     SharedLibrary lib("libgio-2.0.so.0");
     GioApi& a = l.api;
     l.ok = lib.resolve("g_file_new_for_path", a.file_new_for_path) &&
@@ -40,23 +33,16 @@ Loaded<GioApi> load_gio() {
     return l;
 }
 
-template <typename Api>
-const Api* table(const Loaded<Api>& l, std::string* why) {
-    if (l.ok) return &l.api;
-    if (why) *why = l.why;
-    return nullptr;
-}
-
 }  // namespace
 
 const SecretApi* secret_api(std::string* why) {
-    static const Loaded<SecretApi> loaded = load_secret();
-    return table(loaded, why);
+    static const LoadedApi<SecretApi> loaded = load_secret();
+    return loaded.get(why);
 }
 
 const GioApi* gio_api(std::string* why) {
-    static const Loaded<GioApi> loaded = load_gio();
-    return table(loaded, why);
+    static const LoadedApi<GioApi> loaded = load_gio();
+    return loaded.get(why);
 }
 
 }  // namespace kestrova::platform

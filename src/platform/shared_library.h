@@ -39,4 +39,20 @@ class SharedLibrary {
     std::string error_;
 };
 
+// A table of functions resolved from one library once, or why it could not be had. Each
+// loader fills one and keeps it in a function-local static (thread-safe once).
+template <typename Api>
+struct LoadedApi {
+    Api api{};
+    bool ok = false;
+    std::string why;
+
+    // The table, or nullptr with *why_out (when given) set.
+    const Api* get(std::string* why_out) const {
+        if (ok) return &api;
+        if (why_out) *why_out = why;
+        return nullptr;
+    }
+};
+
 }  // namespace kestrova::platform

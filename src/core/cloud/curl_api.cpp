@@ -6,14 +6,8 @@ namespace kestrova::cloud {
 
 namespace {
 
-struct Loaded {
-    CurlApi api{};
-    bool ok = false;
-    std::string why;
-};
-
-Loaded load() {
-    Loaded l;
+platform::LoadedApi<CurlApi> load() {
+    platform::LoadedApi<CurlApi> l;
     platform::SharedLibrary lib("libcurl.so.4");
     CurlApi& a = l.api;
     decltype(&::curl_global_init) global_init = nullptr;
@@ -49,12 +43,8 @@ Loaded load() {
 }  // namespace
 
 const CurlApi* curl_api(std::string* why) {
-    static const Loaded loaded = load();  // thread-safe once
-    if (!loaded.ok) {
-        if (why) *why = loaded.why;
-        return nullptr;
-    }
-    return &loaded.api;
+    static const platform::LoadedApi<CurlApi> loaded = load();
+    return loaded.get(why);
 }
 
 }  // namespace kestrova::cloud
