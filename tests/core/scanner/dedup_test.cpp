@@ -644,9 +644,13 @@ TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
     cache_head(whole_half, SIZE / 2);
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const auto pages = [&](size_t bytes) { return (bytes + page - 1) / page; };
+    // Every file starts as the test says it does (a drop the kernel could not make under load
+    // would otherwise be blamed on the finder).
     if (cached_pages(cold, 0, SIZE) != 0 || cached_pages(warm, 0, SIZE) != pages(SIZE) ||
-        cached_pages(whole_half, 0, SIZE + 8192) != pages(SIZE / 2)) {
-        GTEST_SKIP() << "this file system does not drop pages on request";
+        cached_pages(whole_half, 0, SIZE + 8192) != pages(SIZE / 2) ||
+        cached_pages(whole_cold, 0, SIZE + 8192) != 0 || cached_pages(small_cold, 0, SMALL) != 0 ||
+        cached_pages(big_cold, 0, BIG) != 0) {
+        GTEST_SKIP() << "the page cache did not take the starting state (pages not dropped on request)";
     }
 
     const auto arena = scan();
