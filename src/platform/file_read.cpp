@@ -209,16 +209,31 @@ private:
     bool all_ = false;  // more parts than fit: drop the whole file
 };
 
+// Reads that drop again the pages they bring into the cache (and leave pages that were cached
+// alone): Linux 6.14's RWF_DONTCACHE, which the C library's headers may not name yet. A read
+// without waiting for the disk is not always free of bringing pages in: it starts the disk read
+// of what is missing, and under load that read may finish before the call looks again and
+// returns the data as if it had been cached; only the kernel knows, so it is asked to drop them.
+constexpr int UNCACHED_READ = 0x80;
+
+// The last device whose file system (or kernel) refused such reads: its next files go without
+// the flag at once, instead of one refused read each.
+std::atomic<uint64_t> g_plain_device{UINT64_MAX};
+
 class PosixFile final : public ReadableFile {
 public:
     // fd was opened with O_NONBLOCK, which stays on until the first read that has to wait for
     // the disk: most files are read from the cache alone and need neither that change nor the
     // read-ahead advice, each a system call per file.
     PosixFile(int fd, int64_t modified_ns, FileId id, uint64_t length)
-        : fd_(fd), modified_ns_(modified_ns), id_(id), length_(length) {}
+        : fd_(fd), modified_ns_(modified_ns), id_(id), length_(length),
+          uncached_(g_plain_device.load(std::memory_order_relaxed) == id.device ? 0 : UNCACHED_READ) {}
     ~PosixFile() override {
         // Whatever this handle brought into the cache goes again; what was cached before stays.
-        read_.drop_from_cache(fd_);
+        // Uncached reads have dropped what they brought in themselves. Without them, the parts
+        // read go, widened for read-ahead: that guess also takes pages that were cached before
+        // whenever a read that could not wait failed on a cached page that was briefly busy.
+        if (uncached_ == 0) read_.drop_from_cache(fd_);
         ::close(fd_);
     }
     PosixFile(const PosixFile&) = delete;
@@ -245,7 +260,10 @@ public:
             ReadExtents& read;
             ~ToEnd() { read.extend_first_to_end(); }
         } to_end{read_};
-        const bool can_map = ensure_fault_handler();
+        // Read in place only while the file is cached: once a window had to be copied from the
+        // disk, what later windows find cached is mostly that copy's read-ahead, which only
+        // reads (not mappings) drop again.
+        bool can_map = ensure_fault_handler();
         for (uint64_t done = 0; done < expected_len;) {
             const size_t len = static_cast<size_t>(std::min<uint64_t>(WHOLE_READ_WINDOW, expected_len - done));
             bool fed = false;
@@ -263,7 +281,10 @@ public:
                     fed = cached;
                 }
             }
-            if (!fed && !copy(done, len, sink, buffer)) return false;
+            if (!fed) {
+                if (!copy(done, len, sink, buffer)) return false;
+                can_map = can_map && !waits_;
+            }
             done += len;
         }
         // A file that shrank within its last page, or grew, faults nowhere: its length tells.
@@ -288,9 +309,21 @@ private:
         }
         if (const long n = read_cached(buf, len, offset); n >= 0) return n;
         prepare_to_wait();
-        const long n = retry([&] { return ::pread(fd_, buf, len, static_cast<off_t>(offset)); });
+        iovec v{buf, len};
+        const long n = retry([&] { return preadv(v, offset, 0); });
         note(offset, len, n);
         return n;
+    }
+
+    // One read at offset with flags and, unless a refusal says this file system has none,
+    // the uncached-read flag.
+    ssize_t preadv(iovec& v, uint64_t offset, int flags) {
+        for (;;) {
+            const ssize_t n = ::preadv2(fd_, &v, 1, static_cast<off_t>(offset), flags | uncached_);
+            if (n >= 0 || errno != EOPNOTSUPP || uncached_ == 0) return n;
+            uncached_ = 0;
+            g_plain_device.store(id_.device, std::memory_order_relaxed);
+        }
     }
 
     // Before the first read that may wait: back to ordinary blocking reads (of the flags
@@ -319,7 +352,7 @@ private:
         if (!nowait_ || len == 0) return -1;
         iovec v{buf, len};
         for (;;) {
-            const ssize_t n = ::preadv2(fd_, &v, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+            const ssize_t n = preadv(v, offset, RWF_NOWAIT);
             if (n >= 0) return static_cast<long>(n);
             if (errno == EINTR) continue;
             // EAGAIN: not cached. Anything else (a file system without such reads, say): the
@@ -361,6 +394,7 @@ private:
     bool nowait_ = true;
     bool waits_ = false;      // prepare_to_wait has run
     bool scattered_ = false;  // advised as read at random, for samples
+    int uncached_;            // UNCACHED_READ, or 0 where reads refused it
     ReadExtents read_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <filesystem>
@@ -49,21 +50,45 @@ void set_mtime(const std::string& path, time_t seconds) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// Pages of path in [offset, offset + len) that are in the page cache.
-size_t cached_pages(const std::string& path, size_t offset, size_t len) {
+// For each page of path in [offset, offset + len): whether it is in the page cache.
+std::vector<bool> cache_map(const std::string& path, size_t offset, size_t len) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return {};
     const long page = sysconf(_SC_PAGESIZE);
     void* const map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
     ::close(fd);
-    if (map == MAP_FAILED) return 0;
+    if (map == MAP_FAILED) return {};
     std::vector<unsigned char> in((len + page - 1) / page);
-    size_t n = 0;
+    std::vector<bool> cached(in.size());
     if (mincore(map, len, in.data()) == 0) {
-        for (const unsigned char c : in) n += c & 1;
+        for (size_t i = 0; i < in.size(); ++i) cached[i] = (in[i] & 1) != 0;
     }
     munmap(map, len);
-    return n;
+    return cached;
+}
+
+// Pages of path in [offset, offset + len) that are in the page cache.
+size_t cached_pages(const std::string& path, size_t offset, size_t len) {
+    const auto cached = cache_map(path, offset, len);
+    return static_cast<size_t>(std::count(cached.begin(), cached.end(), true));
+}
+
+// Which pages of the file's first len bytes are cached, as ranges ("0-3 512"): says where a
+// page the finder should have dropped (or kept) lies.
+std::string cached_ranges(const std::string& path, size_t len) {
+    const auto cached = cache_map(path, 0, len);
+    std::string out;
+    for (size_t i = 0; i < cached.size();) {
+        if (!cached[i]) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j + 1 < cached.size() && cached[j + 1]) ++j;
+        out += (out.empty() ? "" : " ") + std::to_string(i) + (j > i ? "-" + std::to_string(j) : "");
+        i = j + 1;
+    }
+    return "cached pages: " + (out.empty() ? std::string("none") : out);
 }
 
 // Asks the system to drop path's pages from the cache (after writing them out, or it keeps them).
@@ -647,26 +672,29 @@ TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
     // Every file starts as the test says it does (a drop the kernel could not make under load
     // would otherwise be blamed on the finder).
     if (cached_pages(cold, 0, SIZE) != 0 || cached_pages(warm, 0, SIZE) != pages(SIZE) ||
+        cached_pages(whole_warm, 0, SIZE + 8192) != pages(SIZE + 8192) ||
+        cached_pages(small_warm, 0, SMALL) != pages(SMALL) || cached_pages(big_warm, 0, BIG) != pages(BIG) ||
         cached_pages(whole_half, 0, SIZE + 8192) != pages(SIZE / 2) ||
         cached_pages(whole_cold, 0, SIZE + 8192) != 0 || cached_pages(small_cold, 0, SMALL) != 0 ||
         cached_pages(big_cold, 0, BIG) != 0) {
-        GTEST_SKIP() << "the page cache did not take the starting state (pages not dropped on request)";
+        GTEST_SKIP() << "the page cache did not take the starting state (pages not dropped on request, "
+                        "or written ones not kept)";
     }
 
     const auto arena = scan();
     ASSERT_EQ(find(arena, keep_all()).size(), 3u);
     EXPECT_EQ(files.opens(warm), 1);
     EXPECT_EQ(files.opens(whole_half), 2);
-    EXPECT_EQ(cached_pages(cold, 0, SIZE), 0u);
-    EXPECT_EQ(cached_pages(warm, 0, SIZE), pages(SIZE));
-    EXPECT_EQ(cached_pages(whole_warm, 0, SIZE + 8192), pages(SIZE + 8192));
-    EXPECT_EQ(cached_pages(whole_cold, 0, SIZE + 8192), 0u);
-    EXPECT_EQ(cached_pages(whole_half, 0, SIZE / 2), pages(SIZE / 2));
-    EXPECT_EQ(cached_pages(whole_half, SIZE / 2, SIZE / 2 + 8192), 0u);
-    EXPECT_EQ(cached_pages(small_warm, 0, SMALL), pages(SMALL));
-    EXPECT_EQ(cached_pages(small_cold, 0, SMALL), 0u);
-    EXPECT_EQ(cached_pages(big_warm, 0, BIG), pages(BIG));
-    EXPECT_EQ(cached_pages(big_cold, 0, BIG), 0u);
+    EXPECT_EQ(cached_pages(cold, 0, SIZE), 0u) << cached_ranges(cold, SIZE);
+    EXPECT_EQ(cached_pages(warm, 0, SIZE), pages(SIZE)) << cached_ranges(warm, SIZE);
+    EXPECT_EQ(cached_pages(whole_warm, 0, SIZE + 8192), pages(SIZE + 8192)) << cached_ranges(whole_warm, SIZE + 8192);
+    EXPECT_EQ(cached_pages(whole_cold, 0, SIZE + 8192), 0u) << cached_ranges(whole_cold, SIZE + 8192);
+    EXPECT_EQ(cached_pages(whole_half, 0, SIZE / 2), pages(SIZE / 2)) << cached_ranges(whole_half, SIZE + 8192);
+    EXPECT_EQ(cached_pages(whole_half, SIZE / 2, SIZE / 2 + 8192), 0u) << cached_ranges(whole_half, SIZE + 8192);
+    EXPECT_EQ(cached_pages(small_warm, 0, SMALL), pages(SMALL)) << cached_ranges(small_warm, SMALL);
+    EXPECT_EQ(cached_pages(small_cold, 0, SMALL), 0u) << cached_ranges(small_cold, SMALL);
+    EXPECT_EQ(cached_pages(big_warm, 0, BIG), pages(BIG)) << cached_ranges(big_warm, BIG);
+    EXPECT_EQ(cached_pages(big_cold, 0, BIG), 0u) << cached_ranges(big_cold, BIG);
 }
 
 TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
