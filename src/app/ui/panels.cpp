@@ -139,7 +139,7 @@ void PanelText::paintEvent(QPaintEvent*) {
     p.drawText(rect(), int(align_ | Qt::AlignVCenter), fm.elidedText(text_, elide_, width()));
 }
 
-// --- PanelCard, ShareBar, EcosystemChip ---------------------------------------------------
+// --- PanelCard, ShareBar, chips, listed rows ---------------------------------------------------
 
 PanelCard::PanelCard(QWidget* parent) : QWidget(parent) {}
 
@@ -185,37 +185,38 @@ void ShareBar::paintEvent(QPaintEvent*) {
     }
 }
 
-EcosystemChip::EcosystemChip(QWidget* parent, const QFont& font) : QWidget(parent) {
-    setFont(font);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+QSize chip_size(const QFont& font, const QString& tag) {
+    const QFontMetrics fm(font);
+    return {fm.horizontalAdvance(tag) + 2 * m::kChipPadX, fm.height() + 2 * m::kChipPadY};
 }
 
-void EcosystemChip::set(const QString& tag, QColor colour) {
-    if (tag == tag_ && colour == colour_) return;
-    tag_ = tag;
-    colour_ = colour;
-    setAccessibleName(tag);
-    updateGeometry();
-    update();
+void paint_chip(QPainter& p, const QRect& box, const QFont& font, const QString& tag, QColor colour) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(box), m::kChipRadius, m::kChipRadius);
+    // Dark text on light chips, white on dark ones, whatever the theme.
+    const int luma = (299 * colour.red() + 587 * colour.green() + 114 * colour.blue()) / 1000;
+    p.setPen(luma > 150 ? rgb(0x1A1814) : rgb(0xFFFFFF));
+    p.setFont(font);
+    p.drawText(box, Qt::AlignCenter, tag);
+    p.restore();
 }
 
-QSize EcosystemChip::sizeHint() const {
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(tag_) + 2 * m::kChipPadX, fm.height() + 2 * m::kChipPadY};
-}
+ListedRow::ListedRow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_Hover); }
 
-void EcosystemChip::paintEvent(QPaintEvent*) {
+void ListedRow::paintEvent(QPaintEvent*) {
+    if (!underMouse()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(colour_);
-    p.drawRoundedRect(QRectF(rect()), m::kChipRadius, m::kChipRadius);
-    // Dark text on light chips, white on dark ones, whatever the theme.
-    const int luma = (299 * colour_.red() + 587 * colour_.green() + 114 * colour_.blue()) / 1000;
-    p.setPen(luma > 150 ? rgb(0x1A1814) : rgb(0xFFFFFF));
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignCenter, tag_);
+    p.setBrush(theme_palette(light_).hover_bg);
+    p.drawRoundedRect(QRectF(rect()), m::kRowRadius, m::kRowRadius);
 }
+
+void ListedRow::enterEvent(QEnterEvent*) { update(); }
+void ListedRow::leaveEvent(QEvent*) { update(); }
 
 // --- NoDuplicatesPanel --------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QPainter;
 class QPushButton;
 class QVBoxLayout;
 
@@ -76,20 +77,65 @@ class ShareBar final : public QWidget {
     bool light_ = false;
 };
 
-// The ecosystem tag of a reclaimable row on a chip in the match's colour.
-class EcosystemChip final : public QWidget {
+// The ecosystem tag of a reclaimable row on a chip in the match's colour: its size in font,
+// and the chip painted into box.
+QSize chip_size(const QFont& font, const QString& tag);
+void paint_chip(QPainter& p, const QRect& box, const QFont& font, const QString& tag, QColor colour);
+
+// A listed row of a panel: the column's hover colour under the pointer.
+class ListedRow : public QWidget {
   public:
-    EcosystemChip(QWidget* parent, const QFont& font);
-    void set(const QString& tag, QColor colour);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    explicit ListedRow(QWidget* parent);
 
   protected:
     void paintEvent(QPaintEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+    bool light_ = false;
+};
+
+class ReclaimPanel;
+
+// One developer-cache folder: chip, label and size, then the folder it sits in with "Reveal"
+// and "Queue". Painted in one piece with the two buttons as its only children: the list holds
+// up to 50 rows, and every widget below the styled page costs about 12 KiB of style data.
+class HotspotRow final : public ListedRow {
+  public:
+    HotspotRow(ReclaimPanel& panel, QWidget* parent);
+    void set(size_t i, const models::cleanup::CleanupMatch& match, bool light);
+    // Hidden until needed again; its names go so that no search finds a row not shown.
+    void retire();
+
+    const QString& label() const { return label_; }
+    const QString& size_text() const { return size_; }
+    const QString& folder() const { return folder_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
   private:
-    QString tag_;
-    QColor colour_;
+    void place_buttons();
+    // Where each piece goes, left to right; drawn mirrored in a right-to-left window.
+    struct Places {
+        QRect chip, label, size, folder, reveal, queue;
+    };
+    Places places() const;
+    QRect visual(const QRect& logical) const;
+    int top_height() const;
+    int bottom_height() const;
+
+    ReclaimPanel& panel_;
+    models::cleanup::CleanupMatch match_;
+    QString tag_, label_, size_, folder_;
+    QColor chip_colour_, label_colour_, size_colour_, folder_colour_;
+    QPushButton* reveal_;
+    QPushButton* queue_;
 };
 
 class SelectionPanel final : public PanelCard {
@@ -120,8 +166,6 @@ class SelectionPanel final : public PanelCard {
     bool shown_light_ = false;
     std::string shown_locale_;
 };
-
-class HotspotRow;
 
 // The reclaimable list of developer-cache folders inside the current folder.
 class ReclaimPanel final : public PanelCard {

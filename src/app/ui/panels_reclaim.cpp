@@ -1,8 +1,11 @@
 // The reclaim panels: developer caches and duplicate groups inside the current folder, each
 // row with "Reveal" and a way onto the reclaim queue. Nothing is deleted from here.
+#include <QCursor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -39,111 +42,158 @@ QString indexed(const char* prefix, size_t i) {
     return QString::fromLatin1(prefix) + QString::number(i);
 }
 
-// A listed row: the column's hover colour under the pointer.
-class RowBase : public QWidget {
-  public:
-    explicit RowBase(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_Hover); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!underMouse()) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(theme_palette(light_).hover_bg);
-        p.drawRoundedRect(QRectF(rect()), m::kRowRadius, m::kRowRadius);
-    }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-
-    bool light_ = false;
-};
-
 }  // namespace
 
 // --- Reclaimable list ---------------------------------------------------------------------
 
-// One developer-cache folder: chip, label and size, then the folder it sits in with "Reveal"
-// and "Queue".
-class HotspotRow final : public RowBase {
-  public:
-    explicit HotspotRow(ReclaimPanel& panel, QWidget* parent) : RowBase(parent), panel_(panel) {
-        const PanelFonts& f = panel.fonts_;
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(m::kRowPadX, m::kRowPadY, m::kRowPadX, m::kRowPadY);
-        col->setSpacing(m::kLineGap);
-        auto* top = new QHBoxLayout();
-        top->setSpacing(m::kItemGap);
-        chip_ = new EcosystemChip(this, f.small);
-        label_ = new PanelText(this, f.body);
-        size_ = new PanelText(this, f.small, Qt::ElideNone, Qt::AlignRight);
-        size_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        top->addWidget(chip_);
-        top->addWidget(label_, 1);
-        top->addWidget(size_);
-        auto* bottom = new QHBoxLayout();
-        bottom->setSpacing(m::kItemGap);
-        folder_ = new PanelText(this, f.small, Qt::ElideLeft);
-        attach_path_tooltip(folder_, [this] { return match_.path; });
-        reveal_ = panel_button(this, f.small, "");
-        queue_ = panel_button(this, f.small, "");
-        bottom->addWidget(folder_, 1);
-        bottom->addWidget(reveal_);
-        bottom->addWidget(queue_);
-        col->addLayout(top);
-        col->addLayout(bottom);
-        connect(reveal_, &QPushButton::clicked, this, [this] {
-            if (panel_.owner_.reveal) panel_.owner_.reveal(match_.path);
+HotspotRow::HotspotRow(ReclaimPanel& panel, QWidget* parent) : ListedRow(parent), panel_(panel) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    reveal_ = panel_button(this, panel.fonts_.small, "");
+    queue_ = panel_button(this, panel.fonts_.small, "");
+    // Only the folder's text shows the whole path.
+    attach_path_tooltip(this, [this] {
+        return places().folder.contains(mapFromGlobal(QCursor::pos())) ? match_.path : std::string();
+    });
+    connect(reveal_, &QPushButton::clicked, this, [this] {
+        if (panel_.owner_.reveal) panel_.owner_.reveal(match_.path);
+    });
+    connect(queue_, &QPushButton::clicked, this, [this] {
+        CleanupMatch target = match_;
+        panel_.ctx_.update([&](ScannerState& s) {
+            models::reclaim_queue::add_one(s, std::move(target.path), target.size);
         });
-        connect(queue_, &QPushButton::clicked, this, [this] {
-            CleanupMatch target = match_;
-            panel_.ctx_.update([&](ScannerState& s) {
-                models::reclaim_queue::add_one(s, std::move(target.path), target.size);
-            });
-        });
-    }
+    });
+}
 
-    void set(size_t i, const CleanupMatch& match, bool light) {
-        setObjectName(indexed("hotspot-row/", i));
-        chip_->setObjectName(indexed("hotspot-chip/", i));
-        label_->setObjectName(indexed("hotspot-label/", i));
-        size_->setObjectName(indexed("hotspot-size/", i));
-        folder_->setObjectName(indexed("hotspot-folder/", i));
-        reveal_->setObjectName(indexed("hotspot-reveal/", i));
-        queue_->setObjectName(indexed("hotspot-queue/", i));
-        const Palette& pal = theme_palette(light);
-        light_ = light;
-        match_ = match;
-        chip_->set(qs(match.ecosystem), rgb(match.color));
-        label_->set_text(qs(match.label));
-        label_->set_colour(pal.text);
-        size_->set_text(qs(i18n::bidi_value(utils::format::format_bytes(match.size))));
-        size_->set_colour(pal.text_muted);
-        folder_->set_text(qs(scope::match_folder_text(match)));
-        folder_->set_colour(pal.text_faint);
-        reveal_->setText(tr_key("common.reveal"));
-        queue_->setText(tr_key("panel.queue"));
-        update();
-    }
+void HotspotRow::set(size_t i, const CleanupMatch& match, bool light) {
+    setObjectName(indexed("hotspot-row/", i));
+    reveal_->setObjectName(indexed("hotspot-reveal/", i));
+    queue_->setObjectName(indexed("hotspot-queue/", i));
+    const Palette& pal = theme_palette(light);
+    light_ = light;
+    match_ = match;
+    tag_ = qs(match.ecosystem);
+    chip_colour_ = rgb(match.color);
+    label_ = qs(match.label);
+    label_colour_ = pal.text;
+    size_ = qs(i18n::bidi_value(utils::format::format_bytes(match.size)));
+    size_colour_ = pal.text_muted;
+    folder_ = qs(scope::match_folder_text(match));
+    folder_colour_ = pal.text_faint;
+    setAccessibleName(tag_ + QStringLiteral(", ") + label_ + QStringLiteral(", ") + size_ +
+                      QStringLiteral(", ") + folder_);
+    reveal_->setText(tr_key("common.reveal"));
+    queue_->setText(tr_key("panel.queue"));
+    place_buttons();
+    updateGeometry();
+    update();
+}
 
-    // Hidden until needed again; its names go so that no search finds a row not shown.
-    void retire() {
-        for (QObject* o :
-             std::initializer_list<QObject*>{this, chip_, label_, size_, folder_, reveal_, queue_})
-            o->setObjectName(QString());
-        hide();
-    }
+void HotspotRow::retire() {
+    for (QObject* o : std::initializer_list<QObject*>{this, reveal_, queue_}) o->setObjectName(QString());
+    hide();
+}
 
-  private:
-    ReclaimPanel& panel_;
-    CleanupMatch match_;
-    EcosystemChip* chip_;
-    PanelText* label_;
-    PanelText* size_;
-    PanelText* folder_;
-    QPushButton* reveal_;
-    QPushButton* queue_;
-};
+int HotspotRow::top_height() const {
+    const PanelFonts& f = panel_.fonts_;
+    return std::max({chip_size(f.small, tag_).height(), QFontMetrics(f.body).height(),
+                     QFontMetrics(f.small).height()});
+}
+
+int HotspotRow::bottom_height() const {
+    return std::max({QFontMetrics(panel_.fonts_.small).height(), reveal_->sizeHint().height(),
+                     queue_->sizeHint().height()});
+}
+
+QSize HotspotRow::sizeHint() const {
+    const PanelFonts& f = panel_.fonts_;
+    const int top = chip_size(f.small, tag_).width() + QFontMetrics(f.body).horizontalAdvance(label_) +
+                    QFontMetrics(f.small).horizontalAdvance(size_) + 1 + 2 * m::kItemGap;
+    const int bottom = QFontMetrics(f.small).horizontalAdvance(folder_) + 1 + reveal_->sizeHint().width() +
+                       queue_->sizeHint().width() + 2 * m::kItemGap;
+    return {2 * m::kRowPadX + std::max(top, bottom), minimumSizeHint().height()};
+}
+
+// The label and the folder shorten to nothing before the chip, the size or a button does.
+QSize HotspotRow::minimumSizeHint() const {
+    const PanelFonts& f = panel_.fonts_;
+    const int top = chip_size(f.small, tag_).width() + QFontMetrics(f.small).horizontalAdvance(size_) + 1 +
+                    2 * m::kItemGap;
+    const int bottom = reveal_->sizeHint().width() + queue_->sizeHint().width() + 2 * m::kItemGap;
+    return {2 * m::kRowPadX + std::max(top, bottom),
+            2 * m::kRowPadY + top_height() + m::kLineGap + bottom_height()};
+}
+
+HotspotRow::Places HotspotRow::places() const {
+    const PanelFonts& f = panel_.fonts_;
+    const int left = m::kRowPadX;
+    const int right = width() - m::kRowPadX;
+    const int top = m::kRowPadY;
+    const int top_h = top_height();
+    const int bottom = top + top_h + m::kLineGap;
+    const int bottom_h = bottom_height();
+    // Each piece at its own height, centred on its line as a box layout would.
+    const auto on_line = [](int line_top, int line_h, int x, int w, int h) {
+        return QRect(x, line_top + (line_h - h) / 2, std::max(0, w), h);
+    };
+    Places at;
+    const QSize chip = chip_size(f.small, tag_);
+    at.chip = on_line(top, top_h, left, chip.width(), chip.height());
+    const QFontMetrics small(f.small);
+    const int size_w = small.horizontalAdvance(size_) + 1;
+    at.size = on_line(top, top_h, right - size_w, size_w, small.height());
+    const int label_x = at.chip.right() + 1 + m::kItemGap;
+    at.label = on_line(top, top_h, label_x, at.size.left() - m::kItemGap - label_x,
+                       QFontMetrics(f.body).height());
+    const QSize queue = queue_->sizeHint();
+    const QSize reveal = reveal_->sizeHint();
+    at.queue = on_line(bottom, bottom_h, right - queue.width(), queue.width(), queue.height());
+    at.reveal = on_line(bottom, bottom_h, at.queue.left() - m::kItemGap - reveal.width(), reveal.width(),
+                        reveal.height());
+    at.folder = on_line(bottom, bottom_h, left, at.reveal.left() - m::kItemGap - left, small.height());
+    return at;
+}
+
+QRect HotspotRow::visual(const QRect& logical) const {
+    return QStyle::visualRect(layoutDirection(), rect(), logical);
+}
+
+void HotspotRow::place_buttons() {
+    const Places at = places();
+    reveal_->setGeometry(visual(at.reveal));
+    queue_->setGeometry(visual(at.queue));
+}
+
+void HotspotRow::resizeEvent(QResizeEvent* e) {
+    place_buttons();
+    QWidget::resizeEvent(e);
+}
+
+// A switch to or from Arabic mirrors the row without resizing it.
+void HotspotRow::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::LayoutDirectionChange) place_buttons();
+    QWidget::changeEvent(e);
+}
+
+void HotspotRow::paintEvent(QPaintEvent* e) {
+    ListedRow::paintEvent(e);
+    const PanelFonts& f = panel_.fonts_;
+    const Places at = places();
+    QPainter p(this);
+    paint_chip(p, visual(at.chip), f.small, tag_, chip_colour_);
+    // Aligned as the painter's direction turns them: the label and the folder lead, the size
+    // trails.
+    const auto text = [&](const QRect& box, const QFont& font, const QColor& colour, const QString& s,
+                          Qt::TextElideMode elide, Qt::Alignment align) {
+        const QRect v = visual(box);
+        p.setFont(font);
+        p.setPen(colour);
+        p.drawText(v, int(align | Qt::AlignVCenter), QFontMetrics(font).elidedText(s, elide, v.width()));
+    };
+    text(at.label, f.body, label_colour_, label_, Qt::ElideRight, Qt::AlignLeft);
+    text(at.size, f.small, size_colour_, size_, Qt::ElideNone, Qt::AlignRight);
+    text(at.folder, f.small, folder_colour_, folder_, Qt::ElideLeft, Qt::AlignLeft);
+}
 
 ReclaimPanel::ReclaimPanel(AppContext& ctx, RightPanel& owner)
     : PanelCard(&owner), ctx_(ctx), owner_(owner), fonts_(owner.font()) {
@@ -227,9 +277,9 @@ void ReclaimPanel::sync(const ScannerState& s) {
 // One group of copies inside the current folder: the space its extras take, how many copies
 // of what size, the copies newest first, and "Reveal" (the newest) and "Queue dupes" (the
 // rest).
-class DupGroupRow final : public RowBase {
+class DupGroupRow final : public ListedRow {
   public:
-    DupGroupRow(DuplicatesPanel& panel, QWidget* parent) : RowBase(parent), panel_(panel) {
+    DupGroupRow(DuplicatesPanel& panel, QWidget* parent) : ListedRow(parent), panel_(panel) {
         const PanelFonts& f = panel.fonts_;
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(m::kRowPadX, m::kRowPadY, m::kRowPadX, m::kRowPadY);

@@ -83,6 +83,9 @@ class Panels : public ::testing::Test {
         auto* t = find<PanelText>(name);
         return t ? t->text() : QStringLiteral("(missing %1)").arg(name);
     }
+    HotspotRow* hotspot(int i) const {
+        return dynamic_cast<HotspotRow*>(find(QStringLiteral("hotspot-row/%1").arg(i)));
+    }
     void click(const QString& name) {
         auto* b = find<QPushButton>(name);
         ASSERT_NE(b, nullptr) << name.toStdString();
@@ -180,9 +183,11 @@ TEST_F(Panels, ReclaimableRowsFollowTheCurrentFolderAndQueue) {
     EXPECT_EQ(text("hotspots-heading"), "RECLAIMABLE");
     EXPECT_EQ(text("hotspots-total"), QString::fromStdString(format_bytes(14000)));
     EXPECT_EQ(text("hotspots-summary"), "2 build caches · regenerable");
-    EXPECT_EQ(text("hotspot-label/0"), "Node modules");
-    EXPECT_EQ(text("hotspot-folder/0"), "/data/code/app");
-    EXPECT_EQ(text("hotspot-size/1"), QString::fromStdString(format_bytes(5000)));
+    ASSERT_NE(hotspot(0), nullptr);
+    ASSERT_NE(hotspot(1), nullptr);
+    EXPECT_EQ(hotspot(0)->label(), "Node modules");
+    EXPECT_EQ(hotspot(0)->folder(), "/data/code/app");
+    EXPECT_EQ(hotspot(1)->size_text(), QString::fromStdString(format_bytes(5000)));
     EXPECT_EQ(find("hotspot-row/2"), nullptr);
     EXPECT_FALSE(shown("hotspots-finding"));
     const QString tip = find("hotspots-notice")->toolTip();
@@ -211,6 +216,52 @@ TEST_F(Panels, ReclaimableRowsFollowTheCurrentFolderAndQueue) {
     EXPECT_EQ(text("hotspots-finding"), "Finding reclaimable space…");
     for (const char* gone : {"hotspots-total", "hotspots-summary", "hotspots-notice"})
         EXPECT_FALSE(shown(gone)) << gone;
+}
+
+// A reclaimable row is painted in one piece around its two buttons: the chip leads the top
+// line, the buttons trail the bottom one, and a right-to-left window mirrors all of it.
+TEST_F(Panels, ReclaimableRowPlacesItsPiecesByDirection) {
+    ScannerState s = state_with_tree();
+    CleanupMatch red = match("/data/code/app/node_modules", 9000);
+    red.color = 0xFF0000;
+    s.cleanup_matches = {red};
+    start(std::move(s));
+    HotspotRow* row = hotspot(0);
+    ASSERT_NE(row, nullptr);
+    auto* reveal = find<QPushButton>("hotspot-reveal/0");
+    auto* queue = find<QPushButton>("hotspot-queue/0");
+    ASSERT_TRUE(reveal && queue);
+    for (const Qt::LayoutDirection dir : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(dir == Qt::LeftToRight ? "ltr" : "rtl");
+        row->setLayoutDirection(dir);
+        row->resize(360, row->minimumSizeHint().height());
+        settle();
+        const QRect r = row->rect();
+        EXPECT_TRUE(r.contains(reveal->geometry()) && r.contains(queue->geometry()));
+        EXPECT_FALSE(reveal->geometry().intersects(queue->geometry()));
+        EXPECT_GE(reveal->geometry().top(), r.height() / 2 - 2);  // on the bottom line
+        // Queue trails Reveal, at the row's far end.
+        if (dir == Qt::LeftToRight) {
+            EXPECT_GT(queue->x(), reveal->x());
+            EXPECT_GT(queue->geometry().right(), r.width() * 3 / 4);
+        } else {
+            EXPECT_LT(queue->x(), reveal->x());
+            EXPECT_LT(queue->x(), r.width() / 4);
+        }
+        QImage img(row->size(), QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        row->render(&img);
+        const auto red_in = [&](int x0, int x1) {
+            int n = 0;
+            for (int y = 0; y < img.height() / 2; ++y)
+                for (int x = x0; x < x1; ++x) n += img.pixelColor(x, y) == QColor(0xFF, 0, 0);
+            return n;
+        };
+        const int lead = dir == Qt::LeftToRight ? 0 : img.width() * 3 / 4;
+        const int trail = dir == Qt::LeftToRight ? img.width() * 3 / 4 : 0;
+        EXPECT_GT(red_in(lead, lead + img.width() / 4), 20);  // the chip
+        EXPECT_EQ(red_in(trail, trail + img.width() / 4), 0);
+    }
 }
 
 TEST_F(Panels, DuplicateGroupQueuesItsScopedCopiesAndDismisses) {
