@@ -190,6 +190,8 @@ class ReclaimPanel final : public PanelCard {
     // The scoped rows (at most 50), not the whole list: a volume can hold thousands of
     // matches, already kept by the state and the scan cache.
     std::optional<::kestrova::panels::ReclaimScope> shown_scope_;
+    models::cleanup::CleanupMatches scoped_from_;  // the list shown_scope_ was taken from
+    std::optional<std::string> scoped_current_;
     bool shown_running_ = false;
     bool shown_light_ = false;
     std::string shown_locale_;

@@ -225,10 +225,14 @@ ReclaimPanel::ReclaimPanel(AppContext& ctx, RightPanel& owner)
 
 void ReclaimPanel::sync(const ScannerState& s) {
     const std::string locale = i18n::current_locale();
+    const bool same_look =
+        shown_scope_ && shown_running_ == s.cleanup_running && shown_light_ == s.light && shown_locale_ == locale;
+    // The same list seen from the same folder scopes to the same rows: most redraws stop here.
+    if (same_look && scoped_from_.same_as(s.cleanup_matches) && scoped_current_ == s.current_path) return;
+    scoped_from_ = s.cleanup_matches;
+    scoped_current_ = s.current_path;
     scope::ReclaimScope scoped = scope::scope_reclaimable(s.cleanup_matches, s.current_path);
-    if (shown_scope_ && same_scope(*shown_scope_, scoped) && shown_running_ == s.cleanup_running &&
-        shown_light_ == s.light && shown_locale_ == locale)
-        return;
+    if (same_look && same_scope(*shown_scope_, scoped)) return;
     shown_scope_ = std::move(scoped);
     shown_running_ = s.cleanup_running;
     shown_light_ = s.light;

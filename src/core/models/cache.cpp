@@ -30,7 +30,7 @@ void ScanCache::insert(std::string_view path, std::shared_ptr<const node::NodeAr
     entries_.insert_or_assign(normalized(path), CachedScan{{}, scanned_at, std::move(arena), basis});
 }
 
-void ScanCache::set_cleanup(std::string_view path, std::vector<cleanup::CleanupMatch> matches) {
+void ScanCache::set_cleanup(std::string_view path, cleanup::CleanupMatches matches) {
     const auto it = entries_.find(normalized(path));
     if (it != entries_.end()) it->second.cleanup_matches = std::move(matches);
 }

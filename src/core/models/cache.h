@@ -17,7 +17,7 @@
 namespace kestrova::models::cache {
 
 struct CachedScan {
-    std::vector<cleanup::CleanupMatch> cleanup_matches;  // empty until the finder attaches it
+    cleanup::CleanupMatches cleanup_matches;  // empty until the finder attaches it
     std::chrono::system_clock::time_point scanned_at;
     std::shared_ptr<const node::NodeArena> arena;
     // What the tree's sizes measure; a lookup for the other basis does not find it.
@@ -32,7 +32,7 @@ class ScanCache {
                 std::chrono::system_clock::time_point scanned_at,
                 size_basis::SizeBasis basis = size_basis::SizeBasis::Apparent);
     // Replaces the developer caches of the entry for path; without an entry, drops them.
-    void set_cleanup(std::string_view path, std::vector<cleanup::CleanupMatch> matches);
+    void set_cleanup(std::string_view path, cleanup::CleanupMatches matches);
     // The entry for path, or null. The pointer lives as long as the cache; an insert for an
     // equal path replaces what it points to.
     const CachedScan* lookup(std::string_view path) const;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/utils/shared_list.h"
+
 namespace kestrova::models::cleanup {
 
 // One folder of regenerable developer or creative-tool data.
@@ -15,5 +17,8 @@ struct CleanupMatch {
     uint64_t size = 0;      // total size of the folder in bytes, from the tree
     uint32_t color = 0;     // 0xRRGGBB of the matching pattern
 };
+
+// The developer caches of one tree, shared by the state and the scan cache.
+using CleanupMatches = utils::SharedList<CleanupMatch>;
 
 }  // namespace kestrova::models::cleanup

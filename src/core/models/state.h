@@ -142,7 +142,7 @@ struct ScannerState {
     // --- Scan ---------------------------------------------------------------------------
     std::optional<node::ScanStats> last_stats;  // walk counters of the last applied scan
     settings::AppSettings settings;
-    std::vector<cleanup::CleanupMatch> cleanup_matches;  // developer caches of the shown tree
+    cleanup::CleanupMatches cleanup_matches;             // developer caches of the shown tree
     std::vector<utils::disks::DiskEntry> disks;          // mounted volumes, the scan targets
     std::vector<cloud::accounts::CloudAccount> cloud_accounts;
     // Root of the scan shown or running; for a cloud scan its title.

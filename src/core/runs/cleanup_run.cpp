@@ -70,16 +70,11 @@ Poll poll_cleanup(CleanupSearch& search, ScannerState& state, models::cache::Sca
     // Keyed by the searched tree's own root rather than scan_root: while a newer scan runs,
     // scan_root already names that scan but the old tree is still shown.
     const std::string root = search.tree->path_of(search.tree->root);
+    const models::cleanup::CleanupMatches matches(std::move(*list));  // one copy for both
     const models::cache::CachedScan* cached = cache.lookup(root);
-    if (cached && cached->arena == search.tree) {
-        if (shown) {
-            cache.set_cleanup(root, *list);
-        } else {
-            cache.set_cleanup(root, std::move(*list));
-        }
-    }
+    if (cached && cached->arena == search.tree) cache.set_cleanup(root, matches);
     if (shown) {
-        state.cleanup_matches = std::move(*list);
+        state.cleanup_matches = matches;
         state.cleanup_running = false;
         ui.redraw();
     } else if (superseded_copy && state.cleanup_running) {

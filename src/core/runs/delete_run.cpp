@@ -177,7 +177,7 @@ Poll poll_outcomes(DeleteRun& run, const DeleteContext& ctx) {
     ListDisks list = ctx.hooks.list_disks;
     spawn_or_die(ctx.hooks.spawn_post, POST_THREAD_NAME,
                  [base = run.base, matches = run.base ? s.cleanup_matches
-                                                      : std::vector<models::cleanup::CleanupMatch>{},
+                                                      : models::cleanup::CleanupMatches{},
                   groups = run.base ? s.dup_groups : nullptr, deleted_paths = run.deleted,
                   list = std::move(list), out = run.post] {
                      try {

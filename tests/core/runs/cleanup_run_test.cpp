@@ -78,6 +78,7 @@ TEST_F(CleanupRunTest, ListReachesTheStateAndTheCacheOfTheSearchedTree) {
     ASSERT_NE(cached, nullptr);
     ASSERT_EQ(cached->cleanup_matches.size(), 1u);
     EXPECT_EQ(cached->cleanup_matches[0].path, "/work/p/node_modules");
+    EXPECT_TRUE(cached->cleanup_matches.same_as(state.cleanup_matches)) << "one copy, shared";
 
     const auto delays = ui.delays();
     ASSERT_FALSE(delays.empty());
