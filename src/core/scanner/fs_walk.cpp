@@ -123,11 +123,15 @@ public:
     static constexpr unsigned kChunkBits = 12;
     static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
     static constexpr uint32_t kHead = 8;
+    static constexpr size_t kSmallPagesBytes = size_t{8} << 20;
 
     // Holds at most max_bytes (at least one chunk, at most MAX_NAME_LOG_BYTES).
     explicit NameStore(uint64_t max_bytes) {
         if (!region_.reserve_address_space(models::node::MAX_NAME_LOG_BYTES, 64 * kChunk)) throw std::bad_alloc();
-        region_.advise_huge_pages();  // read all over when names are numbered
+        // Read all over when names are numbered. The first megabytes stay on small pages: a
+        // tree of 100,000 entries logs about 2 MiB of names, spread over a chunk per part and
+        // thread, which 2 MiB pages would round up to twice that.
+        region_.advise_huge_pages(kSmallPagesBytes);
         const uint64_t bytes = std::min<uint64_t>(max_bytes, region_.capacity());
         max_chunks_ = static_cast<uint32_t>(std::max<uint64_t>(1, bytes >> kChunkBits));
     }

@@ -101,11 +101,17 @@ public:
     void shrink_to_fit() {
         if (cap_ > size_) reallocate(size_);
     }
-    // Asks for 2 MiB pages for the storage there is now (a mapped array only): far fewer page
-    // faults and address translations for a large array that is written or read all over.
-    // Memory is then taken 2 MiB at a time, so only for arrays used whole.
-    void advise_huge_pages() {
-        if (mapped_) ::madvise(data_, cap_ * sizeof(T), MADV_HUGEPAGE);
+    // Asks for 2 MiB pages for the storage there is now from about byte from on (a mapped
+    // array only): far fewer page faults and address translations for a large array that is
+    // written or read all over. Memory is then taken 2 MiB at a time, so only for arrays used
+    // whole; the first bytes can stay on small pages for arrays that are often small.
+    void advise_huge_pages(size_t from = 0) {
+        if (!mapped_) return;
+        constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+        const auto begin = reinterpret_cast<uintptr_t>(data_);
+        const auto first = (begin + from + kHuge - 1) & ~(kHuge - 1);
+        const auto end = begin + cap_ * sizeof(T);
+        if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     }
     // Gives the memory of elements [begin, end) back to the system while the array stays as it
     // is: whole pages only, and only in a mapped array (elsewhere it does nothing). Those
