@@ -1,7 +1,5 @@
 // kestrova [PATH]: the window. With a folder, the window opens and scans it at once; with a
 // file (a saved scan or an ncdu/gdu export), it opens and shows that.
-#include <malloc.h>
-
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "core/utils/paths.h"
 #include "core/utils/pool.h"
 #include "platform/crash_log.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -40,10 +39,9 @@ std::string absolute(const std::string& path) {
 
 int main(int argc, char** argv) {
     using namespace kestrova;
-    // Two malloc arenas rather than one per thread: the scan, the finders and the watcher
-    // each left a partly used arena of their own behind (about 1 MiB after a scan of /usr),
-    // and the window's threads seldom allocate at the same moment. Before any thread starts.
-    mallopt(M_ARENA_MAX, 2);
+    // The scan, the finders and the watcher each left a partly used arena behind (about
+    // 1 MiB after a scan of /usr).
+    platform::share_heap_arenas();
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || argv[1][0] == '\0'))) {
         std::fputs("usage: kestrova [PATH]\n", stderr);
         return 2;

@@ -43,6 +43,7 @@
 #include "core/utils/disks.h"
 #include "core/utils/format.h"
 #include "core/live/fs_watch.h"
+#include "platform/memory.h"
 #include "core/utils/json_text.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -468,6 +469,7 @@ int run_watch(const std::string& path, bool disk_usage) {
 
 
 int main(int argc, char** argv) {
+    kestrova::platform::share_heap_arenas();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
         std::cout << kUsage;

@@ -14,4 +14,6 @@ void release_free_memory() {
 #endif
 }
 
+void share_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
+
 }  // namespace kestrova::platform

@@ -7,4 +7,10 @@ namespace kestrova::platform {
 // freed much does not keep it counted against the next one.
 void release_free_memory();
 
+// Two malloc arenas for the whole process rather than one per thread: each worker thread
+// otherwise leaves a partly used arena of its own behind, and the pool's threads seldom
+// allocate at the same moment (measured: no slower on a 1M-entry scan, 0.3-1.4 MiB less).
+// Call before any thread starts.
+void share_heap_arenas();
+
 }  // namespace kestrova::platform
