@@ -197,7 +197,47 @@ class ReclaimPanel final : public PanelCard {
     std::string shown_locale_;
 };
 
-class DupGroupRow;
+class DuplicatesPanel;
+
+// One group of copies inside the current folder: the space its extras take, how many copies
+// of what size, the copies newest first, and "Reveal" (the newest) and "Queue dupes" (the
+// rest). Painted in one piece around its two buttons, as a reclaimable row is.
+class DupGroupRow final : public ListedRow {
+  public:
+    DupGroupRow(DuplicatesPanel& panel, QWidget* parent);
+    void set(size_t i, const models::dedup::DuplicateGroup& group, bool light);
+    void retire();
+
+    const QString& reclaim_text() const { return reclaim_; }
+    const QString& copies_text() const { return copies_; }
+    const std::vector<QString>& lines() const { return lines_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+  private:
+    struct Places {
+        QRect reclaim, copies;
+        std::vector<QRect> lines;
+        QRect reveal, queue;
+    };
+    Places places() const;
+    QRect visual(const QRect& logical) const;
+    void place_buttons();
+
+    DuplicatesPanel& panel_;
+    models::dedup::DuplicateGroup group_;
+    QString reclaim_, copies_;
+    std::vector<QString> lines_;
+    QColor reclaim_colour_, copies_colour_, line_colour_;
+    QPushButton* reveal_;
+    QPushButton* queue_;
+};
 
 // The duplicate groups inside the current folder.
 class DuplicatesPanel final : public PanelCard {

@@ -42,6 +42,15 @@ QString indexed(const char* prefix, size_t i) {
     return QString::fromLatin1(prefix) + QString::number(i);
 }
 
+// One line of a painted row in box (already mirrored where the window is), shortened to fit.
+// Aligned as the painter's direction turns it: leading texts lead, trailing ones trail.
+void paint_line(QPainter& p, const QRect& box, const QFont& font, const QColor& colour, const QString& s,
+                Qt::TextElideMode elide, Qt::Alignment align) {
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(box, int(align | Qt::AlignVCenter), QFontMetrics(font).elidedText(s, elide, box.width()));
+}
+
 }  // namespace
 
 // --- Reclaimable list ---------------------------------------------------------------------
@@ -181,18 +190,9 @@ void HotspotRow::paintEvent(QPaintEvent* e) {
     const Places at = places();
     QPainter p(this);
     paint_chip(p, visual(at.chip), f.small, tag_, chip_colour_);
-    // Aligned as the painter's direction turns them: the label and the folder lead, the size
-    // trails.
-    const auto text = [&](const QRect& box, const QFont& font, const QColor& colour, const QString& s,
-                          Qt::TextElideMode elide, Qt::Alignment align) {
-        const QRect v = visual(box);
-        p.setFont(font);
-        p.setPen(colour);
-        p.drawText(v, int(align | Qt::AlignVCenter), QFontMetrics(font).elidedText(s, elide, v.width()));
-    };
-    text(at.label, f.body, label_colour_, label_, Qt::ElideRight, Qt::AlignLeft);
-    text(at.size, f.small, size_colour_, size_, Qt::ElideNone, Qt::AlignRight);
-    text(at.folder, f.small, folder_colour_, folder_, Qt::ElideLeft, Qt::AlignLeft);
+    paint_line(p, visual(at.label), f.body, label_colour_, label_, Qt::ElideRight, Qt::AlignLeft);
+    paint_line(p, visual(at.size), f.small, size_colour_, size_, Qt::ElideNone, Qt::AlignRight);
+    paint_line(p, visual(at.folder), f.small, folder_colour_, folder_, Qt::ElideLeft, Qt::AlignLeft);
 }
 
 ReclaimPanel::ReclaimPanel(AppContext& ctx, RightPanel& owner)
@@ -278,103 +278,149 @@ void ReclaimPanel::sync(const ScannerState& s) {
 
 // --- Duplicates ---------------------------------------------------------------------------
 
-// One group of copies inside the current folder: the space its extras take, how many copies
-// of what size, the copies newest first, and "Reveal" (the newest) and "Queue dupes" (the
-// rest).
-class DupGroupRow final : public ListedRow {
-  public:
-    DupGroupRow(DuplicatesPanel& panel, QWidget* parent) : ListedRow(parent), panel_(panel) {
-        const PanelFonts& f = panel.fonts_;
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(m::kRowPadX, m::kRowPadY, m::kRowPadX, m::kRowPadY);
-        col->setSpacing(m::kLineGap);
-        auto* top = new QHBoxLayout();
-        top->setSpacing(m::kItemGap);
-        reclaim_ = new PanelText(this, f.strong);
-        copies_ = new PanelText(this, f.small, Qt::ElideNone, Qt::AlignRight);
-        copies_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        top->addWidget(reclaim_, 1);
-        top->addWidget(copies_);
-        lines_layout_ = new QVBoxLayout();
-        lines_layout_->setSpacing(1);
-        auto* bottom = new QHBoxLayout();
-        bottom->setSpacing(m::kItemGap);
-        reveal_ = panel_button(this, f.small, "");
-        queue_ = panel_button(this, f.small, "");
-        bottom->addStretch(1);
-        bottom->addWidget(reveal_);
-        bottom->addWidget(queue_);
-        col->addLayout(top);
-        col->addLayout(lines_layout_);
-        col->addLayout(bottom);
-        connect(reveal_, &QPushButton::clicked, this, [this] {
-            if (!group_.paths.empty() && panel_.owner_.reveal)
-                panel_.owner_.reveal(group_.paths.front());
-        });
-        // The shown group is the scoped one: copies outside the current folder stay off the
-        // queue.
-        connect(queue_, &QPushButton::clicked, this, [this] {
-            const DuplicateGroup target = group_;
-            panel_.ctx_.update(
-                [&](ScannerState& s) { models::reclaim_queue::add_copies(s, target); });
-        });
-    }
+DupGroupRow::DupGroupRow(DuplicatesPanel& panel, QWidget* parent) : ListedRow(parent), panel_(panel) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    reveal_ = panel_button(this, panel.fonts_.small, "");
+    queue_ = panel_button(this, panel.fonts_.small, "");
+    // Each copy's line shows its whole path.
+    attach_path_tooltip(this, [this] {
+        const QPoint at = mapFromGlobal(QCursor::pos());
+        const Places p = places();
+        for (size_t j = 0; j < p.lines.size() && j < group_.paths.size(); ++j)
+            if (visual(p.lines[j]).contains(at)) return group_.paths[j];
+        return std::string();
+    });
+    connect(reveal_, &QPushButton::clicked, this, [this] {
+        if (!group_.paths.empty() && panel_.owner_.reveal) panel_.owner_.reveal(group_.paths.front());
+    });
+    // The shown group is the scoped one: copies outside the current folder stay off the
+    // queue.
+    connect(queue_, &QPushButton::clicked, this, [this] {
+        const DuplicateGroup target = group_;
+        panel_.ctx_.update([&](ScannerState& s) { models::reclaim_queue::add_copies(s, target); });
+    });
+}
 
-    void set(size_t i, const DuplicateGroup& group, bool light) {
-        const Palette& pal = theme_palette(light);
-        light_ = light;
-        group_ = group;
-        setObjectName(indexed("dup-group-row/", i));
-        reclaim_->setObjectName(indexed("dup-reclaim/", i));
-        copies_->setObjectName(indexed("dup-copies/", i));
-        reveal_->setObjectName(indexed("dup-reveal/", i));
-        queue_->setObjectName(indexed("dup-queue/", i));
-        reclaim_->set_text(
-            qs(i18n::bidi_value(utils::format::format_bytes(models::dedup::reclaimable_bytes(group)))));
-        reclaim_->set_colour(pal.text);
-        copies_->set_text(qs(scope::copies_line(group)));
-        copies_->set_colour(pal.text_faint);
-        const QString line_prefix = indexed("dup-path/", i) + QLatin1Char('/');
-        for (size_t j = 0; j < group.paths.size(); ++j) {
-            if (j == lines_.size()) {
-                auto* line = new PanelText(this, panel_.fonts_.small, Qt::ElideRight);
-                attach_path_tooltip(line, [this, j] {
-                    return j < group_.paths.size() ? group_.paths[j] : std::string();
-                });
-                lines_layout_->addWidget(line);
-                lines_.push_back(line);
-            }
-            lines_[j]->setObjectName(line_prefix + QString::number(j));
-            lines_[j]->set_text(qs(scope::dup_line_text(group, j)));
-            lines_[j]->set_colour(pal.text_muted);
-            lines_[j]->show();
-        }
-        for (size_t j = group.paths.size(); j < lines_.size(); ++j) {
-            lines_[j]->setObjectName(QString());
-            lines_[j]->hide();
-        }
-        reveal_->setText(tr_key("common.reveal"));
-        queue_->setText(tr_key("panel.queue_dupes"));
-        update();
-    }
+void DupGroupRow::set(size_t i, const DuplicateGroup& group, bool light) {
+    const Palette& pal = theme_palette(light);
+    light_ = light;
+    group_ = group;
+    setObjectName(indexed("dup-group-row/", i));
+    reveal_->setObjectName(indexed("dup-reveal/", i));
+    queue_->setObjectName(indexed("dup-queue/", i));
+    reclaim_ = qs(i18n::bidi_value(utils::format::format_bytes(models::dedup::reclaimable_bytes(group))));
+    reclaim_colour_ = pal.text;
+    copies_ = qs(scope::copies_line(group));
+    copies_colour_ = pal.text_faint;
+    lines_.clear();
+    for (size_t j = 0; j < group.paths.size(); ++j) lines_.push_back(qs(scope::dup_line_text(group, j)));
+    line_colour_ = pal.text_muted;
+    QString name = reclaim_ + QStringLiteral(", ") + copies_;
+    for (const QString& line : lines_) name += QStringLiteral(", ") + line;
+    setAccessibleName(name);
+    reveal_->setText(tr_key("common.reveal"));
+    queue_->setText(tr_key("panel.queue_dupes"));
+    place_buttons();
+    updateGeometry();
+    update();
+}
 
-    void retire() {
-        for (QObject* o : std::initializer_list<QObject*>{this, reclaim_, copies_, reveal_, queue_})
-            o->setObjectName(QString());
-        for (PanelText* line : lines_) line->setObjectName(QString());
-        hide();
-    }
+void DupGroupRow::retire() {
+    for (QObject* o : std::initializer_list<QObject*>{this, reveal_, queue_}) o->setObjectName(QString());
+    hide();
+}
 
-  private:
-    DuplicatesPanel& panel_;
-    DuplicateGroup group_;
-    PanelText* reclaim_;
-    PanelText* copies_;
-    QVBoxLayout* lines_layout_;
-    std::vector<PanelText*> lines_;
-    QPushButton* reveal_;
-    QPushButton* queue_;
-};
+namespace {
+
+constexpr int kDupLineGap = 1;  // between the copies' lines
+
+int dup_buttons_height(const QPushButton* a, const QPushButton* b) {
+    return std::max(a->sizeHint().height(), b->sizeHint().height());
+}
+
+}  // namespace
+
+QSize DupGroupRow::sizeHint() const {
+    const PanelFonts& f = panel_.fonts_;
+    const QFontMetrics small(f.small);
+    int widest = QFontMetrics(f.strong).horizontalAdvance(reclaim_) + m::kItemGap +
+                 small.horizontalAdvance(copies_) + 1;
+    for (const QString& line : lines_) widest = std::max(widest, small.horizontalAdvance(line) + 1);
+    return {2 * m::kRowPadX + widest, minimumSizeHint().height()};
+}
+
+// The texts shorten to nothing before the copies' count or a button does.
+QSize DupGroupRow::minimumSizeHint() const {
+    const PanelFonts& f = panel_.fonts_;
+    const QFontMetrics small(f.small);
+    const int top = small.horizontalAdvance(copies_) + 1 + m::kItemGap;
+    const int bottom = reveal_->sizeHint().width() + queue_->sizeHint().width() + m::kItemGap;
+    const int lines = lines_.empty() ? 0
+                                     : static_cast<int>(lines_.size()) * small.height() +
+                                           static_cast<int>(lines_.size() - 1) * kDupLineGap;
+    const int top_h = std::max(QFontMetrics(f.strong).height(), small.height());
+    return {2 * m::kRowPadX + std::max(top, bottom),
+            2 * m::kRowPadY + top_h + m::kLineGap + lines + m::kLineGap + dup_buttons_height(reveal_, queue_)};
+}
+
+DupGroupRow::Places DupGroupRow::places() const {
+    const PanelFonts& f = panel_.fonts_;
+    const QFontMetrics small(f.small);
+    const QFontMetrics strong(f.strong);
+    const int left = m::kRowPadX;
+    const int right = width() - m::kRowPadX;
+    const int top_h = std::max(strong.height(), small.height());
+    Places at;
+    const int copies_w = small.horizontalAdvance(copies_) + 1;
+    at.copies = QRect(right - copies_w, m::kRowPadY + (top_h - small.height()) / 2, copies_w, small.height());
+    at.reclaim = QRect(left, m::kRowPadY + (top_h - strong.height()) / 2,
+                       std::max(0, at.copies.left() - m::kItemGap - left), strong.height());
+    int y = m::kRowPadY + top_h + m::kLineGap;
+    for (size_t j = 0; j < lines_.size(); ++j) {
+        at.lines.emplace_back(left, y, std::max(0, right - left), small.height());
+        y += small.height() + kDupLineGap;
+    }
+    if (!lines_.empty()) y -= kDupLineGap;
+    y += m::kLineGap;
+    const int bottom_h = dup_buttons_height(reveal_, queue_);
+    const QSize queue = queue_->sizeHint();
+    const QSize reveal = reveal_->sizeHint();
+    at.queue = QRect(right - queue.width(), y + (bottom_h - queue.height()) / 2, queue.width(), queue.height());
+    at.reveal = QRect(at.queue.left() - m::kItemGap - reveal.width(), y + (bottom_h - reveal.height()) / 2,
+                      reveal.width(), reveal.height());
+    return at;
+}
+
+QRect DupGroupRow::visual(const QRect& logical) const {
+    return QStyle::visualRect(layoutDirection(), rect(), logical);
+}
+
+void DupGroupRow::place_buttons() {
+    const Places at = places();
+    reveal_->setGeometry(visual(at.reveal));
+    queue_->setGeometry(visual(at.queue));
+}
+
+void DupGroupRow::resizeEvent(QResizeEvent* e) {
+    place_buttons();
+    QWidget::resizeEvent(e);
+}
+
+void DupGroupRow::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::LayoutDirectionChange) place_buttons();
+    QWidget::changeEvent(e);
+}
+
+void DupGroupRow::paintEvent(QPaintEvent* e) {
+    ListedRow::paintEvent(e);
+    const PanelFonts& f = panel_.fonts_;
+    const Places at = places();
+    QPainter p(this);
+    paint_line(p, visual(at.reclaim), f.strong, reclaim_colour_, reclaim_, Qt::ElideRight, Qt::AlignLeft);
+    paint_line(p, visual(at.copies), f.small, copies_colour_, copies_, Qt::ElideNone, Qt::AlignRight);
+    for (size_t j = 0; j < lines_.size() && j < at.lines.size(); ++j)
+        paint_line(p, visual(at.lines[j]), f.small, line_colour_, lines_[j], Qt::ElideRight, Qt::AlignLeft);
+}
 
 DuplicatesPanel::DuplicatesPanel(AppContext& ctx, RightPanel& owner)
     : PanelCard(&owner), ctx_(ctx), owner_(owner), fonts_(owner.font()) {

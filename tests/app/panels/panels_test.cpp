@@ -83,6 +83,15 @@ class Panels : public ::testing::Test {
         auto* t = find<PanelText>(name);
         return t ? t->text() : QStringLiteral("(missing %1)").arg(name);
     }
+    DupGroupRow* dup_row(int i) const {
+        return dynamic_cast<DupGroupRow*>(find(QStringLiteral("dup-group-row/%1").arg(i)));
+    }
+    // A copy's line of group i, or a note that it is missing.
+    QString dup_line(int i, size_t j) const {
+        const DupGroupRow* row = dup_row(i);
+        if (row == nullptr || j >= row->lines().size()) return QStringLiteral("(no line %1/%2)").arg(i).arg(j);
+        return row->lines()[j];
+    }
     HotspotRow* hotspot(int i) const {
         return dynamic_cast<HotspotRow*>(find(QStringLiteral("hotspot-row/%1").arg(i)));
     }
@@ -218,49 +227,63 @@ TEST_F(Panels, ReclaimableRowsFollowTheCurrentFolderAndQueue) {
         EXPECT_FALSE(shown(gone)) << gone;
 }
 
-// A reclaimable row is painted in one piece around its two buttons: the chip leads the top
-// line, the buttons trail the bottom one, and a right-to-left window mirrors all of it.
-TEST_F(Panels, ReclaimableRowPlacesItsPiecesByDirection) {
+// The reclaimable and duplicate rows are painted in one piece around their two buttons: the
+// buttons trail the last line, a reclaimable row's chip leads its first, and a right-to-left
+// window mirrors all of it.
+TEST_F(Panels, PaintedRowsPlaceTheirPiecesByDirection) {
     ScannerState s = state_with_tree();
     CleanupMatch red = match("/data/code/app/node_modules", 9000);
     red.color = 0xFF0000;
     s.cleanup_matches = {red};
+    s.current_path = "/data";
+    const DuplicateGroup g{{1, 2}, {"/data/photos/a.jpeg", "/data/photos/b.jpeg"}, 6000};
+    s.dup_groups = std::make_shared<const std::vector<DuplicateGroup>>(std::vector{g});
+    s.dedup_done = true;
     start(std::move(s));
-    HotspotRow* row = hotspot(0);
-    ASSERT_NE(row, nullptr);
-    auto* reveal = find<QPushButton>("hotspot-reveal/0");
-    auto* queue = find<QPushButton>("hotspot-queue/0");
-    ASSERT_TRUE(reveal && queue);
-    for (const Qt::LayoutDirection dir : {Qt::LeftToRight, Qt::RightToLeft}) {
-        SCOPED_TRACE(dir == Qt::LeftToRight ? "ltr" : "rtl");
-        row->setLayoutDirection(dir);
-        row->resize(360, row->minimumSizeHint().height());
-        settle();
-        const QRect r = row->rect();
-        EXPECT_TRUE(r.contains(reveal->geometry()) && r.contains(queue->geometry()));
-        EXPECT_FALSE(reveal->geometry().intersects(queue->geometry()));
-        EXPECT_GE(reveal->geometry().top(), r.height() / 2 - 2);  // on the bottom line
-        // Queue trails Reveal, at the row's far end.
-        if (dir == Qt::LeftToRight) {
-            EXPECT_GT(queue->x(), reveal->x());
-            EXPECT_GT(queue->geometry().right(), r.width() * 3 / 4);
-        } else {
-            EXPECT_LT(queue->x(), reveal->x());
-            EXPECT_LT(queue->x(), r.width() / 4);
+    struct Case {
+        const char* row;
+        const char* reveal;
+        const char* queue;
+        bool chip;
+    };
+    for (const Case& c : {Case{"hotspot-row/0", "hotspot-reveal/0", "hotspot-queue/0", true},
+                          Case{"dup-group-row/0", "dup-reveal/0", "dup-queue/0", false}}) {
+        QWidget* row = find(c.row);
+        auto* reveal = find<QPushButton>(c.reveal);
+        auto* queue = find<QPushButton>(c.queue);
+        ASSERT_TRUE(row && reveal && queue) << c.row;
+        for (const Qt::LayoutDirection dir : {Qt::LeftToRight, Qt::RightToLeft}) {
+            SCOPED_TRACE(std::string(c.row) + (dir == Qt::LeftToRight ? " ltr" : " rtl"));
+            row->setLayoutDirection(dir);
+            row->resize(360, row->minimumSizeHint().height());
+            settle();
+            const QRect r = row->rect();
+            EXPECT_TRUE(r.contains(reveal->geometry()) && r.contains(queue->geometry()));
+            EXPECT_FALSE(reveal->geometry().intersects(queue->geometry()));
+            EXPECT_GE(reveal->geometry().top(), r.height() / 2 - 2);  // on the last line
+            // Queue trails Reveal, at the row's far end.
+            if (dir == Qt::LeftToRight) {
+                EXPECT_GT(queue->x(), reveal->x());
+                EXPECT_GT(queue->geometry().right(), r.width() * 3 / 4);
+            } else {
+                EXPECT_LT(queue->x(), reveal->x());
+                EXPECT_LT(queue->x(), r.width() / 4);
+            }
+            if (!c.chip) continue;
+            QImage img(row->size(), QImage::Format_ARGB32);
+            img.fill(Qt::white);
+            row->render(&img);
+            const auto red_in = [&](int x0, int x1) {
+                int n = 0;
+                for (int y = 0; y < img.height() / 2; ++y)
+                    for (int x = x0; x < x1; ++x) n += img.pixelColor(x, y) == QColor(0xFF, 0, 0);
+                return n;
+            };
+            const int lead = dir == Qt::LeftToRight ? 0 : img.width() * 3 / 4;
+            const int trail = dir == Qt::LeftToRight ? img.width() * 3 / 4 : 0;
+            EXPECT_GT(red_in(lead, lead + img.width() / 4), 20);  // the chip
+            EXPECT_EQ(red_in(trail, trail + img.width() / 4), 0);
         }
-        QImage img(row->size(), QImage::Format_ARGB32);
-        img.fill(Qt::white);
-        row->render(&img);
-        const auto red_in = [&](int x0, int x1) {
-            int n = 0;
-            for (int y = 0; y < img.height() / 2; ++y)
-                for (int x = x0; x < x1; ++x) n += img.pixelColor(x, y) == QColor(0xFF, 0, 0);
-            return n;
-        };
-        const int lead = dir == Qt::LeftToRight ? 0 : img.width() * 3 / 4;
-        const int trail = dir == Qt::LeftToRight ? img.width() * 3 / 4 : 0;
-        EXPECT_GT(red_in(lead, lead + img.width() / 4), 20);  // the chip
-        EXPECT_EQ(red_in(trail, trail + img.width() / 4), 0);
     }
 }
 
@@ -273,13 +296,14 @@ TEST_F(Panels, DuplicateGroupQueuesItsScopedCopiesAndDismisses) {
     s.dedup_done = true;
     start(std::move(s));
     ASSERT_TRUE(shown("duplicates-panel"));
+    ASSERT_NE(dup_row(0), nullptr);
     EXPECT_FALSE(shown("no-dups-panel"));
     EXPECT_EQ(text("dup-heading"), "DUPLICATES");
-    EXPECT_EQ(text("dup-reclaim/0"), QString::fromStdString(format_bytes(6000)));
-    EXPECT_EQ(text("dup-copies/0"), QString::fromStdString("2 copies × " + format_bytes(6000)));
-    EXPECT_EQ(text("dup-path/0/0"), "/data/photos/a.jpeg");
-    EXPECT_EQ(text("dup-path/0/1"), "/data/photos/b.jpeg");
-    EXPECT_EQ(find("dup-path/0/2"), nullptr);
+    EXPECT_EQ(dup_row(0)->reclaim_text(), QString::fromStdString(format_bytes(6000)));
+    EXPECT_EQ(dup_row(0)->copies_text(), QString::fromStdString("2 copies × " + format_bytes(6000)));
+    EXPECT_EQ(dup_line(0, 0), "/data/photos/a.jpeg");
+    EXPECT_EQ(dup_line(0, 1), "/data/photos/b.jpeg");
+    EXPECT_EQ(dup_row(0)->lines().size(), 2u);
     EXPECT_TRUE(
         find("dup-notice")
             ->toolTip()
@@ -304,7 +328,7 @@ TEST_F(Panels, DuplicateGroupQueuesItsScopedCopiesAndDismisses) {
         st.dedup_done = true;
     });
     EXPECT_TRUE(shown("duplicates-panel"));
-    EXPECT_EQ(text("dup-path/0/1"), "/data/photos/b.jpeg");
+    EXPECT_EQ(dup_line(0, 1), "/data/photos/b.jpeg");
 }
 
 // A file with two names (hard links) is one copy: its second name is marked as such, and
@@ -319,11 +343,12 @@ TEST_F(Panels, DuplicateGroupWithHardLinksQueuesWholeCopies) {
     s.dup_groups = std::make_shared<const std::vector<DuplicateGroup>>(std::vector{g});
     s.dedup_done = true;
     start(std::move(s));
-    EXPECT_EQ(text("dup-reclaim/0"), QString::fromStdString(format_bytes(6000)));
-    EXPECT_EQ(text("dup-copies/0"), QString::fromStdString("2 copies × " + format_bytes(6000)));
-    EXPECT_EQ(text("dup-path/0/1"), "= /data/photos/a-link.jpeg");
-    EXPECT_EQ(text("dup-path/0/2"), "/data/b1.jpeg");
-    EXPECT_EQ(text("dup-path/0/3"), "= /data/b2.jpeg");
+    ASSERT_NE(dup_row(0), nullptr);
+    EXPECT_EQ(dup_row(0)->reclaim_text(), QString::fromStdString(format_bytes(6000)));
+    EXPECT_EQ(dup_row(0)->copies_text(), QString::fromStdString("2 copies × " + format_bytes(6000)));
+    EXPECT_EQ(dup_line(0, 1), "= /data/photos/a-link.jpeg");
+    EXPECT_EQ(dup_line(0, 2), "/data/b1.jpeg");
+    EXPECT_EQ(dup_line(0, 3), "= /data/b2.jpeg");
     click("dup-queue/0");
     EXPECT_EQ(queue(), (std::vector<std::pair<std::string, uint64_t>>{{"/data/b1.jpeg", 6000},
                                                                       {"/data/b2.jpeg", 6000}}));
