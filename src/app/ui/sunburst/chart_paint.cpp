@@ -56,18 +56,30 @@ QPainterPath to_qpath(const geometry::Path& path) {
 std::shared_ptr<const PaintedScene> make_painted_scene(SunburstScene s) {
     auto out = std::make_shared<PaintedScene>();
     out->segments.reserve(s.segments.size());
-    for (const Segment& seg : s.segments) {
+    for (Segment& seg : s.segments) {
         PaintedSegment ps;
-        ps.fill_path = to_qpath(seg.fill_path);
-        // Both outlines are the same ring segment: share the converted path when they are.
-        ps.outline_path = seg.outline_path.points == seg.fill_path.points &&
-                                  seg.outline_path.subpaths == seg.fill_path.subpaths
-                              ? ps.fill_path
-                              : to_qpath(seg.outline_path);
+        const bool same_outline = seg.outline_path.points == seg.fill_path.points &&
+                                  seg.outline_path.subpaths == seg.fill_path.subpaths;
+        const auto& subs = seg.fill_path.subpaths;
+        if (same_outline && subs.size() == 1 && subs[0].closed && subs[0].count >= 3) {
+            ps.polygon.reserve(subs[0].count);
+            for (uint32_t k = 0; k < subs[0].count; ++k) {
+                const geometry::Point& pt = seg.fill_path.points[subs[0].first + k];
+                ps.polygon.append(QPointF(pt.x, pt.y));
+            }
+        } else {
+            ps.fill_path = to_qpath(seg.fill_path);
+            // Both outlines are the same ring segment: share the converted path when they are.
+            ps.outline_path = same_outline ? ps.fill_path : to_qpath(seg.outline_path);
+        }
         ps.outline_width = seg.outline_path.stroke_width > 0 ? seg.outline_path.stroke_width : 1;
         ps.fill = rgb(seg.fill);
         ps.hover_fill = rgb(seg.hover_fill);
         out->segments.push_back(std::move(ps));
+        // Only the Qt paths are drawn from here on: the scene's own copies would double what
+        // the chart holds (thousands of segments on a system volume).
+        seg.fill_path = {};
+        seg.outline_path = {};
     }
     out->scene = std::move(s);
     return out;
@@ -109,6 +121,13 @@ void paint_chart(QPainter& p, const PaintedScene& ps, const std::optional<NodeIn
     for (size_t i = 0; i < ps.segments.size(); ++i) {
         const PaintedSegment& seg = ps.segments[i];
         const bool hot = hover && is_hovered(s.segments[i], *hover);
+        if (!seg.polygon.isEmpty()) {
+            // Filled, then outlined, in one call, as the paths are below.
+            p.setPen(QPen(kOutline, seg.outline_width));
+            p.setBrush(hot ? seg.hover_fill : seg.fill);
+            p.drawPolygon(seg.polygon);
+            continue;
+        }
         p.fillPath(seg.fill_path, hot ? seg.hover_fill : seg.fill);
         paint_outline(p, seg.outline_path, kOutline, seg.outline_width);
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRectF>
 #include <chrono>
 #include <memory>
@@ -22,10 +23,14 @@ class QPainter;
 
 namespace kestrova::app::ui::sunburst {
 
-// One segment ready to paint: its fill and its 1 px outline as Qt paths, and both fills.
+// One segment ready to paint: its shape, its outline and both fills. Nearly every segment is
+// one closed outline, kept as a polygon: a QPainterPath would cost twice the points and keep
+// Qt's converted copy of them once drawn (thousands of segments on a system volume). Other
+// shapes (a whole ring has an outer and an inner circle) keep paths.
 struct PaintedSegment {
-    QPainterPath fill_path;
-    QPainterPath outline_path;
+    QPolygonF polygon;          // the fill, outlined along its own edge; empty: the paths
+    QPainterPath fill_path;     // only without polygon
+    QPainterPath outline_path;  // only without polygon
     qreal outline_width = 1;
     QColor fill;
     QColor hover_fill;
