@@ -1,5 +1,6 @@
 #include "app/ui/panels.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -217,6 +218,20 @@ void ListedRow::paintEvent(QPaintEvent*) {
 
 void ListedRow::enterEvent(QEnterEvent*) { update(); }
 void ListedRow::leaveEvent(QEvent*) { update(); }
+
+void ListedRow::resizeEvent(QResizeEvent* e) {
+    place_buttons();
+    QWidget::resizeEvent(e);
+}
+
+void ListedRow::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::LayoutDirectionChange) place_buttons();
+    QWidget::changeEvent(e);
+}
+
+QRect ListedRow::visual(const QRect& logical) const {
+    return QStyle::visualRect(layoutDirection(), rect(), logical);
+}
 
 // --- NoDuplicatesPanel --------------------------------------------------------------------
 

@@ -82,7 +82,9 @@ class ShareBar final : public QWidget {
 QSize chip_size(const QFont& font, const QString& tag);
 void paint_chip(QPainter& p, const QRect& box, const QFont& font, const QString& tag, QColor colour);
 
-// A listed row of a panel: the column's hover colour under the pointer.
+// A listed row of a panel: the column's hover colour under the pointer. Rows paint their
+// texts themselves and keep only their buttons as child widgets, placed by place_buttons
+// whenever the row is resized or mirrored.
 class ListedRow : public QWidget {
   public:
     explicit ListedRow(QWidget* parent);
@@ -91,6 +93,13 @@ class ListedRow : public QWidget {
     void paintEvent(QPaintEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    // A switch to or from Arabic mirrors the row without resizing it.
+    void changeEvent(QEvent* e) override;
+
+    virtual void place_buttons() {}
+    // A rectangle laid out left to right, where the row's direction puts it.
+    QRect visual(const QRect& logical) const;
 
     bool light_ = false;
 };
@@ -116,17 +125,14 @@ class HotspotRow final : public ListedRow {
 
   protected:
     void paintEvent(QPaintEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void changeEvent(QEvent* e) override;
+    void place_buttons() override;
 
   private:
-    void place_buttons();
     // Where each piece goes, left to right; drawn mirrored in a right-to-left window.
     struct Places {
         QRect chip, label, size, folder, reveal, queue;
     };
     Places places() const;
-    QRect visual(const QRect& logical) const;
     int top_height() const;
     int bottom_height() const;
 
@@ -217,8 +223,7 @@ class DupGroupRow final : public ListedRow {
 
   protected:
     void paintEvent(QPaintEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void changeEvent(QEvent* e) override;
+    void place_buttons() override;
 
   private:
     struct Places {
@@ -227,8 +232,6 @@ class DupGroupRow final : public ListedRow {
         QRect reveal, queue;
     };
     Places places() const;
-    QRect visual(const QRect& logical) const;
-    void place_buttons();
 
     DuplicatesPanel& panel_;
     models::dedup::DuplicateGroup group_;

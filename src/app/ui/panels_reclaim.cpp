@@ -163,25 +163,10 @@ HotspotRow::Places HotspotRow::places() const {
     return at;
 }
 
-QRect HotspotRow::visual(const QRect& logical) const {
-    return QStyle::visualRect(layoutDirection(), rect(), logical);
-}
-
 void HotspotRow::place_buttons() {
     const Places at = places();
     reveal_->setGeometry(visual(at.reveal));
     queue_->setGeometry(visual(at.queue));
-}
-
-void HotspotRow::resizeEvent(QResizeEvent* e) {
-    place_buttons();
-    QWidget::resizeEvent(e);
-}
-
-// A switch to or from Arabic mirrors the row without resizing it.
-void HotspotRow::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::LayoutDirectionChange) place_buttons();
-    QWidget::changeEvent(e);
 }
 
 void HotspotRow::paintEvent(QPaintEvent* e) {
@@ -391,24 +376,10 @@ DupGroupRow::Places DupGroupRow::places() const {
     return at;
 }
 
-QRect DupGroupRow::visual(const QRect& logical) const {
-    return QStyle::visualRect(layoutDirection(), rect(), logical);
-}
-
 void DupGroupRow::place_buttons() {
     const Places at = places();
     reveal_->setGeometry(visual(at.reveal));
     queue_->setGeometry(visual(at.queue));
-}
-
-void DupGroupRow::resizeEvent(QResizeEvent* e) {
-    place_buttons();
-    QWidget::resizeEvent(e);
-}
-
-void DupGroupRow::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::LayoutDirectionChange) place_buttons();
-    QWidget::changeEvent(e);
 }
 
 void DupGroupRow::paintEvent(QPaintEvent* e) {
