@@ -685,16 +685,25 @@ TEST_F(DedupTest, ReadFilesLeaveTheCacheAsTheyFoundIt) {
     ASSERT_EQ(find(arena, keep_all()).size(), 3u);
     EXPECT_EQ(files.opens(warm), 1);
     EXPECT_EQ(files.opens(whole_half), 2);
+    // Files read whole over a megabyte or more get a leeway of a few pages either way: the
+    // kernel drops what an uncached read brought in only when it can lock the page at once
+    // (one that another task holds just then stays, first in line for reclaim), and under load
+    // the system itself sometimes evicts a stray page of a cached file. A fault of the finder
+    // moves hundreds of pages; the sampled and small files, a few pages each, are exact.
+    constexpr size_t LEEWAY = 4;
     EXPECT_EQ(cached_pages(cold, 0, SIZE), 0u) << cached_ranges(cold, SIZE);
     EXPECT_EQ(cached_pages(warm, 0, SIZE), pages(SIZE)) << cached_ranges(warm, SIZE);
-    EXPECT_EQ(cached_pages(whole_warm, 0, SIZE + 8192), pages(SIZE + 8192)) << cached_ranges(whole_warm, SIZE + 8192);
-    EXPECT_EQ(cached_pages(whole_cold, 0, SIZE + 8192), 0u) << cached_ranges(whole_cold, SIZE + 8192);
-    EXPECT_EQ(cached_pages(whole_half, 0, SIZE / 2), pages(SIZE / 2)) << cached_ranges(whole_half, SIZE + 8192);
-    EXPECT_EQ(cached_pages(whole_half, SIZE / 2, SIZE / 2 + 8192), 0u) << cached_ranges(whole_half, SIZE + 8192);
+    EXPECT_GE(cached_pages(whole_warm, 0, SIZE + 8192), pages(SIZE + 8192) - LEEWAY)
+        << cached_ranges(whole_warm, SIZE + 8192);
+    EXPECT_LE(cached_pages(whole_cold, 0, SIZE + 8192), LEEWAY) << cached_ranges(whole_cold, SIZE + 8192);
+    EXPECT_GE(cached_pages(whole_half, 0, SIZE / 2), pages(SIZE / 2) - LEEWAY)
+        << cached_ranges(whole_half, SIZE + 8192);
+    EXPECT_LE(cached_pages(whole_half, SIZE / 2, SIZE / 2 + 8192), LEEWAY)
+        << cached_ranges(whole_half, SIZE + 8192);
     EXPECT_EQ(cached_pages(small_warm, 0, SMALL), pages(SMALL)) << cached_ranges(small_warm, SMALL);
     EXPECT_EQ(cached_pages(small_cold, 0, SMALL), 0u) << cached_ranges(small_cold, SMALL);
-    EXPECT_EQ(cached_pages(big_warm, 0, BIG), pages(BIG)) << cached_ranges(big_warm, BIG);
-    EXPECT_EQ(cached_pages(big_cold, 0, BIG), 0u) << cached_ranges(big_cold, BIG);
+    EXPECT_GE(cached_pages(big_warm, 0, BIG), pages(BIG) - LEEWAY) << cached_ranges(big_warm, BIG);
+    EXPECT_LE(cached_pages(big_cold, 0, BIG), LEEWAY) << cached_ranges(big_cold, BIG);
 }
 
 TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
