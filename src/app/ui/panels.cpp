@@ -205,7 +205,50 @@ void paint_chip(QPainter& p, const QRect& box, const QFont& font, const QString&
     p.restore();
 }
 
-ListedRow::ListedRow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_Hover); }
+ListedRow::ListedRow(QWidget* parent, const QFont& button_font)
+    : QWidget(parent), reveal_(panel_button(this, button_font, "")), queue_(panel_button(this, button_font, "")) {
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ListedRow::retire() {
+    for (QObject* o : std::initializer_list<QObject*>{this, reveal_, queue_}) o->setObjectName(QString());
+    hide();
+}
+
+void ListedRow::set_names(const char* row, const char* reveal, const char* queue, size_t i) {
+    const QString n = QString::number(i);
+    setObjectName(QString::fromLatin1(row) + n);
+    reveal_->setObjectName(QString::fromLatin1(reveal) + n);
+    queue_->setObjectName(QString::fromLatin1(queue) + n);
+}
+
+ListedRow::ButtonPlaces ListedRow::button_places(int line_top, int line_height) const {
+    const int right = width() - m::kRowPadX;
+    const QSize queue = queue_->sizeHint();
+    const QSize reveal = reveal_->sizeHint();
+    ButtonPlaces at;
+    at.queue = QRect(right - queue.width(), line_top + (line_height - queue.height()) / 2, queue.width(),
+                     queue.height());
+    at.reveal = QRect(at.queue.left() - m::kItemGap - reveal.width(),
+                      line_top + (line_height - reveal.height()) / 2, reveal.width(), reveal.height());
+    return at;
+}
+
+int ListedRow::buttons_width() const {
+    return reveal_->sizeHint().width() + m::kItemGap + queue_->sizeHint().width();
+}
+
+int ListedRow::buttons_height() const {
+    return std::max(reveal_->sizeHint().height(), queue_->sizeHint().height());
+}
+
+void ListedRow::place_buttons() {
+    const auto [top, height] = button_line();
+    const ButtonPlaces at = button_places(top, height);
+    reveal_->setGeometry(visual(at.reveal));
+    queue_->setGeometry(visual(at.queue));
+}
 
 void ListedRow::paintEvent(QPaintEvent*) {
     if (!underMouse()) return;

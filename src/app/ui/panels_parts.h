@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_context.h"
@@ -83,11 +84,14 @@ QSize chip_size(const QFont& font, const QString& tag);
 void paint_chip(QPainter& p, const QRect& box, const QFont& font, const QString& tag, QColor colour);
 
 // A listed row of a panel: the column's hover colour under the pointer. Rows paint their
-// texts themselves and keep only their buttons as child widgets, placed by place_buttons
-// whenever the row is resized or mirrored.
+// texts themselves and keep only their two buttons ("Reveal" and a way onto the queue) as
+// child widgets, at the trailing end of the row's button line, placed again whenever the row
+// is set, resized or mirrored.
 class ListedRow : public QWidget {
   public:
-    explicit ListedRow(QWidget* parent);
+    ListedRow(QWidget* parent, const QFont& button_font);
+    // Hidden until needed again; its names go so that no search finds a row not shown.
+    void retire();
 
   protected:
     void paintEvent(QPaintEvent* e) override;
@@ -97,10 +101,23 @@ class ListedRow : public QWidget {
     // A switch to or from Arabic mirrors the row without resizing it.
     void changeEvent(QEvent* e) override;
 
-    virtual void place_buttons() {}
+    // Names the row and its buttons "<row>i", "<reveal>i" and "<queue>i".
+    void set_names(const char* row, const char* reveal, const char* queue, size_t i);
+    // The top and height of the line the buttons sit on.
+    virtual std::pair<int, int> button_line() const = 0;
+    struct ButtonPlaces {
+        QRect reveal, queue;
+    };
+    // Reveal then Queue at the trailing end of the line, each centred on it, left to right.
+    ButtonPlaces button_places(int line_top, int line_height) const;
+    int buttons_width() const;   // both, with the gap between them
+    int buttons_height() const;  // the taller
+    void place_buttons();
     // A rectangle laid out left to right, where the row's direction puts it.
     QRect visual(const QRect& logical) const;
 
+    QPushButton* reveal_;
+    QPushButton* queue_;
     bool light_ = false;
 };
 
@@ -113,8 +130,6 @@ class HotspotRow final : public ListedRow {
   public:
     HotspotRow(ReclaimPanel& panel, QWidget* parent);
     void set(size_t i, const models::cleanup::CleanupMatch& match, bool light);
-    // Hidden until needed again; its names go so that no search finds a row not shown.
-    void retire();
 
     const QString& label() const { return label_; }
     const QString& size_text() const { return size_; }
@@ -125,23 +140,20 @@ class HotspotRow final : public ListedRow {
 
   protected:
     void paintEvent(QPaintEvent* e) override;
-    void place_buttons() override;
+    std::pair<int, int> button_line() const override;
 
   private:
     // Where each piece goes, left to right; drawn mirrored in a right-to-left window.
     struct Places {
-        QRect chip, label, size, folder, reveal, queue;
+        QRect chip, label, size, folder;
     };
     Places places() const;
     int top_height() const;
-    int bottom_height() const;
 
     ReclaimPanel& panel_;
     models::cleanup::CleanupMatch match_;
     QString tag_, label_, size_, folder_;
     QColor chip_colour_, label_colour_, size_colour_, folder_colour_;
-    QPushButton* reveal_;
-    QPushButton* queue_;
 };
 
 class SelectionPanel final : public PanelCard {
@@ -212,7 +224,6 @@ class DupGroupRow final : public ListedRow {
   public:
     DupGroupRow(DuplicatesPanel& panel, QWidget* parent);
     void set(size_t i, const models::dedup::DuplicateGroup& group, bool light);
-    void retire();
 
     const QString& reclaim_text() const { return reclaim_; }
     const QString& copies_text() const { return copies_; }
@@ -223,13 +234,12 @@ class DupGroupRow final : public ListedRow {
 
   protected:
     void paintEvent(QPaintEvent* e) override;
-    void place_buttons() override;
+    std::pair<int, int> button_line() const override;
 
   private:
     struct Places {
         QRect reclaim, copies;
         std::vector<QRect> lines;
-        QRect reveal, queue;
     };
     Places places() const;
 
@@ -238,8 +248,6 @@ class DupGroupRow final : public ListedRow {
     QString reclaim_, copies_;
     std::vector<QString> lines_;
     QColor reclaim_colour_, copies_colour_, line_colour_;
-    QPushButton* reveal_;
-    QPushButton* queue_;
 };
 
 // The duplicate groups inside the current folder.

@@ -38,10 +38,6 @@ bool same_scope(const scope::ReclaimScope& a, const scope::ReclaimScope& b) {
            std::equal(a.rows.begin(), a.rows.end(), b.rows.begin(), b.rows.end(), same_match);
 }
 
-QString indexed(const char* prefix, size_t i) {
-    return QString::fromLatin1(prefix) + QString::number(i);
-}
-
 // One line of a painted row in box (already mirrored where the window is), shortened to fit.
 // Aligned as the painter's direction turns it: leading texts lead, trailing ones trail.
 void paint_line(QPainter& p, const QRect& box, const QFont& font, const QColor& colour, const QString& s,
@@ -55,10 +51,8 @@ void paint_line(QPainter& p, const QRect& box, const QFont& font, const QColor& 
 
 // --- Reclaimable list ---------------------------------------------------------------------
 
-HotspotRow::HotspotRow(ReclaimPanel& panel, QWidget* parent) : ListedRow(parent), panel_(panel) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    reveal_ = panel_button(this, panel.fonts_.small, "");
-    queue_ = panel_button(this, panel.fonts_.small, "");
+HotspotRow::HotspotRow(ReclaimPanel& panel, QWidget* parent)
+    : ListedRow(parent, panel.fonts_.small), panel_(panel) {
     // Only the folder's text shows the whole path.
     attach_path_tooltip(this, [this] {
         return places().folder.contains(mapFromGlobal(QCursor::pos())) ? match_.path : std::string();
@@ -75,9 +69,7 @@ HotspotRow::HotspotRow(ReclaimPanel& panel, QWidget* parent) : ListedRow(parent)
 }
 
 void HotspotRow::set(size_t i, const CleanupMatch& match, bool light) {
-    setObjectName(indexed("hotspot-row/", i));
-    reveal_->setObjectName(indexed("hotspot-reveal/", i));
-    queue_->setObjectName(indexed("hotspot-queue/", i));
+    set_names("hotspot-row/", "hotspot-reveal/", "hotspot-queue/", i);
     const Palette& pal = theme_palette(light);
     light_ = light;
     match_ = match;
@@ -98,28 +90,23 @@ void HotspotRow::set(size_t i, const CleanupMatch& match, bool light) {
     update();
 }
 
-void HotspotRow::retire() {
-    for (QObject* o : std::initializer_list<QObject*>{this, reveal_, queue_}) o->setObjectName(QString());
-    hide();
-}
-
 int HotspotRow::top_height() const {
     const PanelFonts& f = panel_.fonts_;
     return std::max({chip_size(f.small, tag_).height(), QFontMetrics(f.body).height(),
                      QFontMetrics(f.small).height()});
 }
 
-int HotspotRow::bottom_height() const {
-    return std::max({QFontMetrics(panel_.fonts_.small).height(), reveal_->sizeHint().height(),
-                     queue_->sizeHint().height()});
+// The folder's line, which the buttons share.
+std::pair<int, int> HotspotRow::button_line() const {
+    return {m::kRowPadY + top_height() + m::kLineGap,
+            std::max(QFontMetrics(panel_.fonts_.small).height(), buttons_height())};
 }
 
 QSize HotspotRow::sizeHint() const {
     const PanelFonts& f = panel_.fonts_;
     const int top = chip_size(f.small, tag_).width() + QFontMetrics(f.body).horizontalAdvance(label_) +
                     QFontMetrics(f.small).horizontalAdvance(size_) + 1 + 2 * m::kItemGap;
-    const int bottom = QFontMetrics(f.small).horizontalAdvance(folder_) + 1 + reveal_->sizeHint().width() +
-                       queue_->sizeHint().width() + 2 * m::kItemGap;
+    const int bottom = QFontMetrics(f.small).horizontalAdvance(folder_) + 1 + m::kItemGap + buttons_width();
     return {2 * m::kRowPadX + std::max(top, bottom), minimumSizeHint().height()};
 }
 
@@ -128,9 +115,9 @@ QSize HotspotRow::minimumSizeHint() const {
     const PanelFonts& f = panel_.fonts_;
     const int top = chip_size(f.small, tag_).width() + QFontMetrics(f.small).horizontalAdvance(size_) + 1 +
                     2 * m::kItemGap;
-    const int bottom = reveal_->sizeHint().width() + queue_->sizeHint().width() + 2 * m::kItemGap;
-    return {2 * m::kRowPadX + std::max(top, bottom),
-            2 * m::kRowPadY + top_height() + m::kLineGap + bottom_height()};
+    const int bottom = m::kItemGap + buttons_width();
+    const auto [line_top, line_height] = button_line();
+    return {2 * m::kRowPadX + std::max(top, bottom), line_top + line_height + m::kRowPadY};
 }
 
 HotspotRow::Places HotspotRow::places() const {
@@ -139,8 +126,7 @@ HotspotRow::Places HotspotRow::places() const {
     const int right = width() - m::kRowPadX;
     const int top = m::kRowPadY;
     const int top_h = top_height();
-    const int bottom = top + top_h + m::kLineGap;
-    const int bottom_h = bottom_height();
+    const auto [bottom, bottom_h] = button_line();
     // Each piece at its own height, centred on its line as a box layout would.
     const auto on_line = [](int line_top, int line_h, int x, int w, int h) {
         return QRect(x, line_top + (line_h - h) / 2, std::max(0, w), h);
@@ -154,19 +140,9 @@ HotspotRow::Places HotspotRow::places() const {
     const int label_x = at.chip.right() + 1 + m::kItemGap;
     at.label = on_line(top, top_h, label_x, at.size.left() - m::kItemGap - label_x,
                        QFontMetrics(f.body).height());
-    const QSize queue = queue_->sizeHint();
-    const QSize reveal = reveal_->sizeHint();
-    at.queue = on_line(bottom, bottom_h, right - queue.width(), queue.width(), queue.height());
-    at.reveal = on_line(bottom, bottom_h, at.queue.left() - m::kItemGap - reveal.width(), reveal.width(),
-                        reveal.height());
-    at.folder = on_line(bottom, bottom_h, left, at.reveal.left() - m::kItemGap - left, small.height());
+    const ButtonPlaces buttons = button_places(bottom, bottom_h);
+    at.folder = on_line(bottom, bottom_h, left, buttons.reveal.left() - m::kItemGap - left, small.height());
     return at;
-}
-
-void HotspotRow::place_buttons() {
-    const Places at = places();
-    reveal_->setGeometry(visual(at.reveal));
-    queue_->setGeometry(visual(at.queue));
 }
 
 void HotspotRow::paintEvent(QPaintEvent* e) {
@@ -263,10 +239,8 @@ void ReclaimPanel::sync(const ScannerState& s) {
 
 // --- Duplicates ---------------------------------------------------------------------------
 
-DupGroupRow::DupGroupRow(DuplicatesPanel& panel, QWidget* parent) : ListedRow(parent), panel_(panel) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    reveal_ = panel_button(this, panel.fonts_.small, "");
-    queue_ = panel_button(this, panel.fonts_.small, "");
+DupGroupRow::DupGroupRow(DuplicatesPanel& panel, QWidget* parent)
+    : ListedRow(parent, panel.fonts_.small), panel_(panel) {
     // Each copy's line shows its whole path.
     attach_path_tooltip(this, [this] {
         const QPoint at = mapFromGlobal(QCursor::pos());
@@ -290,9 +264,7 @@ void DupGroupRow::set(size_t i, const DuplicateGroup& group, bool light) {
     const Palette& pal = theme_palette(light);
     light_ = light;
     group_ = group;
-    setObjectName(indexed("dup-group-row/", i));
-    reveal_->setObjectName(indexed("dup-reveal/", i));
-    queue_->setObjectName(indexed("dup-queue/", i));
+    set_names("dup-group-row/", "dup-reveal/", "dup-queue/", i);
     reclaim_ = qs(i18n::bidi_value(utils::format::format_bytes(models::dedup::reclaimable_bytes(group))));
     reclaim_colour_ = pal.text;
     copies_ = qs(scope::copies_line(group));
@@ -310,20 +282,22 @@ void DupGroupRow::set(size_t i, const DuplicateGroup& group, bool light) {
     update();
 }
 
-void DupGroupRow::retire() {
-    for (QObject* o : std::initializer_list<QObject*>{this, reveal_, queue_}) o->setObjectName(QString());
-    hide();
-}
-
 namespace {
 
 constexpr int kDupLineGap = 1;  // between the copies' lines
 
-int dup_buttons_height(const QPushButton* a, const QPushButton* b) {
-    return std::max(a->sizeHint().height(), b->sizeHint().height());
-}
-
 }  // namespace
+
+// Below the copies' lines.
+std::pair<int, int> DupGroupRow::button_line() const {
+    const PanelFonts& f = panel_.fonts_;
+    const int line_h = QFontMetrics(f.small).height();
+    const int lines = lines_.empty() ? 0
+                                     : static_cast<int>(lines_.size()) * line_h +
+                                           static_cast<int>(lines_.size() - 1) * kDupLineGap;
+    const int top_h = std::max(QFontMetrics(f.strong).height(), line_h);
+    return {m::kRowPadY + top_h + m::kLineGap + lines + m::kLineGap, buttons_height()};
+}
 
 QSize DupGroupRow::sizeHint() const {
     const PanelFonts& f = panel_.fonts_;
@@ -339,13 +313,8 @@ QSize DupGroupRow::minimumSizeHint() const {
     const PanelFonts& f = panel_.fonts_;
     const QFontMetrics small(f.small);
     const int top = small.horizontalAdvance(copies_) + 1 + m::kItemGap;
-    const int bottom = reveal_->sizeHint().width() + queue_->sizeHint().width() + m::kItemGap;
-    const int lines = lines_.empty() ? 0
-                                     : static_cast<int>(lines_.size()) * small.height() +
-                                           static_cast<int>(lines_.size() - 1) * kDupLineGap;
-    const int top_h = std::max(QFontMetrics(f.strong).height(), small.height());
-    return {2 * m::kRowPadX + std::max(top, bottom),
-            2 * m::kRowPadY + top_h + m::kLineGap + lines + m::kLineGap + dup_buttons_height(reveal_, queue_)};
+    const auto [line_top, line_height] = button_line();
+    return {2 * m::kRowPadX + std::max(top, buttons_width()), line_top + line_height + m::kRowPadY};
 }
 
 DupGroupRow::Places DupGroupRow::places() const {
@@ -365,21 +334,7 @@ DupGroupRow::Places DupGroupRow::places() const {
         at.lines.emplace_back(left, y, std::max(0, right - left), small.height());
         y += small.height() + kDupLineGap;
     }
-    if (!lines_.empty()) y -= kDupLineGap;
-    y += m::kLineGap;
-    const int bottom_h = dup_buttons_height(reveal_, queue_);
-    const QSize queue = queue_->sizeHint();
-    const QSize reveal = reveal_->sizeHint();
-    at.queue = QRect(right - queue.width(), y + (bottom_h - queue.height()) / 2, queue.width(), queue.height());
-    at.reveal = QRect(at.queue.left() - m::kItemGap - reveal.width(), y + (bottom_h - reveal.height()) / 2,
-                      reveal.width(), reveal.height());
     return at;
-}
-
-void DupGroupRow::place_buttons() {
-    const Places at = places();
-    reveal_->setGeometry(visual(at.reveal));
-    queue_->setGeometry(visual(at.queue));
 }
 
 void DupGroupRow::paintEvent(QPaintEvent* e) {
