@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -211,10 +212,23 @@ bool same_file(const std::optional<platform::FileId>& a, const std::optional<pla
     return a && b && *a == *b;
 }
 
+// A reusable read buffer of one thread. Left unwritten when made: a thread costs memory only
+// for the bytes it really reads into it (the pool may have dozens of threads, and a warm full
+// hash never copies through its buffer).
+class Scratch {
+public:
+    explicit Scratch(size_t n) : data_(new unsigned char[n]), size_(n) {}
+    unsigned char* data() { return data_.get(); }
+    std::span<unsigned char> span() { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    size_t size_;
+};
+
 // The sample hash of the open file f (node's; none when it could not be opened), or none when it
 // drops out. buf holds at least SAMPLE_THRESHOLD bytes.
-std::optional<Sampled> sample(platform::ReadableFile* f, uint32_t node, uint64_t size,
-                              std::vector<unsigned char>& buf) {
+std::optional<Sampled> sample(platform::ReadableFile* f, uint32_t node, uint64_t size, Scratch& buf) {
     if (f == nullptr) return std::nullopt;
     if (size >= SAMPLE_THRESHOLD) {
         const uint64_t offsets[3] = {0, size / 2 - SAMPLE_BYTES / 2, size - SAMPLE_BYTES};
@@ -242,14 +256,14 @@ std::optional<Sampled> sample(platform::ReadableFile* f, uint32_t node, uint64_t
 // The whole content's hash of s, or none when the file cannot be read or its length is not
 // s.size. s's time and id become those of this opening.
 std::optional<Hash128> full_hash(platform::FileOpener& files, const NodeArena& arena, Sampled& s,
-                                 std::vector<unsigned char>& chunk) {
+                                 Scratch& chunk) {
     const auto f = files.open(arena.path_of(s.node));
     if (!f) return std::nullopt;
     s.modified = f->modified_ns();
     s.id = f->id();
     const uint64_t size = s.size;
     HashState h;
-    if (!f->read_whole(size, h, chunk)) return std::nullopt;
+    if (!f->read_whole(size, h, chunk.span())) return std::nullopt;
     return h.digest();
 }
 
@@ -263,7 +277,7 @@ struct Hashed {
 };
 
 // Per-thread reusable buffers of one search.
-using Buffers = oneapi::tbb::enumerable_thread_specific<std::vector<unsigned char>>;
+using Buffers = oneapi::tbb::enumerable_thread_specific<Scratch>;
 
 // The candidates (positions in candidates) ordered by folder, and where each run of one
 // folder's files begins (with the end as last entry): the files of one folder are opened by
@@ -357,7 +371,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
     // out a folder at a time.
     std::vector<std::optional<Sampled>> sampled(candidates.size());
     std::atomic<uint64_t> processed{0};
-    Buffers sample_buffers([] { return std::vector<unsigned char>(SAMPLE_THRESHOLD); });
+    Buffers sample_buffers([] { return Scratch(SAMPLE_THRESHOLD); });
     oneapi::tbb::enumerable_thread_specific<std::string> path_buffers;
     const FolderRuns runs = folder_runs(arena, candidates);
     utils::pool::global().execute([&] {
@@ -445,7 +459,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
     // Full-hash stage for the large files whose samples collided: one read per file.
     std::vector<std::optional<Hash128>> full(to_read.size());
     if (!to_read.empty()) {
-        Buffers chunks([] { return std::vector<unsigned char>(FULL_HASH_CHUNK); });
+        Buffers chunks([] { return Scratch(FULL_HASH_CHUNK); });
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
                 full[i] = full_hash(files, arena, *sampled[to_read[i]], chunks.local());
