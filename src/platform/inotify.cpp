@@ -125,7 +125,8 @@ class SlotIndex {
         cells_[hole] = kNone;
         --size_;
         if (size_ == 0) {
-            cells_ = {};
+            // Not `cells_ = {}`: that assigns an empty list and keeps the capacity.
+            std::vector<uint32_t>().swap(cells_);
         } else if (size_ * 4 < cells_.size() && cells_.size() > 64) {
             rehash(size_, hash_of);
         }
