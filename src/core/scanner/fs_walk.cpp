@@ -22,7 +22,8 @@
 //    folder its id. Meanwhile the names are deduplicated one part at a time, in parallel,
 //    each part in a table that stays in cache.
 // 4. Names. Names are numbered in order of first appearance by final id, which is what
-//    deduplicating the plain construction's names gives.
+//    deduplicating the plain construction's names gives; in parallel, from the lowest id that
+//    names each distinct text.
 // 5. Nodes. Every folder writes the final nodes of its entries straight to their ids, in
 //    parallel and in order of ids; each region of records is given back as soon as all of its
 //    records are used.
@@ -505,7 +506,7 @@ private:
     void assign_ids();
     void count_inodes_once();
     void deduplicate_names();
-    uint32_t final_name(NodeArena& arena, uint32_t r);
+    uint32_t text_number(uint32_t r);
     template <typename F>
     void each_record(F&& f);
     void lay_out_names();
@@ -520,6 +521,7 @@ private:
     std::unique_ptr<NameStore> store_;
     std::vector<NameLog> logs_;  // one per thread
     uint32_t root_name_ = 0;
+    uint32_t texts_ = 0;  // distinct names, once deduplicated
 
     utils::PodVector<Rec> recs_;  // records by block; never moves while the walk runs
     std::atomic<uint64_t> next_rec_{0};
@@ -948,9 +950,11 @@ void Walk::count_inodes_once() {
 }
 
 // Points the word of every logged name at the canonical copy of its text (the first one met
-// in its part). Parts are independent.
+// in its part), whose own word then holds kFinal and the text's number: the texts of each part
+// are numbered in a row, the parts one after another. Parts are independent.
 void Walk::deduplicate_names() {
     const auto logs = static_cast<uint32_t>(logs_.size());
+    std::vector<uint32_t> texts(NameLog::kParts, 0);  // distinct texts of each part
     oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint32_t>(0, NameLog::kParts, 1),
                               [&](const oneapi::tbb::blocked_range<uint32_t>& range) {
         utils::PodVector<uint64_t> table;  // (tag << 32) | (name reference + 1); 0 = empty
@@ -970,6 +974,7 @@ void Walk::deduplicate_names() {
                         const uint64_t slot = table[h];
                         if (slot == 0) {
                             table[h] = (uint64_t{tag} << 32) | (uint64_t{r} + 1);
+                            ++texts[p];
                             break;
                         }
                         if (static_cast<uint32_t>(slot >> 32) == tag) {
@@ -985,25 +990,32 @@ void Walk::deduplicate_names() {
             }
         }
     });
+    // Below 2^31 in all: each text has an entry of its own, and references stay below 2^31.
+    std::vector<uint32_t> first_text(NameLog::kParts, 0);
+    uint32_t total = 0;
+    for (uint32_t p = 0; p < NameLog::kParts; ++p) {
+        first_text[p] = total;
+        total += texts[p];
+    }
+    texts_ = total;
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint32_t>(0, NameLog::kParts, 1),
+                              [&](const oneapi::tbb::blocked_range<uint32_t>& range) {
+        for (uint32_t p = range.begin(); p != range.end(); ++p) {
+            uint32_t next = first_text[p];
+            for (uint32_t l = 0; l < logs; ++l) {
+                logs_[l].for_each(*store_, p, [&](uint32_t r, char* e) {
+                    if (entry::word(e) == r) entry::set_word(e, kFinal | next++);
+                });
+            }
+        }
+    });
 }
 
-// The final id of the name behind reference r, numbering it if it is new.
-uint32_t Walk::final_name(NodeArena& arena, uint32_t r) {
-    char* e = entry_of(r);
-    const uint32_t w = entry::word(e);
-    if (w & kFinal) return w & ~kFinal;
-    // w is the canonical copy (r itself, or an earlier copy of the same text).
-    char* canon = entry_of(w);
-    const uint32_t cw = entry::word(canon);
-    uint32_t id;
-    if (cw & kFinal) {
-        id = cw & ~kFinal;
-    } else {
-        id = arena.append_name(entry::text(canon));
-        entry::set_word(canon, kFinal | id);
-    }
-    entry::set_word(e, kFinal | id);
-    return id;
+// The number of the text of the name behind reference r (after deduplication).
+uint32_t Walk::text_number(uint32_t r) {
+    uint32_t w = entry::word(entry_of(r));
+    if (!(w & kFinal)) w = entry::word(entry_of(w));
+    return w & ~kFinal;
 }
 
 // Calls f(record, id) for every kept record of folder p, in listing order, with its final id.
@@ -1044,25 +1056,95 @@ void Walk::lay_out_names() {
 }
 
 // Numbers the names in order of first appearance by final id and puts the final ids in the
-// records.
+// records, in parallel: the first appearance of each text is the lowest final id that names it
+// (an atomic minimum per text); those ids, counted in order, give the names their ids and
+// their places in the tree's name bytes; every later appearance takes the id of the first.
 void Walk::number_names(NodeArena& arena) {
     const size_t count = order_.size();
     uint32_t* order = order_.data();
-    // Two steps of fetching: a name's own entry, then (once that has arrived) the canonical
-    // copy it points to.
-    constexpr size_t kEntryAhead = 48, kCanonAhead = 24;
-    for (size_t i = 0; i < count; ++i) {
-        if (i + kEntryAhead < count) __builtin_prefetch(entry_of(order[i + kEntryAhead]));
-        if (i + kCanonAhead < count) {
-            const uint32_t w = entry::word(entry_of(order[i + kCanonAhead]));
-            if (!(w & kFinal)) __builtin_prefetch(entry_of(w));
+    // first[t]: the lowest final id naming text t (all bits set: none yet). It lives where the
+    // names' end offsets go (no more of them than texts), so numbering takes no more memory
+    // than the tree's names themselves.
+    arena.name_ends.resize_uninitialized(texts_);
+    uint32_t* first = arena.name_ends.data();
+    std::memset(first, 0xFF, size_t{texts_} * sizeof(uint32_t));
+    // Blocks of whole words of the mark bitmap, so that no two blocks write one word; at least
+    // 64 blocks where there are words enough.
+    const size_t kBlock = 64 * std::clamp<size_t>(count / (64 * 64), 1, 256);
+    const size_t blocks = (count + kBlock - 1) / kBlock;
+    using Range = oneapi::tbb::blocked_range<size_t>;
+    // A name's entry is fetched ahead of its turn: the reads go all over the store.
+    constexpr size_t kAhead = 32;
+    auto ahead = [&](size_t i, size_t end) {
+        if (i + kAhead < end) __builtin_prefetch(entry_of(order[i + kAhead]));
+    };
+    oneapi::tbb::parallel_for(Range(0, count, 4096), [&](const Range& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            ahead(i, range.end());
+            std::atomic_ref<uint32_t> slot(first[text_number(order[i])]);
+            const auto id = static_cast<uint32_t>(i);
+            uint32_t seen = slot.load(std::memory_order_relaxed);
+            while (id < seen && !slot.compare_exchange_weak(seen, id, std::memory_order_relaxed)) {
+            }
         }
-        order[i] = final_name(arena, order[i]);
+    });
+    // Which ids are first appearances, and how many names and bytes each block brings; every
+    // later appearance points at its first (kFinal marks the pointer).
+    std::vector<uint64_t> marks((count + 63) / 64, 0);
+    std::vector<uint32_t> names_before(blocks + 1, 0);
+    std::vector<uint64_t> bytes_before(blocks + 1, 0);
+    oneapi::tbb::parallel_for(Range(0, blocks, 1), [&](const Range& range) {
+        for (size_t b = range.begin(); b != range.end(); ++b) {
+            const size_t end = std::min(count, (b + 1) * kBlock);
+            uint32_t names = 0;
+            uint64_t bytes = 0;
+            for (size_t i = b * kBlock; i < end; ++i) {
+                ahead(i, end);
+                const uint32_t f = first[text_number(order[i])];
+                if (f != i) {
+                    order[i] = kFinal | f;
+                    continue;
+                }
+                marks[i >> 6] |= uint64_t{1} << (i & 63);
+                ++names;
+                bytes += entry::text(entry_of(order[i])).size();
+            }
+            names_before[b + 1] = names;
+            bytes_before[b + 1] = bytes;
+        }
+    });
+    for (size_t b = 0; b < blocks; ++b) {
+        names_before[b + 1] += names_before[b];
+        bytes_before[b + 1] += bytes_before[b];
     }
-    arena.names.shrink_to_fit();
+    // first is used up: the end offsets take its place.
+    arena.names.resize_uninitialized(bytes_before[blocks]);
+    char* bytes = arena.names.data();
+    uint32_t* ends = arena.name_ends.data();
+    oneapi::tbb::parallel_for(Range(0, blocks, 1), [&](const Range& range) {
+        for (size_t b = range.begin(); b != range.end(); ++b) {
+            const size_t end = std::min(count, (b + 1) * kBlock);
+            uint32_t id = names_before[b];
+            uint64_t at = bytes_before[b];
+            for (size_t i = b * kBlock; i < end; ++i) {
+                if (!(marks[i >> 6] >> (i & 63) & 1)) continue;
+                const std::string_view text = entry::text(entry_of(order[i]));
+                std::memcpy(bytes + at, text.data(), text.size());
+                at += text.size();
+                ends[id] = static_cast<uint32_t>(at);
+                order[i] = id++;
+            }
+        }
+    });
+    arena.name_ends.resize_uninitialized(names_before[blocks]);  // texts no final id names drop
     arena.name_ends.shrink_to_fit();
     logs_.clear();
     store_.reset();
+    oneapi::tbb::parallel_for(Range(0, count, 4096), [&](const Range& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            if (order[i] & kFinal) order[i] = order[order[i] & ~kFinal];
+        }
+    });
     each_record([&](Rec& r, uint32_t id) { r.name = order[id] | (r.name & Rec::kDirBit); });
     order_ = {};
 }
