@@ -244,6 +244,13 @@ constexpr uint8_t kRawNames = 8;    // lists entries whose names are not valid U
 // Whether a row is a folder of the tree.
 bool kept(uint8_t flags) { return (flags & (kLive | kDropped)) == kLive; }
 
+// Empties a standard container and gives its storage back. `c = {}` would not: it picks the
+// initializer-list assignment, which keeps the capacity.
+template <typename C>
+void free_storage(C& c) {
+    C().swap(c);
+}
+
 // One folder's row: its block of records while the walk runs, then its totals and ids.
 struct Folder {
     uint64_t size;
@@ -888,8 +895,8 @@ void Walk::count_inodes_once() {
     std::vector<Link> links;
     for (ThreadState& ts : states_) {
         links.insert(links.end(), ts.links.begin(), ts.links.end());
-        ts.links = {};
-        ts.listed_links = {};
+        free_storage(ts.links);
+        free_storage(ts.listed_links);
     }
     auto by_inode = [](const Link& a, const Link& b) {
         return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
@@ -904,7 +911,7 @@ void Walk::count_inodes_once() {
         if (j - i > 1) shared.insert(shared.end(), links.begin() + i, links.begin() + j);
         i = j;
     }
-    links = {};
+    free_storage(links);
     if (shared.empty()) return;
     // The final id of each name, one pass over each folder that holds some; it replaces the
     // record's folder number in `folder` for the sort below.
@@ -1154,12 +1161,14 @@ void Walk::write_nodes(NodeArena& arena) {
 NodeArena Walk::finish(const std::string& root_path) {
     for (ThreadState& ts : states_) {
         flush_region(ts);
-        ts.batch = {};
-        ts.listed = {};
-        ts.raw = {};
+        free_storage(ts.batch);
+        free_storage(ts.listed);
+        free_storage(ts.raw);
+        free_storage(ts.lossy);
+        free_storage(ts.listed_links);
         ts.buffer.reset();
         for (auto& [rec, raw] : ts.raw_names) raw_by_rec_.emplace(rec, std::move(raw));
-        ts.raw_names = {};
+        free_storage(ts.raw_names);
     }
     // The walk's many small path strings and lists are gone; give their pages back before
     // the final tables are built.
@@ -1188,8 +1197,8 @@ NodeArena Walk::finish(const std::string& root_path) {
     arena.nodes.resize_uninitialized(folder(0).span);
     write_nodes(arena);
     for (const uint32_t id : linked_ids_) arena.nodes[id].flags = static_cast<uint8_t>(arena.nodes[id].flags | FLAG_LINKED);
-    linked_ids_ = {};
-    raw_by_rec_ = {};
+    free_storage(linked_ids_);
+    free_storage(raw_by_rec_);
     recs_ = {};
     unused_ = {};
     folders_ = {};
