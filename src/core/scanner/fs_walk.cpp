@@ -24,8 +24,8 @@
 // 4. Names. Names are numbered in order of first appearance by final id, which is what
 //    deduplicating the plain construction's names gives.
 // 5. Nodes. Every folder writes the final nodes of its entries straight to their ids, in
-//    parallel and in order of ids; each region of records is given back as soon as all of its
-//    records are used.
+//    parallel and in order of ids; each piece of records (48 KiB) is given back as soon as all
+//    of its records are used.
 //
 // A folder that turns out to be a mount point is only known once it is opened; its row is
 // marked and its record skipped in every later step.
@@ -295,7 +295,6 @@ struct Link {
 struct alignas(64) ThreadState {
     uint32_t log = 0;  // this thread's name log
     uint32_t region_next = 0, region_end = 0;  // the rest of this thread's region of records
-    uint32_t region_recs = 0;                  // records it holds so far
     uint32_t folder_next = 0, folder_end = 0;  // the rest of this thread's folder numbers
     models::node::ScanStats stats;  // this thread's share of the walk's counters
     std::vector<BatchEntry> batch;
@@ -387,6 +386,13 @@ public:
     // Records are handed out in regions of this many (384 KiB, whole pages), each filled by
     // one thread.
     static constexpr uint32_t kRegion = 32768;
+    // Once the walk is over, records go back to the system in pieces of this many (48 KiB,
+    // whole pages), each as soon as all of its records are written as nodes. A thread fills
+    // its region in the order it works, and after taking work from another thread it goes on
+    // far away in the final order: whole regions would then stay until their last stretch is
+    // written, longer the more threads there are; a piece mostly holds one stretch.
+    static constexpr uint32_t kPiece = 4096;
+    static_assert(kRegion % kPiece == 0 && kPiece * sizeof(Rec) % 4096 == 0);
     // Folder numbers are handed out in runs of this many, each used by one thread.
     static constexpr uint32_t kFolderRun = 256;
     // A batch with at least this many entries shares its statx calls out to idle threads.
@@ -406,7 +412,6 @@ public:
             !folders_.reserve_address_space(kMaxNodes, 4096) || !keys_.reserve_address_space(kMaxNodes, 4096)) {
             throw std::bad_alloc();
         }
-        unused_.resize(recs_.capacity() / kRegion + 1);
         // A record per node but the root.
         budget_ = std::min<uint64_t>(limits.nodes > 0 ? limits.nodes - 1 : 0, models::node::MAX_NODES - 1);
     }
@@ -451,14 +456,12 @@ private:
         }
     }
     // A block of n consecutive records, from this thread's region when it has room. Each
-    // region is filled by one thread, which also counts its records (in its own state while
-    // the region is current: the counts of neighbouring regions share cache lines). A region
-    // holds as many records as the budget granted it; kNone when the block does not fit.
+    // region is filled by one thread and holds as many records as the budget granted it;
+    // kNone when the block does not fit.
     uint32_t reserve_block(ThreadState& ts, uint32_t n) {
         if (n <= ts.region_end - ts.region_next) {
             const uint32_t start = ts.region_next;
             ts.region_next += n;
-            ts.region_recs += n;
             return start;
         }
         // A large block gets whole regions of its own; the thread keeps its region.
@@ -468,21 +471,11 @@ private:
         const uint64_t take = own ? (uint64_t{n} + kRegion - 1) / kRegion * kRegion : kRegion;
         const uint64_t start = next_rec_.fetch_add(take, std::memory_order_relaxed);
         if (start + take > recs_.capacity()) return kNone;
-        if (own) {
-            for (uint64_t s = start; s < start + n; s += kRegion) {
-                unused_[s / kRegion] = static_cast<uint32_t>(std::min<uint64_t>(kRegion, start + n - s));
-            }
-        } else {
-            flush_region(ts);
+        if (!own) {
             ts.region_next = static_cast<uint32_t>(start + n);
             ts.region_end = static_cast<uint32_t>(start + grant);
-            ts.region_recs = n;
         }
         return static_cast<uint32_t>(start);
-    }
-    void flush_region(ThreadState& ts) {
-        if (ts.region_recs) unused_[(ts.region_end - 1) / kRegion] = ts.region_recs;
-        ts.region_recs = 0;
     }
     // Numbers for n new sub-folders of folder `parent`, from this thread's own run of numbers
     // (so that rows a thread writes share no cache lines with other threads' rows) when it
@@ -537,7 +530,7 @@ private:
     std::atomic<uint64_t> next_folder_{0};
     utils::PodVector<uint32_t> by_id_;  // the folders of the tree in order of their ids
     utils::PodVector<uint32_t> order_;  // name of each final id: a reference, then its final id
-    utils::PodVector<uint32_t> unused_;  // records of each region not yet written as nodes
+    utils::PodVector<uint32_t> unused_;  // records of each piece not yet written as nodes
     std::unordered_map<uint32_t, std::string> raw_by_rec_;  // raw names by record, while writing
     std::vector<uint32_t> linked_ids_;  // size on disk: the names of inodes met more than once
     uint64_t linked_files_ = 0;         // size on disk: files met with more than one name
@@ -1123,18 +1116,29 @@ void Walk::write_entries(Node* nodes, const Folder& p, NodeArena& arena) {
         id += span;
     }
     for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
-        const uint32_t region = s / kRegion;
-        const uint32_t region_end = std::min(end, (region + 1) * kRegion);
-        std::atomic_ref<uint32_t> unused(unused_[region]);
-        if (unused.fetch_sub(region_end - s) == region_end - s) {
-            recs_.discard(size_t{region} * kRegion, size_t{region + 1} * kRegion);
+        const uint32_t piece = s / kPiece;
+        const uint32_t piece_end = std::min(end, (piece + 1) * kPiece);
+        std::atomic_ref<uint32_t> unused(unused_[piece]);
+        if (unused.fetch_sub(piece_end - s) == piece_end - s) {
+            recs_.discard(size_t{piece} * kPiece, size_t{piece + 1} * kPiece);
         }
-        s = region_end;
+        s = piece_end;
     }
 }
 
 // Every folder writes the nodes of its entries.
 void Walk::write_nodes(NodeArena& arena) {
+    // The records each piece holds for the folders of the tree: those write_entries uses up.
+    unused_.resize(recs_.size() / kPiece + 1);
+    for (uint32_t f = 0; f < folders_.size(); ++f) {
+        const Folder& p = folder(f);
+        if (!kept(p.flags)) continue;
+        for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
+            const uint32_t piece_end = std::min(end, (s / kPiece + 1) * kPiece);
+            unused_[s / kPiece] += piece_end - s;
+            s = piece_end;
+        }
+    }
     Node* nodes = arena.nodes.data();
     const Folder& root = folder(0);
     Node& n = nodes[0];
@@ -1160,7 +1164,6 @@ void Walk::write_nodes(NodeArena& arena) {
 
 NodeArena Walk::finish(const std::string& root_path) {
     for (ThreadState& ts : states_) {
-        flush_region(ts);
         free_storage(ts.batch);
         free_storage(ts.listed);
         free_storage(ts.raw);
