@@ -116,13 +116,18 @@ inline void write(char* out, std::string_view s, uint32_t word) {
 }
 }  // namespace entry
 
-// Every logged name of the walk, in 4 KiB chunks of one region; an entry is known by its
+// Every logged name of the walk, in 1 KiB chunks of one region; an entry is known by its
 // position there (below 2^31). A chunk starts with [u32 next chunk + 1][u32 bytes used].
+// Chunks are small because each thread keeps one partly filled per part: with 4 KiB, 23
+// threads held about 3 MiB of unused chunk space.
 class NameStore {
 public:
-    static constexpr unsigned kChunkBits = 12;
+    static constexpr unsigned kChunkBits = 10;
     static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
     static constexpr uint32_t kHead = 8;
+    // A name of NAME_MAX bytes, none of them UTF-8 (each becomes a 3-byte U+FFFD), fits a
+    // chunk. Only longer names (FUSE passes on up to 1,024 bytes) need a run of chunks.
+    static_assert(kHead + 4 + 3 + 3 * 255 <= kChunk);
     static constexpr size_t kSmallPagesBytes = size_t{8} << 20;
 
     // Holds at most max_bytes (at least one chunk, at most MAX_NAME_LOG_BYTES).
@@ -135,12 +140,14 @@ public:
         const uint64_t bytes = std::min<uint64_t>(max_bytes, region_.capacity());
         max_chunks_ = static_cast<uint32_t>(std::max<uint64_t>(1, bytes >> kChunkBits));
     }
-    // A new chunk's number (from 1); 0 when the store is full.
-    uint32_t new_chunk() {
-        if (chunks_.load(std::memory_order_relaxed) >= max_chunks_) return 0;
-        const uint32_t c = chunks_.fetch_add(1, std::memory_order_relaxed) + 1;
-        return c <= max_chunks_ ? c : 0;
+    // The number (from 1) of the first of n new consecutive chunks; 0 when the store is full.
+    uint32_t new_chunks(uint32_t n) {
+        if (chunks_.load(std::memory_order_relaxed) + n > max_chunks_) return 0;
+        const uint32_t c = chunks_.fetch_add(n, std::memory_order_relaxed) + 1;
+        return c + (n - 1) <= max_chunks_ ? c : 0;
     }
+    // Chunks that an entry of n bytes needs to itself.
+    static uint32_t chunks_for(uint32_t n) { return (kHead + n + kChunk - 1) >> kChunkBits; }
     char* chunk(uint32_t c) { return region_.data() + (size_t{c - 1} << kChunkBits); }
     char* at(uint32_t pos) { return region_.data() + pos; }
     static uint32_t pos(uint32_t c, uint32_t off) { return ((c - 1) << kChunkBits) + off; }
@@ -170,7 +177,9 @@ public:
         const uint32_t part = part_of(h);
         const auto n = static_cast<uint32_t>(entry::size(s));
         if (cur_[part] == 0 || used_[part] + n > NameStore::kChunk) {
-            const uint32_t c = store.new_chunk();
+            // An entry longer than a chunk gets a run of chunks (consecutive in the store) as
+            // its part's current chunk; being over-full, the run takes no further entry.
+            const uint32_t c = store.new_chunks(NameStore::chunks_for(n));
             if (c == 0) return kFull;
             if (cur_[part] != 0) {
                 set_head(store, cur_[part], 0, c);
