@@ -1200,6 +1200,9 @@ NodeArena Walk::finish(const std::string& root_path) {
                                                                   [&] { lay_out_names(); });
                                      if (on_disk_) count_inodes_once();
                                  });
+    // The scratch of the steps above (deduplication's tables: one per thread) is gone before
+    // the names are numbered, when memory first peaks.
+    platform::release_free_memory();
     number_names(arena);
     // The scratch of the steps before is gone: its pages go back before the nodes are
     // written, when memory peaks.
