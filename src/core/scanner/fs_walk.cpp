@@ -402,8 +402,13 @@ public:
     // written, longer the more threads there are; a piece mostly holds one stretch.
     static constexpr uint32_t kPiece = 4096;
     static_assert(kRegion % kPiece == 0 && kPiece * sizeof(Rec) % 4096 == 0);
-    // Folder numbers are handed out in runs of this many, each used by one thread.
-    static constexpr uint32_t kFolderRun = 256;
+    // Folder numbers are handed out in runs of this many, each used by one thread (whole
+    // cache lines of rows and keys). A thread drops the rest of its run whenever it lists a
+    // folder numbered above it, more often the more threads there are: short runs leave few
+    // numbers unused, whose rows and keys still cost pages and every pass over the table (at
+    // 23 threads on a deep tree, 6 % of the numbers instead of 30 %).
+    static constexpr uint32_t kFolderRun = 64;
+    static_assert(kFolderRun * sizeof(Folder) % 64 == 0 && kFolderRun * sizeof(uint64_t) % 64 == 0);
     // A batch with at least this many entries shares its statx calls out to idle threads.
     static constexpr size_t kShareBatch = 1024;
 
