@@ -24,7 +24,7 @@
 // 4. Names. Names are numbered in order of first appearance by final id, which is what
 //    deduplicating the plain construction's names gives.
 // 5. Nodes. Every folder writes the final nodes of its entries straight to their ids, in
-//    parallel and in order of ids; each piece of records (48 KiB) is given back as soon as all
+//    parallel and in order of ids; each piece of records (96 KiB) is given back as soon as all
 //    of its records are used.
 //
 // A folder that turns out to be a mount point is only known once it is opened; its row is
@@ -395,12 +395,12 @@ public:
     // Records are handed out in regions of this many (384 KiB, whole pages), each filled by
     // one thread.
     static constexpr uint32_t kRegion = 32768;
-    // Once the walk is over, records go back to the system in pieces of this many (48 KiB,
+    // Once the walk is over, records go back to the system in pieces of this many (96 KiB,
     // whole pages), each as soon as all of its records are written as nodes. A thread fills
     // its region in the order it works, and after taking work from another thread it goes on
     // far away in the final order: whole regions would then stay until their last stretch is
     // written, longer the more threads there are; a piece mostly holds one stretch.
-    static constexpr uint32_t kPiece = 4096;
+    static constexpr uint32_t kPiece = 8192;
     static_assert(kRegion % kPiece == 0 && kPiece * sizeof(Rec) % 4096 == 0);
     // Folder numbers are handed out in runs of this many, each used by one thread (whole
     // cache lines of rows and keys). A thread drops the rest of its run whenever it lists a
