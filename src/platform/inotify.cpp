@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -732,7 +733,10 @@ class InotifyWatcher final : public FsWatcher {
     }
 
     void read_loop() {
-        alignas(inotify_event) static thread_local char buf[kReadBufferBytes];
+        // On the heap: a thread_local array would be part of the static TLS that every thread
+        // of the process gets and has zeroed, each of the scan pool's threads included.
+        const std::unique_ptr<char[]> buffer(new char[kReadBufferBytes]);  // aligned for any event
+        char* const buf = buffer.get();
         std::vector<FsEventOrError> out;
         for (;;) {
             pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -748,7 +752,7 @@ class InotifyWatcher final : public FsWatcher {
                 deliver(out);
                 continue;
             }
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            const ssize_t n = ::read(fd_, buf, kReadBufferBytes);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 callback_(FsEventError{std::string("read: ") + std::strerror(errno)});
@@ -763,7 +767,7 @@ class InotifyWatcher final : public FsWatcher {
             // Changes are gathered for seconds downstream anyway: a short pause lets a burst
             // pile up in the kernel's queue, so that one read (and one wake-up of the
             // consumer) takes hundreds of events instead of a few.
-            if (static_cast<size_t>(n) < sizeof buf / 2) {
+            if (static_cast<size_t>(n) < kReadBufferBytes / 2) {
                 pollfd wake{wake_fd_, POLLIN, 0};
                 if (::poll(&wake, 1, kGatherMs) > 0) return;
             }

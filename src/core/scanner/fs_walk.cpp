@@ -25,8 +25,8 @@
 //    deduplicating the plain construction's names gives; in parallel, from the lowest id that
 //    names each distinct text.
 // 5. Nodes. Every folder writes the final nodes of its entries straight to their ids, in
-//    parallel and in order of ids; each region of records is given back as soon as all of its
-//    records are used.
+//    parallel and in order of ids; each piece of records (96 KiB) is given back as soon as all
+//    of its records are used.
 //
 // A folder that turns out to be a mount point is only known once it is opened; its row is
 // marked and its record skipped in every later step.
@@ -117,13 +117,18 @@ inline void write(char* out, std::string_view s, uint32_t word) {
 }
 }  // namespace entry
 
-// Every logged name of the walk, in 4 KiB chunks of one region; an entry is known by its
+// Every logged name of the walk, in 1 KiB chunks of one region; an entry is known by its
 // position there (below 2^31). A chunk starts with [u32 next chunk + 1][u32 bytes used].
+// Chunks are small because each thread keeps one partly filled per part: with 4 KiB, 23
+// threads held about 3 MiB of unused chunk space.
 class NameStore {
 public:
-    static constexpr unsigned kChunkBits = 12;
+    static constexpr unsigned kChunkBits = 10;
     static constexpr uint32_t kChunk = uint32_t{1} << kChunkBits;
     static constexpr uint32_t kHead = 8;
+    // A name of NAME_MAX bytes, none of them UTF-8 (each becomes a 3-byte U+FFFD), fits a
+    // chunk. Only longer names (FUSE passes on up to 1,024 bytes) need a run of chunks.
+    static_assert(kHead + 4 + 3 + 3 * 255 <= kChunk);
     static constexpr size_t kSmallPagesBytes = size_t{8} << 20;
 
     // Holds at most max_bytes (at least one chunk, at most MAX_NAME_LOG_BYTES).
@@ -136,12 +141,14 @@ public:
         const uint64_t bytes = std::min<uint64_t>(max_bytes, region_.capacity());
         max_chunks_ = static_cast<uint32_t>(std::max<uint64_t>(1, bytes >> kChunkBits));
     }
-    // A new chunk's number (from 1); 0 when the store is full.
-    uint32_t new_chunk() {
-        if (chunks_.load(std::memory_order_relaxed) >= max_chunks_) return 0;
-        const uint32_t c = chunks_.fetch_add(1, std::memory_order_relaxed) + 1;
-        return c <= max_chunks_ ? c : 0;
+    // The number (from 1) of the first of n new consecutive chunks; 0 when the store is full.
+    uint32_t new_chunks(uint32_t n) {
+        if (chunks_.load(std::memory_order_relaxed) + n > max_chunks_) return 0;
+        const uint32_t c = chunks_.fetch_add(n, std::memory_order_relaxed) + 1;
+        return c + (n - 1) <= max_chunks_ ? c : 0;
     }
+    // Chunks that an entry of n bytes needs to itself.
+    static uint32_t chunks_for(uint32_t n) { return (kHead + n + kChunk - 1) >> kChunkBits; }
     char* chunk(uint32_t c) { return region_.data() + (size_t{c - 1} << kChunkBits); }
     char* at(uint32_t pos) { return region_.data() + pos; }
     static uint32_t pos(uint32_t c, uint32_t off) { return ((c - 1) << kChunkBits) + off; }
@@ -171,7 +178,9 @@ public:
         const uint32_t part = part_of(h);
         const auto n = static_cast<uint32_t>(entry::size(s));
         if (cur_[part] == 0 || used_[part] + n > NameStore::kChunk) {
-            const uint32_t c = store.new_chunk();
+            // An entry longer than a chunk gets a run of chunks (consecutive in the store) as
+            // its part's current chunk; being over-full, the run takes no further entry.
+            const uint32_t c = store.new_chunks(NameStore::chunks_for(n));
             if (c == 0) return kFull;
             if (cur_[part] != 0) {
                 set_head(store, cur_[part], 0, c);
@@ -245,6 +254,13 @@ constexpr uint8_t kRawNames = 8;    // lists entries whose names are not valid U
 // Whether a row is a folder of the tree.
 bool kept(uint8_t flags) { return (flags & (kLive | kDropped)) == kLive; }
 
+// Empties a standard container and gives its storage back. `c = {}` would not: it picks the
+// initializer-list assignment, which keeps the capacity.
+template <typename C>
+void free_storage(C& c) {
+    C().swap(c);
+}
+
 // One folder's row: its block of records while the walk runs, then its totals and ids.
 struct Folder {
     uint64_t size;
@@ -289,7 +305,6 @@ struct Link {
 struct alignas(64) ThreadState {
     uint32_t log = 0;  // this thread's name log
     uint32_t region_next = 0, region_end = 0;  // the rest of this thread's region of records
-    uint32_t region_recs = 0;                  // records it holds so far
     uint32_t folder_next = 0, folder_end = 0;  // the rest of this thread's folder numbers
     models::node::ScanStats stats;  // this thread's share of the walk's counters
     std::vector<BatchEntry> batch;
@@ -381,8 +396,20 @@ public:
     // Records are handed out in regions of this many (384 KiB, whole pages), each filled by
     // one thread.
     static constexpr uint32_t kRegion = 32768;
-    // Folder numbers are handed out in runs of this many, each used by one thread.
-    static constexpr uint32_t kFolderRun = 256;
+    // Once the walk is over, records go back to the system in pieces of this many (96 KiB,
+    // whole pages), each as soon as all of its records are written as nodes. A thread fills
+    // its region in the order it works, and after taking work from another thread it goes on
+    // far away in the final order: whole regions would then stay until their last stretch is
+    // written, longer the more threads there are; a piece mostly holds one stretch.
+    static constexpr uint32_t kPiece = 8192;
+    static_assert(kRegion % kPiece == 0 && kPiece * sizeof(Rec) % 4096 == 0);
+    // Folder numbers are handed out in runs of this many, each used by one thread (whole
+    // cache lines of rows and keys). A thread drops the rest of its run whenever it lists a
+    // folder numbered above it, more often the more threads there are: short runs leave few
+    // numbers unused, whose rows and keys still cost pages and every pass over the table (at
+    // 23 threads on a deep tree, 6 % of the numbers instead of 30 %).
+    static constexpr uint32_t kFolderRun = 64;
+    static_assert(kFolderRun * sizeof(Folder) % 64 == 0 && kFolderRun * sizeof(uint64_t) % 64 == 0);
     // A batch with at least this many entries shares its statx calls out to idle threads.
     static constexpr size_t kShareBatch = 1024;
 
@@ -400,7 +427,6 @@ public:
             !folders_.reserve_address_space(kMaxNodes, 4096) || !keys_.reserve_address_space(kMaxNodes, 4096)) {
             throw std::bad_alloc();
         }
-        unused_.resize(recs_.capacity() / kRegion + 1);
         // A record per node but the root.
         budget_ = std::min<uint64_t>(limits.nodes > 0 ? limits.nodes - 1 : 0, models::node::MAX_NODES - 1);
     }
@@ -445,14 +471,12 @@ private:
         }
     }
     // A block of n consecutive records, from this thread's region when it has room. Each
-    // region is filled by one thread, which also counts its records (in its own state while
-    // the region is current: the counts of neighbouring regions share cache lines). A region
-    // holds as many records as the budget granted it; kNone when the block does not fit.
+    // region is filled by one thread and holds as many records as the budget granted it;
+    // kNone when the block does not fit.
     uint32_t reserve_block(ThreadState& ts, uint32_t n) {
         if (n <= ts.region_end - ts.region_next) {
             const uint32_t start = ts.region_next;
             ts.region_next += n;
-            ts.region_recs += n;
             return start;
         }
         // A large block gets whole regions of its own; the thread keeps its region.
@@ -462,21 +486,11 @@ private:
         const uint64_t take = own ? (uint64_t{n} + kRegion - 1) / kRegion * kRegion : kRegion;
         const uint64_t start = next_rec_.fetch_add(take, std::memory_order_relaxed);
         if (start + take > recs_.capacity()) return kNone;
-        if (own) {
-            for (uint64_t s = start; s < start + n; s += kRegion) {
-                unused_[s / kRegion] = static_cast<uint32_t>(std::min<uint64_t>(kRegion, start + n - s));
-            }
-        } else {
-            flush_region(ts);
+        if (!own) {
             ts.region_next = static_cast<uint32_t>(start + n);
             ts.region_end = static_cast<uint32_t>(start + grant);
-            ts.region_recs = n;
         }
         return static_cast<uint32_t>(start);
-    }
-    void flush_region(ThreadState& ts) {
-        if (ts.region_recs) unused_[(ts.region_end - 1) / kRegion] = ts.region_recs;
-        ts.region_recs = 0;
     }
     // Numbers for n new sub-folders of folder `parent`, from this thread's own run of numbers
     // (so that rows a thread writes share no cache lines with other threads' rows) when it
@@ -532,7 +546,7 @@ private:
     std::atomic<uint64_t> next_folder_{0};
     utils::PodVector<uint32_t> by_id_;  // the folders of the tree in order of their ids
     utils::PodVector<uint32_t> order_;  // name of each final id: a reference, then its final id
-    utils::PodVector<uint32_t> unused_;  // records of each region not yet written as nodes
+    utils::PodVector<uint32_t> unused_;  // records of each piece not yet written as nodes
     std::unordered_map<uint32_t, std::string> raw_by_rec_;  // raw names by record, while writing
     std::vector<uint32_t> linked_ids_;  // size on disk: the names of inodes met more than once
     uint64_t linked_files_ = 0;         // size on disk: files met with more than one name
@@ -890,8 +904,8 @@ void Walk::count_inodes_once() {
     std::vector<Link> links;
     for (ThreadState& ts : states_) {
         links.insert(links.end(), ts.links.begin(), ts.links.end());
-        ts.links = {};
-        ts.listed_links = {};
+        free_storage(ts.links);
+        free_storage(ts.listed_links);
     }
     auto by_inode = [](const Link& a, const Link& b) {
         return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
@@ -906,7 +920,7 @@ void Walk::count_inodes_once() {
         if (j - i > 1) shared.insert(shared.end(), links.begin() + i, links.begin() + j);
         i = j;
     }
-    links = {};
+    free_storage(links);
     if (shared.empty()) return;
     // The final id of each name, one pass over each folder that holds some; it replaces the
     // record's folder number in `folder` for the sort below.
@@ -1198,18 +1212,29 @@ void Walk::write_entries(Node* nodes, const Folder& p, NodeArena& arena) {
         id += span;
     }
     for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
-        const uint32_t region = s / kRegion;
-        const uint32_t region_end = std::min(end, (region + 1) * kRegion);
-        std::atomic_ref<uint32_t> unused(unused_[region]);
-        if (unused.fetch_sub(region_end - s) == region_end - s) {
-            recs_.discard(size_t{region} * kRegion, size_t{region + 1} * kRegion);
+        const uint32_t piece = s / kPiece;
+        const uint32_t piece_end = std::min(end, (piece + 1) * kPiece);
+        std::atomic_ref<uint32_t> unused(unused_[piece]);
+        if (unused.fetch_sub(piece_end - s) == piece_end - s) {
+            recs_.discard(size_t{piece} * kPiece, size_t{piece + 1} * kPiece);
         }
-        s = region_end;
+        s = piece_end;
     }
 }
 
 // Every folder writes the nodes of its entries.
 void Walk::write_nodes(NodeArena& arena) {
+    // The records each piece holds for the folders of the tree: those write_entries uses up.
+    unused_.resize(recs_.size() / kPiece + 1);
+    for (uint32_t f = 0; f < folders_.size(); ++f) {
+        const Folder& p = folder(f);
+        if (!kept(p.flags)) continue;
+        for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
+            const uint32_t piece_end = std::min(end, (s / kPiece + 1) * kPiece);
+            unused_[s / kPiece] += piece_end - s;
+            s = piece_end;
+        }
+    }
     Node* nodes = arena.nodes.data();
     const Folder& root = folder(0);
     Node& n = nodes[0];
@@ -1235,13 +1260,14 @@ void Walk::write_nodes(NodeArena& arena) {
 
 NodeArena Walk::finish(const std::string& root_path) {
     for (ThreadState& ts : states_) {
-        flush_region(ts);
-        ts.batch = {};
-        ts.listed = {};
-        ts.raw = {};
+        free_storage(ts.batch);
+        free_storage(ts.listed);
+        free_storage(ts.raw);
+        free_storage(ts.lossy);
+        free_storage(ts.listed_links);
         ts.buffer.reset();
         for (auto& [rec, raw] : ts.raw_names) raw_by_rec_.emplace(rec, std::move(raw));
-        ts.raw_names = {};
+        free_storage(ts.raw_names);
     }
     // The walk's many small path strings and lists are gone; give their pages back before
     // the final tables are built.
@@ -1261,6 +1287,9 @@ NodeArena Walk::finish(const std::string& root_path) {
                                                                   [&] { lay_out_names(); });
                                      if (on_disk_) count_inodes_once();
                                  });
+    // The scratch of the steps above (deduplication's tables: one per thread) is gone before
+    // the names are numbered, when memory first peaks.
+    platform::release_free_memory();
     number_names(arena);
     // The scratch of the steps before is gone: its pages go back before the nodes are
     // written, when memory peaks.
@@ -1270,8 +1299,8 @@ NodeArena Walk::finish(const std::string& root_path) {
     arena.nodes.resize_uninitialized(folder(0).span);
     write_nodes(arena);
     for (const uint32_t id : linked_ids_) arena.nodes[id].flags = static_cast<uint8_t>(arena.nodes[id].flags | FLAG_LINKED);
-    linked_ids_ = {};
-    raw_by_rec_ = {};
+    free_storage(linked_ids_);
+    free_storage(raw_by_rec_);
     recs_ = {};
     unused_ = {};
     folders_ = {};

@@ -290,6 +290,36 @@ TEST(ScanRoot, FastWalkMatchesThePlainConstructionNodeForNode) {
     EXPECT_TRUE(testing::same_tree(scan_ok(t / "d0/"), plain_sub.value()));
 }
 
+TEST(ScanRoot, KeepsNamesOfTheLongestKindEvenWhenNoneOfTheirBytesIsUtf8) {
+    // 255 bytes that are not UTF-8 are shown as 255 replacement characters, 765 bytes: the
+    // longest names a folder can hold, beside ASCII names of many lengths up to 255 bytes.
+    TempDir t;
+    for (int d = 0; d < 6; ++d) {
+        const std::string dir = "d" + std::to_string(d);
+        t.mkdir(dir);
+        for (int i = 0; i < 60; ++i) {
+            // Bytes that each stand alone as one replacement character.
+            std::string raw(255, '\xFF');
+            raw[0] = static_cast<char>(0x80 + i);
+            t.file(dir + "/" + raw, i);
+            t.file(dir + "/" + std::string(static_cast<size_t>(196 + i), 'a'), i);
+            if (i % 20 == 0) {
+                raw.back() = '\xFE';
+                t.mkdir(dir + "/" + raw);
+                t.file(dir + "/" + raw + "/" + std::string(255, 'b'), i);
+            }
+        }
+    }
+    auto plain = scan_root_plain(t.path(), {});
+    ASSERT_TRUE(plain.ok());
+    const NodeArena fast = scan_ok(t.path());
+    EXPECT_TRUE(testing::same_tree(fast, plain.value()));
+    EXPECT_EQ(fast.nodes[fast.root].files, 6u * (120 + 3));
+    size_t longest = 0;
+    for (uint32_t i = 0; i < fast.nodes.size(); ++i) longest = std::max(longest, fast.name_of(i).size());
+    EXPECT_EQ(longest, 3u * 255);
+}
+
 TEST(ScanRoot, ScansAFolderChainFarDeeperThanOnePathMayBeLong) {
     // About 2,040 levels down the paths pass PATH_MAX (4096 bytes), which one call refuses.
     TempDir t;
