@@ -24,12 +24,6 @@ using utils::err;
 
 namespace internal {
 
-char* listing_buffer() {
-    // One per thread, on the heap, reused by every listing the thread makes.
-    thread_local std::unique_ptr<char[]> buf(new char[platform::kListingBufferBytes]);
-    return buf.get();
-}
-
 bool is_volumes_folder(std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     if (!dir.ends_with("Volumes")) return false;  // the common case, without splitting
@@ -88,7 +82,10 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
     const bool volumes = is_volumes_folder(dir);
     const bool on_disk = basis == SizeBasis::OnDisk;
     if (own_bytes) *own_bytes = on_disk ? handle.allocated() : 0;
-    char* buf = listing_buffer();
+    // Its own for each listing, not one kept per thread: the pool's threads would each hold
+    // 256 KiB for the rest of the process after measuring a single bundle.
+    const std::unique_ptr<char[]> buffer(new char[platform::kListingBufferBytes]);
+    char* const buf = buffer.get();
     std::vector<Entry> entries;
     for (;;) {
         const long n = handle.read_batch(buf, platform::kListingBufferBytes);

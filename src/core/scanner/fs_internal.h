@@ -11,8 +11,6 @@
 
 namespace kestrova::scanner::fs::internal {
 
-// This thread's listing buffer (heap, reused).
-char* listing_buffer();
 // Other volumes are mounted there; each is scanned on its own.
 bool is_volumes_folder(std::string_view dir);
 // The last component (lossy) or, for a path without one such as "/", the whole display text.
