@@ -976,7 +976,9 @@ void Walk::deduplicate_names() {
             size_t n = 0;
             for (uint32_t l = 0; l < logs; ++l) n += logs_[l].count(p);
             if (n == 0) continue;
-            const unsigned bits = static_cast<unsigned>(std::bit_width(2 * n - 1));
+            // At most three quarters full: every thread holds a table at once here, and at 23
+            // threads tables half empty or more were the peak of a deep tree's scan.
+            const unsigned bits = static_cast<unsigned>(std::bit_width(n + n / 3));
             table.clear();
             table.resize(size_t{1} << bits);
             const size_t mask = table.size() - 1;
