@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/long_path.h"
+#include "platform/memory.h"
 
 namespace kestrova::platform {
 
@@ -486,6 +487,9 @@ class InotifyWatcher final : public FsWatcher {
             std::lock_guard lock(mu_);
             table_.shrink();
         }
+        // Walking a large tree left freed folder lists, paths and readdir buffers in this
+        // thread's heap: they go back to the system rather than staying the window's for good.
+        if (recursive) release_free_memory();
         return err ? std::error_code(err, std::generic_category()) : std::error_code();
     }
 
