@@ -261,7 +261,10 @@ void free_storage(C& c) {
     C().swap(c);
 }
 
-// One folder's row: its block of records while the walk runs, then its totals and ids.
+// One folder's row: its block of records while the walk runs, then its totals and ids. 44
+// bytes (4-byte aligned): a deep tree has a row for every five entries, all of them held
+// until the last node is written.
+#pragma pack(push, 4)
 struct Folder {
     uint64_t size;
     uint32_t start, count;  // its block of records
@@ -269,11 +272,18 @@ struct Folder {
     uint32_t files, dirs;
     uint32_t span;   // nodes of its subtree, itself included
     uint32_t pos;    // offset of its id from its parent's, then its final id
-    uint32_t first;  // offset of its last listed kept entry from its id (kNone: none), then that entry's id
+    union {
+        // Its sub-folders not yet totalled, plus 1 while it is being listed; done with once
+        // it reaches 0, when the folder is totalled and `first` takes its place.
+        uint32_t pending;
+        // Offset of its last listed kept entry from its id (kNone: none), then that entry's id.
+        uint32_t first;
+    };
     uint16_t depth;
     uint8_t flags;
-    uint32_t pending;  // its sub-folders not yet totalled, plus 1 while it is being listed
 };
+#pragma pack(pop)
+static_assert(sizeof(Folder) == 44);
 
 // One kept entry of the folder being listed; 16 bytes, as a folder may hold many thousands.
 struct Listed {
