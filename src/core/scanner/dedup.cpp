@@ -18,6 +18,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/utils/paths.h"
+#include "core/utils/pod_vector.h"
 #include "core/utils/pool.h"
 #include "core/utils/utf8.h"
 
@@ -212,19 +213,16 @@ bool same_file(const std::optional<platform::FileId>& a, const std::optional<pla
     return a && b && *a == *b;
 }
 
-// A reusable read buffer of one thread. Left unwritten when made: a thread costs memory only
+// A reusable read buffer of one thread, left unwritten when made: a thread costs memory only
 // for the bytes it really reads into it (the pool may have dozens of threads, and a warm full
 // hash never copies through its buffer).
-class Scratch {
-public:
-    explicit Scratch(size_t n) : data_(new unsigned char[n]), size_(n) {}
-    unsigned char* data() { return data_.get(); }
-    std::span<unsigned char> span() { return {data_.get(), size_}; }
+using Scratch = utils::PodVector<unsigned char>;
 
-private:
-    std::unique_ptr<unsigned char[]> data_;
-    size_t size_;
-};
+Scratch scratch(size_t n) {
+    Scratch buf;
+    buf.resize_uninitialized(n);
+    return buf;
+}
 
 // The sample hash of the open file f (node's; none when it could not be opened), or none when it
 // drops out. buf holds at least SAMPLE_THRESHOLD bytes.
@@ -263,7 +261,7 @@ std::optional<Hash128> full_hash(platform::FileOpener& files, const NodeArena& a
     s.id = f->id();
     const uint64_t size = s.size;
     HashState h;
-    if (!f->read_whole(size, h, chunk.span())) return std::nullopt;
+    if (!f->read_whole(size, h, std::span<unsigned char>(chunk.data(), chunk.size()))) return std::nullopt;
     return h.digest();
 }
 
@@ -371,7 +369,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
     // out a folder at a time.
     std::vector<std::optional<Sampled>> sampled(candidates.size());
     std::atomic<uint64_t> processed{0};
-    Buffers sample_buffers([] { return Scratch(SAMPLE_THRESHOLD); });
+    Buffers sample_buffers([] { return scratch(SAMPLE_THRESHOLD); });
     oneapi::tbb::enumerable_thread_specific<std::string> path_buffers;
     const FolderRuns runs = folder_runs(arena, candidates);
     utils::pool::global().execute([&] {
@@ -459,7 +457,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
     // Full-hash stage for the large files whose samples collided: one read per file.
     std::vector<std::optional<Hash128>> full(to_read.size());
     if (!to_read.empty()) {
-        Buffers chunks([] { return Scratch(FULL_HASH_CHUNK); });
+        Buffers chunks([] { return scratch(FULL_HASH_CHUNK); });
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
                 full[i] = full_hash(files, arena, *sampled[to_read[i]], chunks.local());

@@ -333,9 +333,9 @@ struct alignas(64) ThreadState {
     // Scratch sized for a huge folder is given back rather than kept for the rest of the walk.
     void trim_scratch() {
         constexpr size_t kKeep = 4096;
-        if (batch.capacity() > kKeep) std::vector<BatchEntry>().swap(batch);
-        if (listed.capacity() > kKeep) std::vector<Listed>().swap(listed);
-        if (raw.capacity() > kKeep * 16) std::string().swap(raw);
+        if (batch.capacity() > kKeep) free_storage(batch);
+        if (listed.capacity() > kKeep) free_storage(listed);
+        if (raw.capacity() > kKeep * 16) free_storage(raw);
     }
 };
 
