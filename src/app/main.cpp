@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "app/assets.h"
@@ -16,6 +15,7 @@
 #include "core/utils/paths.h"
 #include "core/utils/pool.h"
 #include "platform/crash_log.h"
+#include "platform/current_dir.h"
 #include "platform/memory.h"
 
 namespace {
@@ -27,12 +27,6 @@ bool display_available() {
         return v != nullptr && *v != '\0';
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-}
-
-std::string absolute(const std::string& path) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(path, ec);
-    return ec ? path : abs.lexically_normal().string();
 }
 
 }  // namespace
@@ -76,6 +70,6 @@ int main(int argc, char** argv) {
     app::install_fonts();
 
     auto application = app::start_application(models::state::make_default_state());
-    if (argc == 2) app::open_path_argument(*application->window->view(), absolute(argv[1]));
+    if (argc == 2) app::open_path_argument(*application->window->view(), platform::absolute_path(argv[1]));
     return QApplication::exec();
 }

@@ -1,18 +1,9 @@
 #include "cli/commands.h"
 
-#include <filesystem>
-#include <system_error>
+#include "platform/current_dir.h"
 
 namespace kestrova::cli {
 
-std::string absolute_path(std::string path) {
-    if (path.empty() || path.front() == '/') return path;
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(path, ec);
-    if (ec) return path;
-    path = abs.lexically_normal().string();
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
+std::string absolute_path(std::string path) { return platform::absolute_path(path); }
 
 }  // namespace kestrova::cli

@@ -12,8 +12,9 @@ int run_caches(const std::vector<std::string_view>& args);
 int run_dupes(const std::vector<std::string_view>& args);
 int run_delete(const std::vector<std::string_view>& args);
 
-// A relative path is scanned (and named) as the absolute folder it means here; an absolute or
-// empty path comes back as it is.
+// A relative path is scanned (and named) as the absolute path it means here, its components
+// as given (platform::absolute_path: a ".." is never collapsed as text); an absolute or empty
+// path comes back as it is.
 std::string absolute_path(std::string path);
 
 }  // namespace kestrova::cli

@@ -2,7 +2,7 @@
 //
 //   kestrova-cli delete [--yes] PATH...
 //
-// The paths are queued in order (equal paths once) and removed permanently by the same batch
+// The paths are queued in order (equal paths once, found by hashing) and removed permanently by the same batch
 // worker as the window's "Delete all", under the same rules: no symbolic link followed, no
 // other mounted file system entered, never "/" or a mount point. On a terminal the items are
 // listed with their sizes and the user confirms first; elsewhere --yes is required, so that a
@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/reclaim/batch.h"
@@ -49,14 +50,28 @@ int delete_usage_error(const std::string& why) {
     return 2;
 }
 
-// What the item takes now: a folder's total below it, anything else its own size; none when
-// it cannot be looked at (the batch will say why).
-std::optional<uint64_t> size_of(const std::string& path) {
+// The item as the removal reaches it: repeated "/" and "." components dropped, so that "L/"
+// and "L/." name the link L itself (the kernel would follow it), and equal items give one key.
+std::string item_key(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    kestrova::utils::for_each_piece(path, [&](std::string_view piece) {
+        if (!key.empty() || path.front() == '/') key += '/';
+        key.append(piece);
+    });
+    if (key.empty() && !path.empty() && path.front() == '/') key = "/";
+    return key;
+}
+
+// What the item takes now: a folder's total below it, anything else its own size (a link
+// frees nothing of what it points at); none when it cannot be looked at (the batch will say
+// why).
+std::optional<uint64_t> size_of(const std::string& key) {
     kestrova::platform::EntryStat st{};
     // Of any length, as the removal reaches it.
-    if (kestrova::platform::stat_path(path.c_str(), /*follow=*/false, st) != 0) return std::nullopt;
+    if (kestrova::platform::stat_path(key.c_str(), /*follow=*/false, st) != 0) return std::nullopt;
     if (st.type == kestrova::platform::EntryType::Directory) {
-        return kestrova::scanner::fs::walk_size(path).size;
+        return kestrova::scanner::fs::walk_size(key).size;
     }
     return st.type == kestrova::platform::EntryType::Regular ? st.size : 0;
 }
@@ -76,6 +91,8 @@ namespace kestrova::cli {
 int run_delete(const std::vector<std::string_view>& args) {
     bool yes = false;
     std::vector<std::string> paths;
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> queued;
     bool only_paths = false;
     for (std::string_view a : args) {
         if (!only_paths && a == "--") {
@@ -90,16 +107,18 @@ int run_delete(const std::vector<std::string_view>& args) {
         } else {
             if (a.empty()) return delete_usage_error("PATH is empty");
             std::string path = absolute_path(std::string(a));
-            bool queued = false;
-            for (const std::string& p : paths) queued = queued || utils::paths_equal(p, path);
-            if (!queued) paths.push_back(std::move(path));
+            std::string key = item_key(path);
+            if (queued.insert(key).second) {
+                paths.push_back(std::move(path));
+                keys.push_back(std::move(key));
+            }
         }
     }
     if (paths.empty()) return delete_usage_error("missing PATH");
 
     std::vector<uint64_t> sizes;
     sizes.reserve(paths.size());
-    for (const std::string& p : paths) sizes.push_back(size_of(p).value_or(0));
+    for (const std::string& k : keys) sizes.push_back(size_of(k).value_or(0));
 
     if (!yes) {
         if (!::isatty(STDIN_FILENO)) {

@@ -1,9 +1,12 @@
 // kestrova-cli delete as a user or a script runs it: a separate process on real folders,
 // links, mounts and names that are not valid UTF-8.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,103 @@ TEST(DeleteCli, LinksAreRemovedAsLinksAndWhatTheyPointAtSurvives) {
     EXPECT_TRUE(exists(dir / "other/keep"));
     EXPECT_NE(r.out.find("removed  " + dir / "proj\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("removed  " + dir / "cache\n"), std::string::npos) << r.out;
+}
+
+// Run in folder, as a user types relative paths there.
+ProgramResult del_in(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"env", "-C", folder, KESTROVA_CLI_PATH, "delete"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+// A relative path means what the kernel makes of it in the working folder: "L/.." is the
+// parent of L's target, not the working folder. Collapsing ".." as text would delete the
+// wrong folder; like rm, the removal refuses ".." whatever precedes it.
+TEST(DeleteCli, RelativePathsWithDotDotAreRefusedAndDeleteNothing) {
+    TempDir dir;
+    dir.mkdir("x");
+    dir.mkdir("x/proj");
+    dir.file("x/proj/work", 7);
+    dir.file("x/victim", 5);
+    dir.mkdir("elsewhere");
+    dir.mkdir("elsewhere/inner");
+    dir.file("elsewhere/victim", 3);
+    dir.symlink(dir / "elsewhere/inner", "x/proj/L");
+    dir.symlink(dir / "elsewhere/inner", "x/L");
+    const struct {
+        std::string folder, arg, shown;
+    } cases[] = {
+        {dir / "x/proj", "L/..", dir / "x/proj/L/.."},
+        {dir / "x/proj", "..", dir / "x/proj/.."},
+        {dir / "x/proj", "./L/../", dir / "x/proj/L/.."},
+        {dir / "x", "L/../victim", dir / "x/L/../victim"},
+        {dir / "x", "proj/..", dir / "x/proj/.."},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = del_in(c.folder, {"--yes", c.arg});
+        EXPECT_EQ(r.status, 1) << c.arg << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("failed   " + c.shown + ": has a \"..\" component: " + c.shown + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("0 B reclaimed (0 bytes)"), std::string::npos) << r.out;
+        for (const char* kept : {"x/proj/work", "x/victim", "elsewhere/victim", "elsewhere/inner",
+                                 "x/proj/L", "x/L"}) {
+            EXPECT_TRUE(exists(dir / kept)) << c.arg << " removed " << kept;
+        }
+    }
+    // Without "..", a relative path names what it names.
+    const ProgramResult r = del_in(dir / "x", {"--yes", "./proj/work", "victim"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("removed  " + dir / "x/proj/work\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("12 B reclaimed (12 bytes)"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir / "x/victim"));
+}
+
+// "L/" and "L/." reach the link itself, as the removal reads them: the link goes, its target
+// stays, and a link frees nothing.
+TEST(DeleteCli, ALinkNamedWithATrailingSlashIsRemovedAsALinkAndFreesNothing) {
+    TempDir dir;
+    dir.mkdir("target");
+    dir.file("target/big", 100000);
+    for (const char* suffix : {"/", "/.", "//./"}) {
+        dir.symlink(dir / "target", "L");
+        const ProgramResult r = del({"--yes", dir / "L" + std::string(suffix)});
+        EXPECT_EQ(r.status, 0) << suffix << r.out << r.err;
+        EXPECT_NE(r.out.find("0 B reclaimed (0 bytes)"), std::string::npos) << suffix << r.out;
+        EXPECT_FALSE(exists(dir / "L"));
+        EXPECT_TRUE(exists(dir / "target/big"));
+    }
+}
+
+// Equal items are taken once, found by hashing: tens of thousands of paths take seconds, not
+// the minute a comparison of each with all before it took.
+TEST(DeleteCli, ManyPathsAreQueuedOnceEachAndRemoved) {
+    TempDir dir;
+    constexpr int kFiles = 40000;
+    // Relative names, as a user in that folder passes them (and short enough for one exec).
+    std::vector<std::string> args{"--yes"};
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const int fd = ::open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        args.push_back(name);
+    }
+    // The same items again, written differently.
+    for (const char* again : {"f0/", "./f1", "f2//."}) args.push_back(again);
+    args.push_back(dir.path() + "//f3");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult r = del_in(dir.path(), args);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("39.1 KB reclaimed (40000 bytes)"), std::string::npos)
+        << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kFiles + 1);
+    // Generous: comparing each path with every one before it took 60 s here.
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_FALSE(exists(dir / "f39999"));
 }
 
 TEST(DeleteCli, BatchWithAFailingItemRemovesTheRestAndSaysWhy) {

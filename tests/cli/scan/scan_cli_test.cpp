@@ -227,6 +227,37 @@ TEST(ScanCli, ErrorsAndUsage) {
 
 // A folder with more entries than the tree may hold: what was taken is printed with its own
 // totals, the notice goes to standard error, and the exit status says the scan stopped.
+// A relative path is what the kernel makes of it in the working folder: "L/.." is the parent
+// of L's target, never the working folder that collapsing ".." as text would give.
+TEST(ScanCli, RelativePathsMeanWhatTheKernelMeans) {
+    TempDir dir;
+    dir.mkdir("here");
+    dir.file("here/mine", 10);
+    dir.mkdir("far");
+    dir.mkdir("far/inner");
+    dir.file("far/inner/theirs", 1000);
+    dir.file("far/beside", 200);
+    dir.symlink(dir / "far/inner", "here/L");
+    const struct {
+        const char* arg;
+        std::string root;
+        uint64_t size;
+    } cases[] = {
+        {"L/..", dir / "here/L/..", 1200},
+        {"L", dir / "here/L", 1000},
+        {".", dir / "here", 10},
+        {"./", dir / "here", 10},
+        {"..", dir / "here/..", 1210},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = run_program({"env", "-C", dir / "here", KESTROVA_CLI_PATH, "scan", c.arg, "--json"});
+        ASSERT_EQ(r.status, 0) << c.arg << r.err;
+        const json j = json::parse(r.out);
+        EXPECT_EQ(j["root"], c.root) << c.arg;
+        EXPECT_EQ(j["size"], c.size) << c.arg;
+    }
+}
+
 TEST(ScanCli, AScanStoppedAtALimitPrintsThePartScannedAndExitsWith3) {
     TempDir t;
     for (int d = 0; d < 50; ++d) {  // 5,000 entries
