@@ -33,6 +33,7 @@
 #include "cli/cli_ui.h"
 #include "core/models/cache.h"
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "core/models/ncdu_format.h"
 #include "core/models/node.h"
 #include "core/models/scan_store.h"
@@ -47,6 +48,7 @@
 #include "core/utils/json_text.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
+#include "platform/listing.h"
 #include "platform/replace.h"
 
 // dupes_command.cpp: the arguments after "dupes".
@@ -244,7 +246,10 @@ bool export_ncdu(const NodeArena& arena, const Options& opt) {
             return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
         });
         if (ok && std::fflush(stdout) == 0) return true;
-        std::cerr << "kestrova-cli: could not write the export to standard output\n";
+        std::cerr << "kestrova-cli: could not write the export to standard output";
+        if (const int e = kestrova::cli::output::error()) std::cerr << ": " << kestrova::platform::os_error_text(e);
+        std::cerr << "\n";
+        kestrova::cli::output::mark_reported();
         return false;
     }
     const auto failed = kestrova::platform::replace_file_streamed(
@@ -446,6 +451,8 @@ int run_watch(const std::string& path, bool disk_usage) {
     bool announced = false;
     ui.run([&] {
         if (g_stop_requested.load()) return true;
+        // Nobody reads what it prints any more (a full disk, a closed descriptor).
+        if (kestrova::cli::output::error() != 0) return true;
         if (state.scanning) return false;
         if (state.error) {
             std::cerr << terminal_text(*state.error) << "\n";
@@ -465,12 +472,8 @@ int run_watch(const std::string& path, bool disk_usage) {
     return status;
 }
 
-}  // namespace
-
-
-int main(int argc, char** argv) {
-    kestrova::platform::share_heap_arenas();
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+// The command named first in args, run; its exit status.
+int run_command(const std::vector<std::string_view>& args) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
         std::cout << kUsage;
         return 0;
@@ -557,4 +560,13 @@ int main(int argc, char** argv) {
     if (opt.export_ncdu == "-" && opt.json) return usage_error("--export-ncdu - and --json both use standard output");
     opt.path = kestrova::cli::absolute_path(opt.path);
     return run_scan(opt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kestrova::platform::share_heap_arenas();
+    kestrova::cli::output::install();
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    return kestrova::cli::output::finish(run_command(args));
 }
