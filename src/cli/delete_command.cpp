@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/models/reclaim_queue.h"
 #include "core/reclaim/batch.h"
 #include "core/scanner/fs.h"
 #include "core/utils/format.h"
@@ -124,11 +125,11 @@ int run_delete(const std::vector<std::string_view>& args) {
         if (!::isatty(STDIN_FILENO)) {
             return delete_usage_error("not a terminal: pass --yes to delete without asking");
         }
-        uint64_t total = 0;
         for (size_t i = 0; i < paths.size(); ++i) {
             std::cout << "  " << format_bytes(sizes[i]) << "\t" << terminal_text(paths[i]) << "\n";
-            total += sizes[i];
         }
+        const uint64_t total = kestrova::models::reclaim_queue::freed_total(
+            keys, sizes, std::vector<bool>(keys.size(), true));
         std::cout << paths.size() << (paths.size() == 1 ? " item" : " items") << " — "
                   << format_bytes(total) << "\n";
         if (!confirmed()) {
@@ -141,7 +142,7 @@ int run_delete(const std::vector<std::string_view>& args) {
     // arrives.
     batch::OutcomeChannel outcomes;
     std::thread worker([&] { batch::run_batch(paths, batch::local_step, outcomes); });
-    uint64_t freed = 0;
+    std::vector<bool> gone(paths.size(), false);
     size_t failed = 0;
     size_t item = 0;
     while (std::optional<batch::Outcome> o = outcomes.recv()) {
@@ -150,13 +151,15 @@ int run_delete(const std::vector<std::string_view>& args) {
             std::cout << "failed   " << terminal_text(o->path) << ": " << terminal_text(*o->error)
                       << "\n";
         } else {
-            freed += sizes[item];
+            if (item < gone.size()) gone[item] = true;
             std::cout << "removed  " << terminal_text(o->path) << "\n";
         }
         std::cout.flush();
         ++item;
     }
     worker.join();
+    // A file queued with its folder is counted in the folder's size only.
+    const uint64_t freed = kestrova::models::reclaim_queue::freed_total(keys, sizes, gone);
     std::cout << format_bytes(freed) << " reclaimed (" << freed << " bytes)";
     if (failed) std::cout << ", " << batch::failed_notice_text(failed, false);
     std::cout << "\n";

@@ -35,12 +35,11 @@ public:
         n.dirs = is_dir ? 1 : 0;
         const uint32_t id = arena.push(n, utils::path_join(arena.path_of(parent), name));
         arena.link_child(parent, id);
-        if (is_dir) {
-            arena.nodes[parent].dirs += 1;
-        } else {
-            arena.nodes[parent].files += 1;
+        // A folder counts the files and folders of its whole subtree, as a scan leaves it.
+        for (uint32_t p = parent; p != NO_NODE; p = arena.nodes[p].parent) {
+            arena.nodes[p].size += size;
+            (is_dir ? arena.nodes[p].dirs : arena.nodes[p].files) += 1;
         }
-        for (uint32_t p = parent; p != NO_NODE; p = arena.nodes[p].parent) arena.nodes[p].size += size;
         return id;
     }
     NodeArena arena;

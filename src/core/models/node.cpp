@@ -252,7 +252,14 @@ std::optional<uint32_t> NodeArena::remove_path(std::string_view path) {
             }
         }
         subtract_from_ancestors(id, nodes[id].size);
-        decrement_parent_count(id);
+        // Every folder above loses what the entry counted: a folder its whole subtree.
+        const bool dir = nodes[id].is_dir();
+        const uint32_t files = dir ? nodes[id].files : 1;
+        const uint32_t dirs = dir ? nodes[id].dirs : 0;
+        for (uint32_t a = p; a != NO_NODE; a = nodes[a].parent) {
+            nodes[a].files = nodes[a].files > files ? nodes[a].files - files : 0;
+            nodes[a].dirs = nodes[a].dirs > dirs ? nodes[a].dirs - dirs : 0;
+        }
     }
     nodes[id].parent = NO_NODE;
     nodes[id].next_sibling = NO_NODE;

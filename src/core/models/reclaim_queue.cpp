@@ -1,10 +1,13 @@
 #include "core/models/reclaim_queue.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
+#include "core/utils/saturating.h"
 
 namespace kestrova::models::reclaim_queue {
 
@@ -50,9 +53,58 @@ uint64_t shown_size(const state::ScannerState& s, const state::ReclaimItem& item
     return 0;
 }
 
-std::string summary_text(const state::ScannerState& s) {
+namespace {
+
+// One "/" between components, "." pieces dropped: equal paths give equal keys.
+std::string key_of(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    const bool absolute = utils::is_absolute(path);
+    utils::for_each_piece(path, [&](std::string_view piece) {
+        if (!key.empty() || absolute) key += '/';
+        key.append(piece);
+    });
+    return key;
+}
+
+}  // namespace
+
+uint64_t freed_total(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes,
+                     const std::vector<bool>& gone) {
+    const size_t n = std::min({paths.size(), sizes.size(), gone.size()});
+    std::unordered_set<std::string> went;
+    std::vector<std::string> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!gone[i]) continue;
+        keys[i] = key_of(paths[i]);
+        went.insert(keys[i]);
+    }
     uint64_t total = 0;
-    for (const state::ReclaimItem& it : s.reclaim_queue) total += shown_size(s, it);
+    for (size_t i = 0; i < n; ++i) {
+        if (!gone[i]) continue;
+        // Any folder above it that went too: its bytes are counted there.
+        bool inside = false;
+        std::string_view up = keys[i];
+        for (size_t slash = up.rfind('/'); !inside && slash != std::string_view::npos && slash > 0;
+             slash = up.rfind('/')) {
+            up = up.substr(0, slash);
+            inside = went.count(std::string(up)) != 0;
+        }
+        if (!inside) total = utils::sat_add(total, sizes[i]);
+    }
+    return total;
+}
+
+std::string summary_text(const state::ScannerState& s) {
+    std::vector<std::string> paths;
+    std::vector<uint64_t> sizes;
+    paths.reserve(s.reclaim_queue.size());
+    sizes.reserve(s.reclaim_queue.size());
+    for (const state::ReclaimItem& it : s.reclaim_queue) {
+        paths.push_back(it.path);
+        sizes.push_back(shown_size(s, it));
+    }
+    const uint64_t total = freed_total(paths, sizes, std::vector<bool>(paths.size(), true));
     const size_t n = s.reclaim_queue.size();
     return std::to_string(n) + (n == 1 ? " item" : " items") + " — " +
            utils::format::format_bytes(total);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/models/dedup.h"
 #include "core/models/state.h"
@@ -40,8 +41,15 @@ void clear(state::ScannerState& s);
 // size 0 the size of the folder the shown tree's index finds at its path (0 without one).
 uint64_t shown_size(const state::ScannerState& s, const state::ReclaimItem& item);
 
+// The bytes a batch frees: the size of every item that went (gone[i]), each byte once: an
+// item inside another item that went too adds nothing, since the outer item's size, taken
+// before the batch, already holds it. Saturating. With every item gone, the whole batch's.
+uint64_t freed_total(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes,
+                     const std::vector<bool>& gone);
+
 // The summary of the deletion confirmation: the count, " item", "s" unless it is 1, " — ",
-// and the total of the entries' sizes (a wrapping sum) as format_bytes writes it.
+// and what deleting every entry frees (freed_total of their shown sizes) as format_bytes
+// writes it.
 std::string summary_text(const state::ScannerState& s);
 
 // The count line under the queue: the count followed by " queued for reclaim".

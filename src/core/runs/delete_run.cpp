@@ -97,6 +97,7 @@ std::shared_ptr<DeleteRun> spawn_batch_delete(const DeleteContext& ctx, std::vec
         run->paths.push_back(std::move(item.path));
         run->sizes.push_back(size);
     }
+    run->gone.assign(run->paths.size(), false);
     run->outcomes = std::make_shared<reclaim::batch::OutcomeChannel>();
     run->start_tree = s.arena;
     run->lineage = s.tree_changed_at;
@@ -144,7 +145,7 @@ Poll poll_outcomes(DeleteRun& run, const DeleteContext& ctx) {
         got = true;
         // The worker reports in queue order: the n-th outcome is the n-th item.
         const size_t item = run.deleted.size() + run.failures.size();
-        if (!o->error && item < run.sizes.size()) run.freed += run.sizes[item];
+        if (!o->error && item < run.gone.size()) run.gone[item] = true;
         if (o->error) {
             run.failures.emplace_back(std::move(o->path), std::move(*o->error));
         } else {
@@ -171,6 +172,7 @@ Poll poll_outcomes(DeleteRun& run, const DeleteContext& ctx) {
 
     s.delete_progress.reset();
     ctx.ui.redraw();
+    run.freed = models::reclaim_queue::freed_total(run.paths, run.sizes, run.gone);
 
     if (same_lineage(s, run)) run.base = s.arena;
     run.post = std::make_shared<utils::Channel<PostDeletion>>();

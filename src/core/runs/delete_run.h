@@ -91,7 +91,8 @@ struct DeleteRun : std::enable_shared_from_this<DeleteRun> {
 
     std::vector<std::string> deleted;                          // in outcome order
     std::vector<std::pair<std::string, std::string>> failures;  // path, error text
-    uint64_t freed = 0;
+    std::vector<bool> gone;  // per path, in queue order: removed
+    uint64_t freed = 0;      // once every outcome is in: reclaim_queue::freed_total
 
     TreePtr base;  // the tree handed to the post-deletion thread (null: none)
     std::shared_ptr<utils::Channel<PostDeletion>> post;

@@ -119,6 +119,22 @@ TEST(DeleteCli, ALinkNamedWithATrailingSlashIsRemovedAsALinkAndFreesNothing) {
     }
 }
 
+// A file queued with its folder frees its bytes once, whatever the order.
+TEST(DeleteCli, AFileQueuedWithItsFolderIsCountedOnce) {
+    for (const bool file_first : {true, false}) {
+        TempDir dir;
+        dir.mkdir("F");
+        dir.file("F/x", 100000);
+        dir.file("F/y", 3);
+        const std::vector<std::string> both =
+            file_first ? std::vector<std::string>{"--yes", dir / "F/x", dir / "F"}
+                       : std::vector<std::string>{"--yes", dir / "F", dir / "F/x"};
+        const ProgramResult r = del(both);
+        EXPECT_NE(r.out.find("97.7 KB reclaimed (100003 bytes)"), std::string::npos) << r.out;
+        EXPECT_FALSE(exists(dir / "F"));
+    }
+}
+
 // Equal items are taken once, found by hashing: tens of thousands of paths take seconds, not
 // the minute a comparison of each with all before it took.
 TEST(DeleteCli, ManyPathsAreQueuedOnceEachAndRemoved) {

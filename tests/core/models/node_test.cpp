@@ -94,11 +94,11 @@ TEST_F(SmallTree, AddPathLinksAtHeadAndAddsToAncestors) {
     EXPECT_EQ(+t().nodes[docs].size, 1150u);
     EXPECT_EQ(+t().nodes[0].size, 1157u);
     EXPECT_EQ(+s.files, 2u);
-    EXPECT_EQ(+t().nodes[docs].files, 1u) << "only the parent's counter changes";
+    EXPECT_EQ(+t().nodes[docs].files, 2u) << "only the parent's counter changes";
 
     ASSERT_TRUE(t().add_path("/r/newdir", 0, true));
     EXPECT_TRUE(t().find("/r/newdir").has_value());
-    EXPECT_EQ(+t().nodes[0].dirs, 3u);
+    EXPECT_EQ(+t().nodes[0].dirs, 4u);
 }
 
 TEST_F(SmallTree, AddPathRefusesUnknownParentsAndExistingNames) {
@@ -150,7 +150,7 @@ TEST_F(SmallTree, MarkRemovedThenAddRevivesTheSameNode) {
     EXPECT_EQ(t().nodes[a].flags & FLAG_REMOVED, FLAG_REMOVED);
     EXPECT_EQ(+t().nodes[docs].size, 50u);
     EXPECT_EQ(+t().nodes[0].size, 57u);
-    EXPECT_EQ(+t().nodes[docs].files, 0u);
+    EXPECT_EQ(+t().nodes[docs].files, 1u);
 
     const size_t before = t().nodes.size();
     ASSERT_TRUE(t().add_path("/r/docs/a.txt", 30, false));
@@ -159,7 +159,7 @@ TEST_F(SmallTree, MarkRemovedThenAddRevivesTheSameNode) {
     EXPECT_EQ(+t().nodes[a].flags, FLAG_ADDED);
     EXPECT_EQ(+t().nodes[docs].size, 80u);
     EXPECT_EQ(+t().nodes[0].size, 87u);
-    EXPECT_EQ(+t().nodes[docs].files, 1u);
+    EXPECT_EQ(+t().nodes[docs].files, 2u);
 }
 
 TEST_F(SmallTree, SizesSaturateInsteadOfWrapping) {
@@ -179,7 +179,9 @@ TEST_F(SmallTree, RemovePathDetachesAndUnindexesTheSubtree) {
     EXPECT_EQ(+t().nodes[docs].parent, NO_NODE);
     EXPECT_EQ(+t().nodes[docs].size, 0u);
     EXPECT_EQ(+t().nodes[0].size, 7u);
+    // Every folder above loses the subtree's counts, not only one entry.
     EXPECT_EQ(+t().nodes[0].dirs, 1u);
+    EXPECT_EQ(+t().nodes[0].files, 1u);
     std::vector<uint32_t> kids;
     for (uint32_t id : t().children(0)) kids.push_back(id);
     EXPECT_EQ(kids, std::vector<uint32_t>{c});

@@ -4,7 +4,10 @@
 
 #include <stdexcept>
 
+#include "core/scanner/fs.h"
 #include "support/arena_builder.h"
+#include "support/temp_tree.h"
+#include "support/tree_compare.h"
 
 namespace kestrova::reclaim::batch {
 namespace {
@@ -84,6 +87,29 @@ TEST(BatchPrune, CopyLosesDeletedSubtreesWithTheirSizesAndTheOriginalIsUntouched
     EXPECT_FALSE(pruned.find("/r/d"));
     EXPECT_EQ(+b.arena.nodes[b.arena.root].size, 100u);
     EXPECT_TRUE(b.arena.find("/r/d"));
+}
+
+// The pruned copy says what a fresh scan of the disk says after the removal: sizes and the
+// file and folder counts of every folder above each removed item.
+TEST(BatchPrune, PrunedTreeAgreesWithAFreshScanOnSizesAndCounts) {
+    testing::TempDir dir;
+    for (const char* d : {"p", "p/proj", "p/proj/src", "p/proj/build", "p/proj/build/obj", "p/keep"}) dir.mkdir(d);
+    for (const char* f : {"p/proj/src/a.c", "p/proj/src/b.c", "p/proj/build/obj/a.o", "p/proj/build/out",
+                          "p/keep/k1", "p/loose"}) {
+        dir.file(f, 1000);
+    }
+    auto scanned = scanner::fs::scan_root_frac(dir / "p", {});
+    ASSERT_TRUE(scanned);
+    // Nested on purpose: a file inside a queued folder, queued before it.
+    const std::vector<std::string> deleted{dir / "p/proj/build/obj/a.o", dir / "p/proj/build",
+                                           dir / "p/proj/src/a.c", dir / "p/loose"};
+    const models::node::NodeArena pruned = prune_tree(scanned.value(), deleted);
+    for (const std::string& p : deleted) testing::run_program({"rm", "-rf", p});
+    auto fresh = scanner::fs::scan_root_frac(dir / "p", {});
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(testing::same_entries(testing::canonical_tree(pruned), testing::canonical_tree(fresh.value())));
+    EXPECT_EQ(+pruned.nodes[pruned.root].files, 2u);
+    EXPECT_EQ(+pruned.nodes[pruned.root].dirs, 4u);
 }
 
 }  // namespace

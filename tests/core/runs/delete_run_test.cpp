@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/models/reclaim_queue.h"
 #include "support/arena_builder.h"
 #include "support/recording_ui.h"
 
@@ -137,6 +138,32 @@ TEST_F(DeleteRunTest, BatchOfThreeWithOneFailureUpdatesTreeListsVolumesAndNotice
     ui.run_scheduled();
     EXPECT_FALSE(state.reclaimed_notice);
     EXPECT_FALSE(state.failed_notice);
+}
+
+// An item queued together with a folder holding it frees nothing of its own: the folder's
+// size already holds it. When the folder stays, what went inside it counts.
+TEST_F(DeleteRunTest, AnItemInsideAnotherQueuedItemIsCountedOnce) {
+    const struct {
+        std::set<std::string> failing;
+        uint64_t freed;
+    } cases[] = {
+        {{}, 350},                     // proj (350) holds node_modules (300) and lib.js
+        {{"/p/proj"}, 300},            // proj stayed: node_modules went
+        {{"/p/proj/node_modules"}, 350},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.freed);
+        state.arena = sample_tree();
+        failing = c.failing;
+        state.reclaim_queue = {{"/p/proj/node_modules/lib.js", 300}, {"/p/proj/node_modules", 0},
+                               {"/p/proj", 0}};
+        EXPECT_EQ(models::reclaim_queue::summary_text(state), "3 items — 350 B");
+        ASSERT_TRUE(confirm_batch(ctx()));
+        finish_batch();
+        ASSERT_TRUE(state.reclaimed_notice);
+        EXPECT_EQ(state.reclaimed_notice->bytes, c.freed);
+        ui.run_scheduled();  // the notices go
+    }
 }
 
 TEST_F(DeleteRunTest, SecondBatchIsRefusedWhileOneRunsAndTheQueueIsKept) {
