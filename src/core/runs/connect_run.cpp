@@ -136,11 +136,22 @@ void confirm_disconnect(ScannerState& s, const CloudActionHooks& hooks) {
         cloud::accounts::save_accounts(s.cloud_accounts);
     }
     if (removed_title && s.scan_root && utils::paths_equal(*s.scan_root, *removed_title)) {
+        // Everything that belongs to the drive's tree goes with it: its paths are the
+        // provider's, and nothing may be left for a later batch to hand to the local removal.
         s.arena.reset();
+        s.other_arena.reset();
         s.scan_root.reset();
         s.current_path.reset();
         s.drive_kind.reset();
         s.cloud_refs.clear();
+        s.reclaim_queue.clear();
+        s.confirm_queue_delete = false;
+        s.selected_path.reset();
+        s.hover.reset();
+        s.cleanup_matches.clear();
+        s.dup_groups = std::make_shared<const std::vector<models::dedup::DuplicateGroup>>();
+        s.dedup_done = false;
+        s.scanned_at.reset();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/runs/delete_run.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -107,7 +109,11 @@ std::shared_ptr<DeleteRun> spawn_batch_delete(const DeleteContext& ctx, std::vec
     reclaim::batch::ItemStep step = mode == reclaim::batch::DeletionMode::Trash
                                         ? ctx.hooks.trash_step
                                         : ctx.hooks.local_step;
-    if (is_cloud(s)) {
+    // A relative path is a cloud drive's (its tree is rooted at the account's title), whatever
+    // the state says of the shown drive now.
+    const bool relative = std::any_of(run->paths.begin(), run->paths.end(),
+                                      [](const std::string& p) { return !utils::is_absolute(p); });
+    if (is_cloud(s) || relative) {
         // A cloud tree's paths are not local paths: they never reach the local removal, even
         // when the account has gone (then every item fails).
         run->cloud = true;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/models/reclaim_queue.h"
+#include "core/runs/connect_run.h"
 #include "support/arena_builder.h"
 #include "support/recording_ui.h"
 
@@ -281,6 +282,47 @@ TEST_F(DeleteRunTest, CloudTreeNeverReachesTheLocalRemoval) {
             ui.run_scheduled();  // notices go
         }
     }
+}
+
+// Disconnecting the account of the shown drive takes everything of its tree along: nothing is
+// left queued, and paths of a drive whose account has gone still never reach the local
+// removal once the state no longer says the tree is a cloud drive's.
+TEST_F(DeleteRunTest, DisconnectingTheShownAccountLeavesNothingForTheLocalRemoval) {
+    cloud::accounts::CloudAccount ann;
+    ann.provider = cloud::accounts::CloudProvider::Dropbox;
+    ann.display_name = "ann";
+    state.cloud_accounts = {ann};
+    state.drive_kind = utils::disks::DriveKind(utils::disks::DriveKind::Cloud{"Dropbox"});
+    state.scan_root = "Dropbox (ann)";
+    state.current_path = "Dropbox (ann)";
+    state.selected_path = "Dropbox (ann)/x";
+    state.other_arena = state.arena;
+    state.cleanup_matches = {CleanupMatch{"node_modules", "Dropbox (ann)/node_modules", "npm", "JS", 3, 0}};
+    state.dup_groups = std::make_shared<const std::vector<DuplicateGroup>>(
+        std::vector<DuplicateGroup>{{{1, 1}, {"Dropbox (ann)/x", "Dropbox (ann)/y"}, 5}});
+    state.dedup_done = true;
+    const std::vector<models::state::ReclaimItem> queued{{"Dropbox (ann)/x", 5}, {"Dropbox (ann)/y", 6}};
+    state.reclaim_queue = queued;
+
+    connect_run::CloudActionHooks cloud_hooks;
+    cloud_hooks.save_list = [](const std::vector<cloud::accounts::CloudAccount>&) {};
+    connect_run::ask_disconnect(state, ann);
+    connect_run::confirm_disconnect(state, cloud_hooks);
+    EXPECT_TRUE(state.reclaim_queue.empty());
+    EXPECT_FALSE(state.arena);
+    EXPECT_FALSE(state.other_arena);
+    EXPECT_FALSE(state.selected_path);
+    EXPECT_TRUE(state.cleanup_matches.empty());
+    EXPECT_TRUE(state.dup_groups->empty());
+    EXPECT_FALSE(state.dedup_done);
+
+    // Had any of them survived: the batch fails each, and nothing is removed.
+    spawn_batch_delete(ctx(), queued);
+    finish_batch();
+    EXPECT_TRUE(removed.empty());
+    ASSERT_TRUE(state.failed_notice);
+    ASSERT_EQ(state.failed_notice->failures.size(), 2u);
+    EXPECT_EQ(state.failed_notice->failures[1].second, std::string(reclaim::batch::CLOUD_ACCOUNT_MISSING));
 }
 
 }  // namespace
