@@ -60,4 +60,20 @@ DuplicateGroup with_paths(const DuplicateGroup& g, const std::vector<size_t>& in
     return out;
 }
 
+std::vector<DuplicateGroup> filter_paths(const std::vector<DuplicateGroup>& groups,
+                                         const std::function<bool(const std::string&)>& keep) {
+    std::vector<DuplicateGroup> kept;
+    kept.reserve(groups.size());
+    std::vector<size_t> left;
+    for (const DuplicateGroup& g : groups) {
+        left.clear();
+        for (size_t i = 0; i < g.paths.size(); ++i) {
+            if (keep(g.paths[i])) left.push_back(i);
+        }
+        DuplicateGroup rest = with_paths(g, left);
+        if (copy_count(rest) >= 2) kept.push_back(std::move(rest));
+    }
+    return kept;
+}
+
 }  // namespace kestrova::models::dedup

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,10 @@ std::vector<std::string> surplus_paths(const DuplicateGroup& g);
 // The group with only the paths at the given indices, in that order, copies numbered again.
 // It may have fewer than two copies left.
 DuplicateGroup with_paths(const DuplicateGroup& g, const std::vector<size_t>& indices);
+
+// Each group with only the paths keep says yes to (order, hash and size kept; a copy stays
+// while one of its names does); groups left with fewer than two copies are dropped.
+std::vector<DuplicateGroup> filter_paths(const std::vector<DuplicateGroup>& groups,
+                                         const std::function<bool(const std::string&)>& keep);
 
 }  // namespace kestrova::models::dedup

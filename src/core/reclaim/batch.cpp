@@ -153,19 +153,7 @@ std::vector<models::cleanup::CleanupMatch> filter_matches(
 
 std::vector<models::dedup::DuplicateGroup> filter_groups(
     const std::vector<models::dedup::DuplicateGroup>& groups, const DeletedPaths& deleted) {
-    std::vector<models::dedup::DuplicateGroup> kept;
-    kept.reserve(groups.size());
-    std::vector<size_t> left;
-    for (const auto& g : groups) {
-        left.clear();
-        for (size_t i = 0; i < g.paths.size(); ++i) {
-            if (!deleted.covers(g.paths[i])) left.push_back(i);
-        }
-        // A copy stays while any of its names does.
-        models::dedup::DuplicateGroup rest = models::dedup::with_paths(g, left);
-        if (models::dedup::copy_count(rest) >= 2) kept.push_back(std::move(rest));
-    }
-    return kept;
+    return models::dedup::filter_paths(groups, [&](const std::string& p) { return !deleted.covers(p); });
 }
 
 models::node::NodeArena prune_tree(const models::node::NodeArena& tree,

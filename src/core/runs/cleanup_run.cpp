@@ -77,6 +77,16 @@ Poll poll_cleanup(CleanupSearch& search, ScannerState& state, models::cache::Sca
         state.cleanup_matches = matches;
         state.cleanup_running = false;
         ui.redraw();
+    } else if (superseded_copy && lineage::shows(state, search.lineage)) {
+        // The same scan, patched meanwhile: the caches it still holds (with their sizes as
+        // searched, as after a deletion).
+        std::vector<CleanupMatch> kept;
+        for (const CleanupMatch& m : matches) {
+            if (lineage::still_holds(*state.arena, m.path)) kept.push_back(m);
+        }
+        state.cleanup_matches = models::cleanup::CleanupMatches(std::move(kept));
+        state.cleanup_running = false;
+        ui.redraw();
     } else if (superseded_copy && state.cleanup_running) {
         state.cleanup_running = false;
         ui.redraw();
@@ -90,7 +100,9 @@ std::shared_ptr<CleanupSearch> compute_cleanup_candidates(ScannerState& state,
                                                           EcosystemSet disabled,
                                                           const ThreadSpawner& spawn) {
     state.cleanup_tree = tree;
+    const bool of_shown = state.arena == tree;
     auto search = start_search(std::move(tree), std::move(disabled), spawn);
+    if (of_shown) search->lineage = lineage::of_shown(state);
     ui::poll_every(ui, CLEANUP_POLL_INTERVAL, [search, &state, &cache, &ui] {
         return poll_cleanup(*search, state, cache, ui);
     });

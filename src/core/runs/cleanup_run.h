@@ -22,6 +22,7 @@
 #include "core/models/node.h"
 #include "core/models/settings.h"
 #include "core/models/state.h"
+#include "core/runs/lineage.h"
 #include "core/runs/ui.h"
 #include "core/utils/channel.h"
 
@@ -47,6 +48,9 @@ std::error_code spawn_cleanup_thread(std::function<void()> body);
 struct CleanupSearch {
     TreePtr tree;  // the tree searched
     std::shared_ptr<utils::Channel<std::vector<CleanupMatch>>> results;
+    // Its scan, when compute_cleanup_candidates started it for the shown tree: the list is
+    // also applied to a copy patched since (live changes, deletions).
+    lineage::Lineage lineage;
 };
 
 // Starts the worker over tree (not null). When no thread can be created the process stops
@@ -58,8 +62,10 @@ std::shared_ptr<CleanupSearch> start_search(TreePtr tree, EcosystemSet disabled,
 // - Nothing yet: Pending.
 // - A list: stored in the cache under the searched tree's root path when the cache entry there
 //   still holds that very tree; then, when the state still shows that tree, it becomes
-//   cleanup_matches, cleanup_running is cleared and the windows redraw. A list for a tree no
-//   longer shown changes nothing in the state. Done.
+//   cleanup_matches, cleanup_running is cleared and the windows redraw. When the state shows
+//   a tree of the same scan patched since (live changes, a deletion), the list's entries that
+//   tree still holds become cleanup_matches. A list for another tree changes nothing in the
+//   state. Done.
 // - Closed without a list (the worker failed): when the state still shows the searched tree,
 //   cleanup_running is cleared (the panel would otherwise wait for ever). Done.
 Poll poll_cleanup(CleanupSearch& search, ScannerState& state, models::cache::ScanCache& cache,

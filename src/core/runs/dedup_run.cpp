@@ -69,6 +69,7 @@ std::shared_ptr<DedupRun> spawn_dedup(const DedupContext& ctx) {
 
     auto run = std::make_shared<DedupRun>();
     run->tree = state.arena;
+    run->lineage = lineage::of_shown(state);
     run->progress = std::make_shared<std::atomic<uint64_t>>(0);
     run->results = std::make_shared<utils::Channel<Groups>>();
     run->id = next_search_id();
@@ -117,6 +118,15 @@ Poll poll_dedup(DedupRun& run, const DedupContext& ctx) {
             state.dedup_running = false;
             state.dedup_done = true;
             state.dup_groups = std::make_shared<const Groups>(std::move(*groups));
+            ctx.ui.redraw();
+        } else if (latest && lineage::shows(state, run.lineage)) {
+            // The same scan, patched by live changes or a deletion meanwhile: the groups hold
+            // for what is still there.
+            const models::node::NodeArena& shown = *state.arena;
+            state.dedup_running = false;
+            state.dedup_done = true;
+            state.dup_groups = std::make_shared<const Groups>(models::dedup::filter_paths(
+                *groups, [&](const std::string& p) { return lineage::still_holds(shown, p); }));
             ctx.ui.redraw();
         } else if (latest) {
             state.dedup_running = false;

@@ -23,6 +23,7 @@
 
 #include "core/models/dedup.h"
 #include "core/models/state.h"
+#include "core/runs/lineage.h"
 #include "core/runs/ui.h"
 #include "core/scanner/dedup.h"
 #include "core/utils/channel.h"
@@ -64,6 +65,8 @@ struct DedupContext {
 // One running search as its polling task sees it.
 struct DedupRun {
     TreePtr tree;  // the tree searched
+    // Its scan: a result is also applied to a tree patched since (live changes, deletions).
+    lineage::Lineage lineage;
     std::shared_ptr<std::atomic<uint64_t>> progress;
     // Carries the one result; closed by the worker when it ends, with or without a result.
     std::shared_ptr<utils::Channel<Groups>> results;

@@ -138,6 +138,41 @@ TEST_F(CleanupRunTest, ASearchWhoseTreeWasReplacedByAPatchedCopyStillEnds) {
     EXPECT_EQ(state.cleanup_matches[0].path, "/kept") << "the list of another tree is not applied";
 }
 
+// A copy of the same scan patched by live changes or a deletion takes the list, for the
+// caches it still holds; another scan shown meanwhile keeps its own.
+TEST_F(CleanupRunTest, APatchedCopyOfTheSearchedScanTakesTheCachesItStillHolds) {
+    for (const bool new_scan : {false, true}) {
+        SCOPED_TRACE(new_scan);
+        testing::ArenaBuilder b("/work/p");
+        for (const char* name : {"web", "old"}) {
+            const uint32_t proj = b.add(b.arena.root, name, 0, true);
+            const uint32_t nm = b.add(proj, "node_modules", 0, true);
+            b.add(nm, "a.js", 10);
+        }
+        const TreePtr tree = std::make_shared<const NodeArena>(std::move(b.arena));
+        state.arena = tree;
+        state.scan_root = "/work/p";
+        state.tree_changed_at = std::chrono::steady_clock::now();
+        state.cleanup_running = true;
+        state.cleanup_matches = {};
+        held.clear();
+        auto search = compute_cleanup_candidates(state, cache, ui, tree, {}, held_spawner());
+        NodeArena patched = tree->clone();
+        ASSERT_TRUE(patched.remove_path("/work/p/old"));
+        state.arena = std::make_shared<const NodeArena>(std::move(patched));
+        if (new_scan) state.tree_changed_at = *state.tree_changed_at + std::chrono::seconds(1);
+        held[0]();
+        EXPECT_EQ(poll_cleanup(*search, state, cache, ui), Poll::Done);
+        EXPECT_FALSE(state.cleanup_running);
+        if (new_scan) {
+            EXPECT_TRUE(state.cleanup_matches.empty());
+        } else {
+            ASSERT_EQ(state.cleanup_matches.size(), 1u);
+            EXPECT_EQ(state.cleanup_matches[0].path, "/work/p/web/node_modules");
+        }
+    }
+}
+
 TEST_F(CleanupRunTest, ListGoesUnderTheSearchedTreesRootNotTheNewScanRoot) {
     // A scan of /b has begun: scan_root names it while the tree of /a is still shown.
     const TreePtr a = tree_with_cache("/a");

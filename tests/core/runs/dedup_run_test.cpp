@@ -107,6 +107,39 @@ TEST_F(DedupRunTest, ResultsForATreeNoLongerShownAreDropped) {
     EXPECT_TRUE(state.dup_groups->empty());
 }
 
+// A live change or a deletion replaces the shown tree with a patched copy of the same scan:
+// the search's groups still hold for the paths that copy still has. A new scan does not.
+TEST_F(DedupRunTest, ResultsReachAPatchedCopyOfTheSearchedScanFilteredToWhatRemains) {
+    DuplicateGroup three;
+    three.paths = {"/t/a", "/t/b", "/t/c"};
+    three.size = 2000000;
+    for (const bool new_scan : {false, true}) {
+        SCOPED_TRACE(new_scan);
+        next_result = Groups{three, DuplicateGroup{{}, {"/t/b", "/t/d"}, 5, {}}};
+        state.arena = twin_tree("/t");
+        state.scan_root = "/t";
+        state.tree_changed_at = std::chrono::steady_clock::now();
+        bodies.clear();
+        spawn_dedup(ctx());
+        NodeArena patched = state.arena->clone();
+        ASSERT_TRUE(patched.mark_removed("/t/b"));
+        state.arena = std::make_shared<const NodeArena>(std::move(patched));
+        if (new_scan) state.tree_changed_at = *state.tree_changed_at + std::chrono::seconds(1);
+        bodies[0]();
+        poll();
+        EXPECT_FALSE(state.dedup_running);
+        if (new_scan) {
+            EXPECT_FALSE(state.dedup_done);
+            EXPECT_TRUE(state.dup_groups->empty());
+        } else {
+            EXPECT_TRUE(state.dedup_done);
+            // b went; the group of b and d (never in the tree) is gone with it.
+            ASSERT_EQ(state.dup_groups->size(), 1u);
+            EXPECT_EQ((*state.dup_groups)[0].paths, (std::vector<std::string>{"/t/a", "/t/c"}));
+        }
+    }
+}
+
 TEST_F(DedupRunTest, AnOlderSearchLeavesANewerOneAlone) {
     state.arena = twin_tree("/t");
     spawn_dedup(ctx());
