@@ -34,6 +34,18 @@ struct ReplaceOptions {
 // writes continue), flushed to disk, renamed over the target and the folder flushed, so a
 // crash leaves the old or the new content. The folder must exist; it is not created.
 //
+// The temporary file holds an exclusive flock from its creation until it is renamed or
+// removed, which tells other processes it is being written. A process killed before then
+// leaves it behind, so each call first removes the target's own leftovers from its folder:
+// an entry is removed only when it bears exactly such a name for this target (the 16 digits
+// lower-case hexadecimal), is a regular file with one name, is owned by the effective user,
+// was last modified before this process started, and its lock can be taken (the kernel drops
+// a dead process's locks). Links, folders, FIFOs, other users' files, files being written and
+// names that merely resemble the pattern are never touched. Every check is made relative to
+// the open folder without following links, and the name is checked again to still be the
+// file locked just before it is unlinked. The search lists the folder once; whatever goes
+// wrong in it is ignored and never fails the save.
+//
 // Returns none on success. Otherwise the system's reason for the step that failed, as
 // os_error_text gives it (e.g. "No space left on device (os error 28)", "Read-only file
 // system (os error 30)"), and the temporary file is gone again: the target is then untouched.

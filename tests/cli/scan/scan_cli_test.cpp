@@ -1,5 +1,9 @@
 // kestrova-cli as a user runs it: a separate process, real folders, its JSON and exit codes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -394,6 +398,61 @@ TEST(ScanCli, SaveDoesNotFollowALinkPlantedBesideTheFile) {
     for (const auto& e : std::filesystem::directory_iterator(t / "shared")) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"scan.bin", "scan.bin.tmp"}));
+}
+
+// Runs kestrova-cli so that it dies in the middle of writing any file past limit bytes: the
+// kernel ends it with SIGXFSZ, which like kill -9 leaves it no handler and no unwinding.
+// Returns the signal that ended it, or 0 when it was not ended by one.
+int cli_killed_writing_past(const std::vector<std::string>& args, rlim_t limit) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        const rlimit size{limit, limit}, no_core{0, 0};
+        const int null = open("/dev/null", O_WRONLY);
+        sigset_t none;
+        sigemptyset(&none);
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0 ||
+            null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            signal(SIGXFSZ, SIG_DFL) == SIG_ERR || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> argv{const_cast<char*>(KESTROVA_CLI_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST(ScanCli, SaveKilledMidWriteLeavesNothingOnceRunAgain) {
+    TempDir t;
+    t.mkdir("a");
+    t.file("a/x", 123);
+    t.mkdir("out");
+    const std::string out = t / "out/scan.bin";
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(t / "out")) {
+            found.push_back(e.path().filename());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+
+    ASSERT_EQ(cli_killed_writing_past({"scan", t / "a", "--save", out}, 16), SIGXFSZ);
+    const std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(left[0].starts_with(".scan.bin.tmp-")) << left[0];
+    // Its time set back to an earlier run's: this test runs the next one at once.
+    const timespec earlier[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (t / "out/" + left[0]).c_str(), earlier, 0), 0);
+
+    const ProgramResult r = cli({"scan", t / "a", "--save", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names(), std::vector<std::string>{"scan.bin"});
 }
 
 TEST(ScanCli, VolumesListsTheMountedVolumes) {
