@@ -216,14 +216,17 @@ int run_volumes(bool json) {
                            {"fs_type", kestrova::utils::display_path(d.fs_type)},
                            {"kind", kind},
                            {"total_bytes", d.total_bytes},
+                           {"used_bytes", d.used_bytes()},
+                           {"free_bytes", d.free_bytes},
                            {"available_bytes", d.available_bytes}});
         }
         std::cout << json_text(out) << "\n";
         return 0;
     }
     for (const disks::DiskEntry& d : list) {
-        std::printf("%-24s %10s total %10s free  %-8s %s  %s\n", terminal_text(d.name).c_str(),
-                    format_bytes(d.total_bytes).c_str(), format_bytes(d.available_bytes).c_str(),
+        std::printf("%-24s %10s total %10s used %10s available  %-8s %s  %s\n", terminal_text(d.name).c_str(),
+                    format_bytes(d.total_bytes).c_str(), format_bytes(d.used_bytes()).c_str(),
+                    format_bytes(d.available_bytes).c_str(),
                     terminal_text(d.fs_type).c_str(),
                     terminal_text(disks::describe(d.kind)).c_str(),
                     terminal_text(d.mount_point).c_str());

@@ -152,7 +152,8 @@ std::optional<FsSizes> fs_sizes(const char* path) {
     if (::statvfs(path, &sv) != 0) return std::nullopt;
     // f_blocks counts fragments; f_bsize is only the preferred I/O size on Linux.
     const uint64_t unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
-    return FsSizes{saturating_mul(unit, sv.f_blocks), saturating_mul(unit, sv.f_bavail)};
+    return FsSizes{saturating_mul(unit, sv.f_blocks), saturating_mul(unit, sv.f_bavail),
+                   saturating_mul(unit, sv.f_bfree)};
 }
 
 bool is_directory(const char* path) {

@@ -32,6 +32,7 @@ std::optional<std::vector<MountRecord>> read_mount_table(const char* path);
 struct FsSizes {
     uint64_t total_bytes = 0;      // fragment size x blocks (saturating)
     uint64_t available_bytes = 0;  // fragment size x blocks available to unprivileged users
+    uint64_t free_bytes = 0;       // fragment size x free blocks, those reserved for root too
 };
 
 // statvfs of path; none when the call fails. May block on an unreachable network mount.

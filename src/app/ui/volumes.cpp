@@ -29,7 +29,8 @@ bool is_root(const std::string& path, const std::optional<std::string>& scan_roo
 
 VolCardContent volume_card_content(const DiskEntry& disk,
                                    const std::optional<std::string>& scan_root) {
-    const Usage u = usage_of(disk.total_bytes, disk.available_bytes);
+    // Used as df says it (reserved blocks are not used); free is what the user can still fill.
+    const Usage u = usage_of(disk.total_bytes, disk.free_bytes);
     VolCardContent c;
     c.name = disk.name;
     c.sub = (disk.fs_type.empty() ? std::string("—") : disk.fs_type) + " · " +

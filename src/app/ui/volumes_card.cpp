@@ -48,9 +48,9 @@ std::string badge_of(const DriveKind& kind) {
 
 }  // namespace
 
-Usage usage_of(uint64_t total, uint64_t available) {
+Usage usage_of(uint64_t total, uint64_t free) {
     Usage u;
-    u.used = available > total ? 0 : total - available;
+    u.used = free > total ? 0 : total - free;
     if (total > 0) u.fraction = std::min(1.0, double(u.used) / double(total));
     return u;
 }

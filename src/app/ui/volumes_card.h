@@ -39,13 +39,14 @@ struct VolCardContent {
     bool operator==(const VolCardContent&) const = default;
 };
 
-// Used bytes and used share of a volume. used saturates at 0 when available exceeds total;
-// the fraction is at most 1 and 0 for a volume of unknown (zero) size.
+// Used bytes (total minus free, as df counts them) and used share of a volume. used saturates
+// at 0 when free exceeds total; the fraction is at most 1 and 0 for a volume of unknown (zero)
+// size.
 struct Usage {
     uint64_t used = 0;
     double fraction = 0;
 };
-Usage usage_of(uint64_t total, uint64_t available);
+Usage usage_of(uint64_t total, uint64_t free);
 
 // Red (#E05C5C) above 0.85, blue (#3D8FD9) otherwise.
 QColor usage_bar_color(double fraction);

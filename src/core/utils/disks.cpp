@@ -148,6 +148,8 @@ std::vector<DiskEntry> list_disks(const std::string& mount_table, const Probes& 
             if (sizes->total_bytes == 0) continue;
             e.total_bytes = sizes->total_bytes;
             e.available_bytes = sizes->available_bytes;
+            // A size source that knows no reserve: what is available is all that is free.
+            e.free_bytes = std::max(sizes->free_bytes, sizes->available_bytes);
         }
         e.name = name_of(*r, probes);
         out.push_back(std::move(e));

@@ -52,6 +52,11 @@ struct DiskEntry {
     DriveKind kind;
     uint64_t total_bytes = 0;      // 0 when the size query failed
     uint64_t available_bytes = 0;  // space an unprivileged user may still fill
+    uint64_t free_bytes = 0;       // all free space, the blocks reserved for root included
+
+    // What df calls used: total minus free, so that blocks reserved for root, which nobody
+    // has filled, do not count as used.
+    uint64_t used_bytes() const { return total_bytes > free_bytes ? total_bytes - free_bytes : 0; }
 
     bool operator==(const DiskEntry&) const = default;
 };

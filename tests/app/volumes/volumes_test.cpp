@@ -35,6 +35,7 @@ DiskEntry disk(std::string name, std::string mount, uint64_t total, uint64_t ava
     d.kind = std::move(kind);
     d.total_bytes = total;
     d.available_bytes = available;
+    d.free_bytes = available;  // nothing reserved
     return d;
 }
 
@@ -75,13 +76,13 @@ class VolumesListTest : public ::testing::Test {
 TEST(VolumeUsage, UsedSizeFractionAndBarColour) {
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
     const struct {
-        uint64_t total, available, used;
+        uint64_t total, free, used;
         double fraction;
         QColor bar;
     } cases[] = {
         {0, 0, 0, 0.0, kActiveBlue},       // unknown size: empty bar
-        {0, 4096, 0, 0.0, kActiveBlue},    // available beyond an unknown total
-        {100, 250, 0, 0.0, kActiveBlue},   // available beyond the total saturates
+        {0, 4096, 0, 0.0, kActiveBlue},    // free beyond an unknown total
+        {100, 250, 0, 0.0, kActiveBlue},   // free beyond the total saturates
         {100, 14, 86, 0.86, kRed},         // above the threshold
         {100, 15, 85, 0.85, kActiveBlue},  // exactly at it
         {2000, 300, 1700, 0.85, kActiveBlue},
@@ -89,12 +90,25 @@ TEST(VolumeUsage, UsedSizeFractionAndBarColour) {
         {kMax, 0, kMax, 1.0, kRed},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.total << " total, " << c.available << " available");
-        const Usage u = usage_of(c.total, c.available);
+        SCOPED_TRACE(::testing::Message() << c.total << " total, " << c.free << " free");
+        const Usage u = usage_of(c.total, c.free);
         EXPECT_EQ(u.used, c.used);
         EXPECT_DOUBLE_EQ(u.fraction, c.fraction);
         EXPECT_EQ(usage_bar_color(u.fraction), c.bar);
     }
+}
+
+// Blocks a file system reserves for root are free, not used, as df counts them: a volume
+// of 100 MB with 40 MB free of which 30 MB are available shows 60 MB used, 30 MB free.
+TEST_F(VolumesListTest, ReservedBlocksAreNotCountedAsUsed) {
+    DiskEntry d = disk("Root", "/", 100 << 20, 30 << 20);
+    d.free_bytes = 40 << 20;
+    make({d});
+    const VolCard* root = card("/");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->content().used_text, "60.0 MB used");
+    EXPECT_EQ(root->content().free_text, "30.0 MB free");
+    EXPECT_DOUBLE_EQ(root->content().fraction, 0.6);
 }
 
 TEST_F(VolumesListTest, CardsShowTheirVolumeAndPaintTheBarByUse) {
@@ -282,7 +296,7 @@ TEST_F(VolumesListTest, SyncRebuildsOnlyCardsWhoseContentChanged) {
     EXPECT_EQ(list->volume_cards(), before);
     EXPECT_EQ(folder(), folder_before);
 
-    change([](ScannerState& s) { s.disks[1].available_bytes = 250; });
+    change([](ScannerState& s) { s.disks[1].available_bytes = s.disks[1].free_bytes = 250; });
     ASSERT_EQ(list->volume_cards().size(), 2u);
     EXPECT_EQ(list->volume_cards()[0], before[0]);
     EXPECT_NE(list->volume_cards()[1], before[1]);

@@ -462,10 +462,15 @@ TEST(ScanCli, VolumesListsTheMountedVolumes) {
     ASSERT_TRUE(list.is_array());
     int roots = 0;
     for (const json& v : list) {
-        for (const char* key : {"name", "mount_point", "fs_type", "kind", "total_bytes", "available_bytes"}) {
+        for (const char* key : {"name", "mount_point", "fs_type", "kind", "total_bytes", "used_bytes",
+                                "free_bytes", "available_bytes"}) {
             EXPECT_TRUE(v.contains(key)) << key;
         }
-        EXPECT_LE(v["available_bytes"].get<uint64_t>(), v["total_bytes"].get<uint64_t>());
+        // As df counts them: used is total less every free block, reserved ones included.
+        const uint64_t total = v["total_bytes"], used = v["used_bytes"], free = v["free_bytes"],
+                       available = v["available_bytes"];
+        EXPECT_LE(available, free);
+        EXPECT_EQ(used + free, total);
         roots += v["mount_point"] == "/";
     }
     EXPECT_EQ(roots, 1) << r.out;

@@ -79,12 +79,12 @@ TEST(ListDisks, DesktopTableListsVolumesLargestFirst) {
     sys.files = {"/etc/hosts"};
 
     const std::vector<DiskEntry> expected = {
-        {"Backup", "/media/backup", "EXT4", DriveKind::Local{}, 2000 * GiB, 1500 * GiB},
-        {"home", "/home", "EXT4", DriveKind::Local{}, 1000 * GiB, 300 * GiB},
-        {"Debian", "/", "EXT4", DriveKind::Local{}, 500 * GiB, 100 * GiB},
-        {"USB STICK", "/run/media/anna/USB STICK", "EXFAT", DriveKind::Local{}, 64 * GiB, 10 * GiB},
-        {"share", "/mnt/share", "CIFS", network("SMB", "//server/share"), 64 * GiB, 20 * GiB},
-        {"efi", "/boot/efi", "VFAT", DriveKind::Local{}, 512 * MiB, 480 * MiB},
+        {"Backup", "/media/backup", "EXT4", DriveKind::Local{}, 2000 * GiB, 1500 * GiB, 1500 * GiB},
+        {"home", "/home", "EXT4", DriveKind::Local{}, 1000 * GiB, 300 * GiB, 300 * GiB},
+        {"Debian", "/", "EXT4", DriveKind::Local{}, 500 * GiB, 100 * GiB, 100 * GiB},
+        {"USB STICK", "/run/media/anna/USB STICK", "EXFAT", DriveKind::Local{}, 64 * GiB, 10 * GiB, 10 * GiB},
+        {"share", "/mnt/share", "CIFS", network("SMB", "//server/share"), 64 * GiB, 20 * GiB, 20 * GiB},
+        {"efi", "/boot/efi", "VFAT", DriveKind::Local{}, 512 * MiB, 480 * MiB, 480 * MiB},
         {"nas", "/mnt/nas", "NFS4", network("NFS", "nas.local:/export/media"), 0, 0},
     };
     EXPECT_EQ(list_disks(fixture("desktop.mountinfo"), sys.probes()), expected);
@@ -176,10 +176,24 @@ TEST(ListDisks, ContainerRootAndItsFolderBindAreListed) {
     sys.files = {"/etc/hostname", "/etc/hosts"};
     sys.host = "9c0ffee";
     const std::vector<DiskEntry> expected = {
-        {"work", "/work", "EXT4", DriveKind::Local{}, 900 * GiB, 400 * GiB},
-        {"9c0ffee", "/", "OVERLAY", DriveKind::Local{}, 50 * GiB, 20 * GiB},
+        {"work", "/work", "EXT4", DriveKind::Local{}, 900 * GiB, 400 * GiB, 400 * GiB},
+        {"9c0ffee", "/", "OVERLAY", DriveKind::Local{}, 50 * GiB, 20 * GiB, 20 * GiB},
     };
     EXPECT_EQ(list_disks(fixture("container.mountinfo"), sys.probes()), expected);
+}
+
+// Free blocks that only root may fill are free, not used; a source that knows no reserve
+// (free below available) counts what is available as free.
+TEST(ListDisks, UsedIsTotalLessEveryFreeBlock) {
+    FakeSystem sys;
+    sys.sizes = {{"/", {50 * GiB, 20 * GiB, 22 * GiB}}, {"/work", {900 * GiB, 400 * GiB, 0}}};
+    sys.files = {"/etc/hostname", "/etc/hosts"};
+    const std::vector<DiskEntry> list = list_disks(fixture("container.mountinfo"), sys.probes());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].mount_point, "/");
+    EXPECT_EQ(list[1].free_bytes, 22 * GiB);
+    EXPECT_EQ(list[1].used_bytes(), 28 * GiB);
+    EXPECT_EQ(list[0].used_bytes(), 500 * GiB);
 }
 
 TEST(ListDisks, EqualSizesKeepTableOrder) {

@@ -177,8 +177,7 @@ ProgressTexts progress_texts(const ScannerState& s) {
     if (s.scan_root) {
         for (const utils::disks::DiskEntry& d : s.disks) {
             if (utils::paths_equal(d.mount_point, *s.scan_root)) {
-                expected =
-                    d.total_bytes > d.available_bytes ? d.total_bytes - d.available_bytes : 0;
+                expected = d.used_bytes();
                 break;
             }
         }
