@@ -28,15 +28,15 @@ std::string join(std::string_view folder, std::string_view name) {
     return out;
 }
 
-std::string executable_folder() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return ".";
-    const std::string_view exe(buf, static_cast<size_t>(n));
-    const size_t slash = exe.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(exe.substr(0, slash));
+// folder as a real folder of ours, made (0700) with its missing parents.
+bool ensure_own_folder(const std::string& folder) {
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 // ---- State shared with the handlers. Everything a handler touches is preallocated here:
@@ -282,10 +282,26 @@ std::optional<std::string> private_temp_dir(const EnvLookup& getenv_fn, std::str
     return folder;
 }
 
+std::optional<std::string> state_dir(const EnvLookup& getenv_fn) {
+    const auto absolute = [&](const char* name) -> std::optional<std::string> {
+        const char* v = getenv_fn(name);
+        if (v == nullptr || v[0] != '/') return std::nullopt;
+        return std::string(v);
+    };
+    std::optional<std::string> folder;
+    if (auto xdg = absolute("XDG_STATE_HOME")) {
+        folder = join(*xdg, "Kestrova");
+    } else if (auto home = absolute("HOME")) {
+        folder = join(*home, ".local/state/Kestrova");
+    }
+    if (!folder || !ensure_own_folder(*folder)) return std::nullopt;
+    return folder;
+}
+
 CrashLogPaths crash_log_paths(const EnvLookup& getenv_fn) {
     CrashLogPaths paths;
     if (auto dir = private_temp_dir(getenv_fn)) paths.p1 = join(*dir, PANIC_LOG_NAME);
-    paths.p2 = join(executable_folder(), PANIC_LOG_NAME);
+    if (auto dir = state_dir(getenv_fn)) paths.p2 = join(*dir, PANIC_LOG_NAME);
     return paths;
 }
 
@@ -293,7 +309,7 @@ std::string panic_log_announcement(const CrashLogPaths& paths,
                                    const std::function<std::string(std::string_view)>& display) {
     std::string text = "panic log paths:\n";
     if (paths.p1) text += "  " + display(*paths.p1) + "\n";
-    text += "  " + display(paths.p2) + "\n";
+    if (!paths.p2.empty()) text += "  " + display(paths.p2) + "\n";
     return text;
 }
 

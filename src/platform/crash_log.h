@@ -28,11 +28,19 @@ using EnvLookup = std::function<const char*(const char*)>;
 struct CrashLogPaths {
     // In the private temporary folder; none when that folder was refused.
     std::optional<std::string> p1;
-    // Beside the running executable ("./kestrova-panic.log" when its folder is unknown).
+    // In the user's state folder (state_dir); empty when there is none. Never beside the
+    // executable nor in the working folder: a crash of root's run would leave a file in
+    // /usr/bin or wherever it was started, which nothing ever cleans up.
     std::string p2;
-    // Relative to the working directory at the time of the crash; not announced.
-    std::string p3 = std::string(PANIC_LOG_NAME);
+    // A third place, for tests; empty (unused) unless set.
+    std::string p3;
 };
+
+// The user's state folder for Kestrova: $XDG_STATE_HOME/Kestrova when that variable is an
+// absolute path, else $HOME/.local/state/Kestrova; created (0700, with missing parents) when
+// missing. None when neither variable helps, or the folder cannot be made, is not a real
+// folder or belongs to another user.
+std::optional<std::string> state_dir(const EnvLookup& getenv_fn);
 
 // The per-user private temporary folder: $XDG_RUNTIME_DIR/kestrova when XDG_RUNTIME_DIR is
 // set to an absolute path, else <TMPDIR or /tmp>/kestrova-<uid>. Created with mode 0700 when
@@ -41,12 +49,12 @@ struct CrashLogPaths {
 // ours that others could enter is narrowed to 0700.
 std::optional<std::string> private_temp_dir(const EnvLookup& getenv_fn, std::string* why = nullptr);
 
-// P1 in the private temporary folder and P2 beside the executable (from /proc/self/exe).
-// Creates the private folder as a side effect.
+// P1 in the private temporary folder and P2 in the state folder. Creates both folders as a
+// side effect.
 CrashLogPaths crash_log_paths(const EnvLookup& getenv_fn);
 
 // The start-up announcement: "panic log paths:" and then P1 and P2, each on its own line
-// indented by two spaces, every line ending in "\n". A refused P1 is left out. display turns a
+// indented by two spaces, every line ending in "\n". A refused P1 or an empty P2 is left out. display turns a
 // path into the text shown to people (the core's display_path); the platform layer does not
 // depend on the core.
 std::string panic_log_announcement(const CrashLogPaths& paths,

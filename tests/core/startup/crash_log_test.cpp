@@ -48,14 +48,21 @@ std::string exe_folder() {
 
 std::string identity(std::string_view s) { return std::string(s); }
 
-TEST(CrashLogPaths, PrivateFolderInTheRuntimeDirAndTheExecutableFolder) {
+TEST(CrashLogPaths, PrivateFolderInTheRuntimeDirAndTheStateFolder) {
     TempDir tmp;
-    const Env env = {{"XDG_RUNTIME_DIR", tmp.mkdir("run", 0700)}, {"TMPDIR", tmp.mkdir("tmp")}};
+    const Env env = {{"XDG_RUNTIME_DIR", tmp.mkdir("run", 0700)}, {"TMPDIR", tmp.mkdir("tmp")},
+                     {"HOME", tmp.mkdir("home")}};
     const CrashLogPaths paths = crash_log_paths(lookup_in(env));
     ASSERT_TRUE(paths.p1.has_value());
     EXPECT_EQ(*paths.p1, tmp / "run/kestrova/kestrova-panic.log");
-    EXPECT_EQ(paths.p2, exe_folder() + "/kestrova-panic.log");
-    EXPECT_EQ(paths.p3, "kestrova-panic.log");
+    // Never beside the program nor in the working folder.
+    EXPECT_EQ(paths.p2, tmp / "home/.local/state/Kestrova/kestrova-panic.log");
+    EXPECT_NE(paths.p2, exe_folder() + "/kestrova-panic.log");
+    EXPECT_EQ(paths.p3, "");
+    struct stat state {};
+    ASSERT_EQ(lstat((tmp / "home/.local/state/Kestrova").c_str(), &state), 0);
+    EXPECT_TRUE(S_ISDIR(state.st_mode));
+    EXPECT_EQ(state.st_mode & 07777, 0700u);
 
     struct stat st {};
     ASSERT_EQ(lstat((tmp / "run/kestrova").c_str(), &st), 0);
@@ -65,7 +72,7 @@ TEST(CrashLogPaths, PrivateFolderInTheRuntimeDirAndTheExecutableFolder) {
 
     EXPECT_EQ(panic_log_announcement(paths, identity),
               "panic log paths:\n  " + tmp / "run/kestrova/kestrova-panic.log" + "\n  " +
-                  exe_folder() + "/kestrova-panic.log\n");
+                  paths.p2 + "\n");
 }
 
 TEST(CrashLogPaths, WithoutARuntimeDirAPerUserFolderInTheSystemTemp) {
@@ -94,6 +101,26 @@ TEST(CrashLogPaths, WithoutARuntimeDirAPerUserFolderInTheSystemTemp) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+TEST(CrashLogPaths, StateFolderFollowsXdgStateHomeAndIsNeverGuessed) {
+    TempDir tmp;
+    const std::string xdg = tmp.mkdir("xdg-state");
+    EXPECT_EQ(state_dir(lookup_in({{"XDG_STATE_HOME", xdg}, {"HOME", tmp / "home"}})), xdg + "/Kestrova");
+    // A relative XDG_STATE_HOME is ignored, as the XDG rules say.
+    EXPECT_EQ(state_dir(lookup_in({{"XDG_STATE_HOME", "rel"}, {"HOME", tmp.mkdir("h2")}})),
+              tmp / "h2/.local/state/Kestrova");
+    // Nothing to go by: no log there at all, rather than one in the working folder.
+    EXPECT_EQ(state_dir(lookup_in({})), std::nullopt);
+    const CrashLogPaths none = crash_log_paths(lookup_in({{"TMPDIR", tmp.mkdir("t")}}));
+    EXPECT_EQ(none.p2, "");
+    EXPECT_EQ(panic_log_announcement(none, identity).find("kestrova-panic.log\n  "), std::string::npos);
+    // A link planted where the folder goes is not a folder of ours.
+    tmp.mkdir("h3");
+    tmp.mkdir("h3/.local");
+    tmp.mkdir("h3/.local/state");
+    tmp.symlink(tmp.mkdir("elsewhere"), "h3/.local/state/Kestrova");
+    EXPECT_EQ(state_dir(lookup_in({{"HOME", tmp / "h3"}})), std::nullopt);
+}
+
 TEST(CrashLogPaths, AnnouncementShowsPathsInDisplayForm) {
     CrashLogPaths paths;
     paths.p1 = "/tmp/bad\xff/kestrova-panic.log";
@@ -120,7 +147,7 @@ TEST(CrashLogPaths, PrivateFolderRefusedWhenNotOurs) {
         if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
         const std::string theirs = tmp.mkdir(per_user, 0700);
         ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-        const Env env = {{"TMPDIR", tmp.path()}};
+        const Env env = {{"TMPDIR", tmp.path()}, {"XDG_STATE_HOME", tmp / "state"}};
         std::string why;
         EXPECT_FALSE(private_temp_dir(lookup_in(env), &why).has_value());
         EXPECT_EQ(why, theirs + " belongs to another user");
@@ -128,7 +155,7 @@ TEST(CrashLogPaths, PrivateFolderRefusedWhenNotOurs) {
         const CrashLogPaths paths = crash_log_paths(lookup_in(env));
         EXPECT_FALSE(paths.p1.has_value());
         EXPECT_EQ(panic_log_announcement(paths, identity),
-                  "panic log paths:\n  " + exe_folder() + "/kestrova-panic.log\n");
+                  "panic log paths:\n  " + tmp / "state/Kestrova/kestrova-panic.log\n");
     }
 }
 
