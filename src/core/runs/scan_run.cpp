@@ -8,6 +8,7 @@
 #include "core/runs/threads.h"
 #include "core/scanner/fs.h"
 #include "core/utils/paths.h"
+#include "platform/listing.h"
 
 namespace kestrova::runs::scan_run {
 
@@ -100,7 +101,7 @@ ScanHandle ScanHandle::start(const std::string& path, const ScanWorker& worker,
     });
     if (failed) {
         sender->set_value(utils::err(ScanError::io(
-            utils::display_path(path), std::string(SPAWN_FAILED_PREFIX) + failed.message())));
+            utils::display_path(path), std::string(SPAWN_FAILED_PREFIX) + platform::os_error_text(failed.value()))));
     }
     return handle;
 }

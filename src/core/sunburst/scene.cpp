@@ -290,11 +290,10 @@ SunburstScene build_scene(Bounds bounds, const NodeArena* arena, const NodeArena
     }
     if (!tree) return {};
     const uint64_t root_size = tree->nodes[root].size;
-    if (root_size == 0) return {};
 
     Scratch scratch;
     size_t rings = 1;
-    if (max_depth > 1) {
+    if (max_depth > 1 && root_size > 0) {
         const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(max_depth, UINT32_MAX));
         rings = std::max<size_t>(1, ring_walk(*tree, root, 1, limit, scratch));
     }
@@ -320,6 +319,9 @@ SunburstScene build_scene(Bounds bounds, const NodeArena* arena, const NodeArena
     params.sweep = 1.0f;
     params.color_by_size = color_by_size;
     params.light = light;
+    // A tree of 0 bytes has nothing to divide into rings: the chart shows its frame and its
+    // "0 B" in the centre, with no segment.
+    if (root_size == 0) return scene;
     collect(*tree, root, 1, params, scene.segments, 0.0f, TWO_PI, scratch);
 
     if (scene.segments.empty()) {

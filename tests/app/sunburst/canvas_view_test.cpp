@@ -410,7 +410,8 @@ TEST_F(CanvasTest, ProgressViewWhileScanning) {
         if (c.current) live->set_current(*c.current);
         s.disks.clear();
         if (c.used) {
-            s.disks.push_back({"data", "/mnt/data", "EXT4", {}, 10 * GiB, 10 * GiB - c.used});
+            // Used as df counts it: total less every free block.
+            s.disks.push_back({"data", "/mnt/data", "EXT4", {}, 10 * GiB, 10 * GiB - c.used, 10 * GiB - c.used});
         }
         const ProgressTexts t = progress_texts(s);
         EXPECT_EQ(t.header, "1.5 GB scanned");
@@ -484,6 +485,31 @@ TEST(CanvasNoData, ShowsNoChartWithoutATree) {
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCoreApplication::processEvents();
     EXPECT_FALSE(ctx.state().selected_path.has_value());
+}
+
+// A scanned folder of 0 bytes is still a scanned folder: its "0 B" stands in the centre.
+TEST(CanvasNoData, AFolderOfZeroBytesShowsItsTotal) {
+    testing::TempDir dir;
+    ScannerState s(models::settings::AppSettings{}, {}, {}, true);
+    testing::ArenaBuilder b("/z");
+    b.add(0, "empty", 0);
+    s.arena = std::make_shared<const NodeArena>(std::move(b.arena));
+    s.scan_root = "/z";
+    s.current_path = "/z";
+    s.page = models::state::Page::Chart;
+    AppContext ctx(std::move(s), dir.path());
+    SunburstCanvasView canvas(ctx, nullptr);
+    canvas.resize(300, 300);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    QCoreApplication::processEvents();
+    const QImage img = canvas.grab().toImage();
+    const QColor text(theme_palette(false).text);
+    int ink = 0;
+    for (int y = 130; y < 170; ++y) {
+        for (int x = 110; x < 190; ++x) ink += img.pixelColor(x, y) == text;
+    }
+    EXPECT_GT(ink, 10) << "no total drawn in the centre";
 }
 
 }  // namespace

@@ -401,8 +401,9 @@ TEST_F(ScanRunTest, ThreadThatCannotStartGivesAnIoErrorAtOnce) {
     };
     const auto run = spawn_scan("/data", std::nullopt, ctx());
     EXPECT_EQ(poll_scan(*run, ctx()), Poll::Done);
+    // With the error number, as every other system failure says it.
     EXPECT_EQ(state.error, "I/O error at /data: failed to spawn scan thread: " +
-                               std::generic_category().message(EAGAIN));
+                               std::generic_category().message(EAGAIN) + " (os error 11)");
     EXPECT_FALSE(state.scanning);
 }
 

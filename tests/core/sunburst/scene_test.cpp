@@ -610,11 +610,18 @@ TEST(SunburstScene, FallbackRingAndEmptyScenes) {
         EXPECT_EQ(hit_at(s, angle, (s.hole_radius + s.outer_radius) / 2)->node, 0u);
     }
 
+    // A tree of 0 bytes: no segment, but the chart's frame, for its "0 B" in the centre.
     ArenaBuilder zero("/z");
     zero.add(0, "nothing", 0);
+    const SunburstScene zero_scene = scene_of(zero.arena, 6);
+    EXPECT_TRUE(zero_scene.segments.empty());
+    EXPECT_EQ(zero_scene.center_x, s.center_x);
+    EXPECT_EQ(zero_scene.hole_radius, s.hole_radius);
+    EXPECT_EQ(zero_scene.outer_radius, s.outer_radius);
+    EXPECT_FALSE(hit_at(zero_scene, 1.0f, (s.hole_radius + s.outer_radius) / 2));
+
     const NodeArena none;
     const SunburstScene empties[] = {
-        scene_of(zero.arena, 6),
         build_scene(BOUNDS, nullptr, nullptr, std::nullopt, 6, false, false),
         build_scene(BOUNDS, &b.arena, &none, std::nullopt, 6, false, false),
     };
