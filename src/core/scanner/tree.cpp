@@ -46,7 +46,7 @@ Split split_children(const NodeArena& arena, uint32_t id) {
 
 uint64_t size_threshold(uint64_t size) {
     const float percent = static_cast<float>(size) * 0.01f;
-    return std::max(MIN_SHOWN_SIZE, static_cast<uint64_t>(percent));
+    return std::max<uint64_t>(1, static_cast<uint64_t>(percent));
 }
 
 std::vector<uint32_t> select_children(const NodeArena& arena, std::span<const uint32_t> sorted,

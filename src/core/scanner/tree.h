@@ -17,8 +17,6 @@ namespace kestrova::scanner::tree {
 
 // At most this many children of a folder are shown as their own segments.
 inline constexpr size_t SHOWN_CHILDREN_LIMIT = 24;
-// A child smaller than this (or than one percent of its folder) is folded into "Other".
-inline constexpr uint64_t MIN_SHOWN_SIZE = 64ull * 1024 * 1024;
 
 // One shown child of a node, or the aggregated entry of the folded ones.
 struct FilteredChild {
@@ -30,8 +28,11 @@ struct FilteredChild {
     friend bool operator==(const FilteredChild&, const FilteredChild&) = default;
 };
 
-// The larger of 64 MiB and one percent of size. The percent is taken in 32-bit float and
-// truncated, so it can differ from size / 100 by a few bytes; shown sets depend on that.
+// One percent of size, at least 1 byte: what a child needs to get a segment of its own. It
+// depends on the folder's own size only, so a small folder shows its children as a large one
+// does (a fixed floor folded every sibling of a big child into "Other"). The percent is taken
+// in 32-bit float and truncated, so it can differ from size / 100 by a few bytes; shown sets
+// depend on that.
 uint64_t size_threshold(uint64_t size);
 
 // From children sorted largest first: those of at least threshold, in order, at most 24; if

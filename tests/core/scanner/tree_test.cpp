@@ -67,12 +67,14 @@ uint64_t other_size(const std::vector<FilteredChild>& v) {
     return s;
 }
 
-TEST(SizeThreshold, OnePercentInSinglePrecisionWithFloor) {
+TEST(SizeThreshold, OnePercentInSinglePrecision) {
     const struct {
         uint64_t size;
         uint64_t threshold;
     } cases[] = {
-        {0, 64 * MiB},
+        {0, 1},
+        {99, 1},                         // never 0: an empty child gets no segment
+        {143 * MiB, 1499463},            // a small folder's children are not all folded
         {6710886400, 64 * MiB},          // one percent is exactly 64 MiB
         {10 * GiB, 107374176},           // size / 100 would be 107374182
         {123456789012, 1234567936},      // float rounds above size / 100
@@ -128,6 +130,12 @@ TEST(FilteredChildren, ShownAndFoldedChildren) {
         cases.push_back(c);
     }
     cases.push_back({"only size-0 children", 5 * MiB, {0, 0}, {}, 0});
+    // A folder of 143 MiB: the siblings of its big child get their own segments, only what
+    // is under one percent of the folder goes into "Other".
+    cases.push_back({"small folder with a big child", 143 * MiB,
+                     {75 * MiB, 30 * MiB, 20 * MiB, 10 * MiB, 7 * MiB, 1 * MiB / 2, 1 * MiB / 2},
+                     {0, 1, 2, 3, 4},
+                     1 * MiB});
     cases.push_back({"no children", 5 * MiB, {}, {}, 0});
     cases.push_back({"node of size 0", 0, {MiB, 2 * MiB}, {}, 0});
 
