@@ -144,7 +144,8 @@ class StreamReader {
         }
     }
 
-    // A u64 byte length, then that many bytes that must be UTF-8.
+    // A u64 byte length, then that many bytes that must be UTF-8 without a NUL (which no path
+    // holds; checked as the pieces arrive, so that zeros without end stop at the first).
     void path(std::string& out) {
         const uint64_t len = count(1, UINT64_MAX, "a path's length", "");
         const uint64_t at = pos_;
@@ -154,6 +155,9 @@ class StreamReader {
             const size_t old = out.size();
             out.resize(old + static_cast<size_t>(std::min<uint64_t>(len - old, kPieceBytes)));
             bytes(out.data() + old, out.size() - old);
+            if (const void* nul = std::memchr(out.data() + old, 0, out.size() - old)) {
+                fail("a path containing a NUL byte", at + static_cast<uint64_t>(static_cast<const char*>(nul) - out.data()));
+            }
         }
         if (!utils::is_valid_utf8(out)) fail("a path that is not valid UTF-8", at);
     }

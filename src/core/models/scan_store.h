@@ -61,10 +61,11 @@ inline constexpr std::string_view NOT_SAVED_SCAN_TEXT = "not a saved scan";
 // size the tables grow only as their bytes arrive, so memory follows what was read and a
 // damaged or hostile stream fails after at most what it claims.
 // Fails for another version (NOT_SAVED_SCAN_TEXT), truncated or trailing data, paths that are
-// not UTF-8, node links, index entries or name offsets that point outside the file's own
-// tables, or a repeated index key, with one text naming what is wrong and its byte offset,
-// e.g. "not a valid saved scan: unexpected end of input at byte 812"; a read error gives the
-// system's reason. Links are bounds-checked, not checked for cycles.
+// not UTF-8 or hold a NUL byte, node links, index entries or name offsets that point outside
+// the file's own tables, a node linked to itself, or a repeated index key, with one text
+// naming what is wrong and its byte offset, e.g. "not a valid saved scan: unexpected end of
+// input at byte 812"; a read error gives the system's reason. Links are bounds-checked, not
+// checked for longer cycles.
 utils::Result<PersistedScan, std::string> read(std::istream& in, std::optional<uint64_t> size);
 
 // read over bytes in memory; none for whatever read refuses.

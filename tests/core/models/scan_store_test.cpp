@@ -234,6 +234,7 @@ TEST(Deserialize, RejectsOutOfRangeContent) {
     } cases[] = {
         {"version 2", 0, Bytes().u32(2)},
         {"root path not UTF-8", 4 + 8, Bytes().raw("\xff")},
+        {"root path with a NUL byte", 4 + 8 + 1, Bytes().raw(std::string(1, '\0'))},
         {"node count past the data", 4 + 8 + 2 + 8, Bytes().u64(3)},
         {"huge node count", 4 + 8 + 2 + 8, Bytes().u64(~0ull / 2)},
         {"parent out of range", nodes_at + 35 + 12, Bytes().u32(2)},
@@ -397,6 +398,8 @@ TEST(ReadSavedScan, RefusesWhatACountClaimsBeforeAllocatingIt) {
          "a path's length 18446744073709551615 is more than the rest of the file holds at byte 4", 12},
         {"a path longer than the stream", Bytes().u32(1).u64(~0ull).raw("/abc").s, false, false,
          "unexpected end of input at byte 16", 16},
+        {"a path as long as can be, then zeros", Bytes().u32(1).u64(~0ull).raw("/abc").s, false, true,
+         "a path containing a NUL byte at byte 16", 16 + (1 << 20)},
         {"names past 32-bit offsets", to_nodes(0).u64(uint64_t{1} << 32).s, false, true,
          "the names' length 4294967296 is more than 32-bit offsets reach at byte 30", 38},
         {"more name ends than 32-bit ids reach", to_nodes(0).u64(0).u64((uint64_t{1} << 32) + 1).s, false, true,
