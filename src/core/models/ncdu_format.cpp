@@ -836,23 +836,37 @@ utils::Result<Imported, std::string> read_string(std::string_view text, SizeBasi
 
 utils::Result<Imported, std::string> import_file(const std::string& file, SizeBasis basis) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return utils::err(platform::os_error_text(EISDIR));
+    const bool stated = ::stat(file.c_str(), &st) == 0;
+    if (stated && S_ISDIR(st.st_mode)) return utils::err(platform::os_error_text(EISDIR));
     std::ifstream in(file, std::ios::binary);
     if (!in) return utils::err(platform::os_error_text(errno));
+    // Leading JSON white space is passed over in the stream's own buffer, keeping none of it.
+    // The buffer is used directly (the stream's per-byte calls cost more than reading from a
+    // pipe), so a read error arrives as the exception the stream would otherwise catch.
     uint64_t skipped = 0;
-    int c = in.peek();
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-        in.get();
-        c = in.peek();
-        ++skipped;
+    int c;
+    try {
+        std::streambuf& buf = *in.rdbuf();
+        c = buf.sgetc();
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++skipped;
+            c = buf.snextc();
+        }
+    } catch (const std::ios_base::failure&) {
+        return utils::err(platform::os_error_text(EIO));
     }
+    constexpr std::string_view neither = "not a saved scan or ncdu export";
     if (c == '[') return read_from(in, skipped, basis, entries_for(static_cast<uint64_t>(st.st_size)));
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return utils::err(platform::os_error_text(EIO));
-    if (auto saved = scan_store::deserialize(bytes)) {
-        return Imported{std::move(saved->arena), "kestrova", saved->scanned_at};
+    // A saved scan starts with its version at the first byte; read looks at those bytes before
+    // anything else. Only a regular file's size says what can follow.
+    if (skipped != 0) return utils::err(std::string(neither));
+    const bool regular = stated && S_ISREG(st.st_mode);
+    auto saved = scan_store::read(in, regular ? std::optional<uint64_t>(st.st_size) : std::nullopt);
+    if (!saved) {
+        if (saved.error() == scan_store::NOT_SAVED_SCAN_TEXT) return utils::err(std::string(neither));
+        return utils::err(saved.error());
     }
-    return utils::err(std::string("not a saved scan or ncdu export"));
+    return Imported{std::move(saved.value().arena), "kestrova", saved.value().scanned_at};
 }
 
 }  // namespace kestrova::models::ncdu_format

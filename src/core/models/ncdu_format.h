@@ -77,10 +77,13 @@ struct Imported {
 utils::Result<Imported, std::string> read(std::istream& in, size_basis::SizeBasis basis);
 utils::Result<Imported, std::string> read_string(std::string_view text, size_basis::SizeBasis basis);
 
-// Opens file as either an ncdu/gdu export or a Kestrova saved scan (told apart by its first
-// bytes: an export starts with "[", a saved scan with its version number). A saved scan's
-// sizes are whatever basis it was saved with. Errors: the system's reason for an unreadable
-// file, a read error as above, or "not a saved scan or ncdu export" for anything else.
+// Opens file as either an ncdu/gdu export or a Kestrova saved scan, told apart by its first
+// bytes: an export starts with "[" after any JSON white space, a saved scan with its version
+// number at byte 0. Both are then read as a stream (a pipe, a FIFO or /dev/stdin serves as
+// well as a file), anything else is refused after its first bytes. A saved scan's sizes are
+// whatever basis it was saved with. Errors: the system's reason for an unreadable file, a read
+// error of either reader (scan_store::read), or "not a saved scan or ncdu export" for anything
+// else.
 utils::Result<Imported, std::string> import_file(const std::string& file, size_basis::SizeBasis basis);
 
 }  // namespace kestrova::models::ncdu_format

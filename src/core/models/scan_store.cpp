@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <istream>
 #include <mutex>
 #include <new>
+#include <streambuf>
 #include <system_error>
 #include <thread>
 
@@ -63,56 +66,219 @@ void put_node(std::string& out, const Node& n) {
     put(out, n.flags);
 }
 
-// Reads fixed-width little-endian values; any read past the end fails the whole decode.
-class Reader {
+// A refusal of the input: what is wrong and the byte offset where it was found.
+struct Refused {
+    std::string what;
+    uint64_t offset;
+};
+// The stream itself failed (badbit): the system's reason, not the file's fault.
+struct ReadFailed {};
+
+// Bytes taken from the stream for one table at a time: large enough that a table of millions
+// of entries takes few reads, small enough that a stream of unknown length never makes the
+// reader hold much more than it has been given.
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+// Fixed-width little-endian values from a stream, with the offset of every byte taken and, for
+// a file of known size, how much of it is left.
+class StreamReader {
   public:
-    explicit Reader(std::string_view data) : data_(data) {}
+    StreamReader(std::istream& in, std::optional<uint64_t> size) : in_(in), size_(size) {}
 
-    size_t remaining() const { return data_.size() - pos_; }
+    uint64_t offset() const { return pos_; }
 
+    [[noreturn]] void fail(std::string what, uint64_t at) const { throw Refused{std::move(what), at}; }
+
+    // Up to n bytes into dst, fewer only at the end of the input; how many.
+    size_t some(void* dst, size_t n) {
+        in_.read(static_cast<char*>(dst), static_cast<std::streamsize>(n));
+        const auto got = static_cast<size_t>(in_.gcount());
+        pos_ += got;
+        if (got < n && in_.bad()) throw ReadFailed{};
+        return got;
+    }
+    // n bytes into dst, or a refusal at the end of the input.
+    void bytes(void* dst, size_t n) {
+        if (some(dst, n) != n) fail("unexpected end of input", pos_);
+    }
     template <typename T>
-    bool get(T& v) {
-        if (remaining() < sizeof(T)) return false;
+    T get() {
+        unsigned char b[sizeof(T)];
+        bytes(b, sizeof b);
+        return load<T>(b);
+    }
+    template <typename T>
+    static T load(const unsigned char* b) {
         uint64_t x = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) {
-            x |= uint64_t{static_cast<unsigned char>(data_[pos_ + i])} << (8 * i);
+        for (size_t i = 0; i < sizeof(T); ++i) x |= uint64_t{b[i]} << (8 * i);
+        return static_cast<T>(x);
+    }
+
+    // A u64 count of records of `width` bytes, at most `most` (the format's limit, whose
+    // refusal says `beyond`) and, for a file of known size, no more than the rest can hold.
+    uint64_t count(size_t width, uint64_t most, std::string_view what, std::string_view beyond) {
+        const uint64_t at = pos_;
+        const auto n = get<uint64_t>();
+        if (n > most) fail(std::string(what) + " " + std::to_string(n) + " is more than " + std::string(beyond), at);
+        if (size_ && n > (*size_ > pos_ ? *size_ - pos_ : 0) / width) {
+            fail(std::string(what) + " " + std::to_string(n) + " is more than the rest of the file holds", at);
         }
-        v = static_cast<T>(x);
-        pos_ += sizeof(T);
+        return n;
+    }
+
+    // Appends n values read as the file has them (little-endian), calling piece(from, to) on
+    // each run of new elements as it arrives, so that a bad one stops the read there. With a
+    // known size n was checked against it and the table is allocated once; otherwise it grows
+    // a piece at a time as the bytes arrive.
+    template <typename T, typename F>
+    void table(utils::PodVector<T>& v, uint64_t n, F&& piece) {
+        if (size_) v.reserve(v.size() + static_cast<size_t>(n));
+        constexpr size_t kPiece = kPieceBytes / sizeof(T);
+        for (uint64_t done = 0; done < n;) {
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, kPiece));
+            const size_t old = v.size();
+            v.resize_uninitialized(old + k);
+            bytes(v.data() + old, k * sizeof(T));
+            piece(old, old + k);
+            done += k;
+        }
+    }
+
+    // A u64 byte length, then that many bytes that must be UTF-8 without a NUL (which no path
+    // holds; checked as the pieces arrive, so that zeros without end stop at the first).
+    void path(std::string& out) {
+        const uint64_t len = count(1, UINT64_MAX, "a path's length", "");
+        const uint64_t at = pos_;
+        out.clear();
+        if (size_) out.reserve(static_cast<size_t>(len));
+        while (out.size() < len) {
+            const size_t old = out.size();
+            out.resize(old + static_cast<size_t>(std::min<uint64_t>(len - old, kPieceBytes)));
+            bytes(out.data() + old, out.size() - old);
+            if (const void* nul = std::memchr(out.data() + old, 0, out.size() - old)) {
+                fail("a path containing a NUL byte", at + static_cast<uint64_t>(static_cast<const char*>(nul) - out.data()));
+            }
+        }
+        if (!utils::is_valid_utf8(out)) fail("a path that is not valid UTF-8", at);
+    }
+
+    // Whether anything follows; waits for a pipe to say.
+    bool at_end() {
+        if (in_.peek() != std::char_traits<char>::eof()) return false;
+        if (in_.bad()) throw ReadFailed{};
         return true;
     }
-    // n bytes; n is checked against what is left before anything is taken.
-    bool take(uint64_t n, std::string_view& out) {
-        if (n > remaining()) return false;
-        out = data_.substr(pos_, static_cast<size_t>(n));
-        pos_ += static_cast<size_t>(n);
-        return true;
-    }
-    // The next value, read as get() does (0 past the end), for fields that must not be bound
-    // to a reference (the packed node's).
-    template <typename T>
-    T value() {
-        T v{};
-        get(v);
-        return v;
-    }
-    // A u64 count of records of `width` bytes, refused when the rest cannot hold them.
-    bool count(size_t width, uint64_t& n) { return get(n) && n <= remaining() / width; }
 
   private:
-    std::string_view data_;
-    size_t pos_ = 0;
+    std::istream& in_;
+    std::optional<uint64_t> size_;
+    uint64_t pos_ = 0;
 };
 
-bool read_path(Reader& r, std::string& out) {
-    uint64_t len;
-    std::string_view s;
-    if (!r.get(len) || !r.take(len, s) || !utils::is_valid_utf8(s)) return false;
-    out.assign(s);
-    return true;
+// Node records and name ends [from, to) as the file has them (little-endian) into host order:
+// nothing to do on a little-endian host, where the packed record is the file's.
+void to_host(utils::PodVector<Node>& nodes, size_t from, size_t to) {
+    if constexpr (!kLittle) {
+        for (size_t i = from; i < to; ++i) {
+            Node n = nodes[i];
+            n.size = __builtin_bswap64(n.size);
+            n.name_id = __builtin_bswap32(n.name_id);
+            n.parent = __builtin_bswap32(n.parent);
+            n.first_child = __builtin_bswap32(n.first_child);
+            n.next_sibling = __builtin_bswap32(n.next_sibling);
+            n.files = __builtin_bswap32(n.files);
+            n.dirs = __builtin_bswap32(n.dirs);
+            n.depth = __builtin_bswap16(n.depth);
+            nodes[i] = n;
+        }
+    }
+}
+void to_host(utils::PodVector<uint32_t>& values, size_t from, size_t to) {
+    if constexpr (!kLittle) {
+        for (size_t i = from; i < to; ++i) values[i] = __builtin_bswap32(values[i]);
+    }
 }
 
-bool link_ok(uint32_t id, uint64_t count) { return id == NO_NODE || id < count; }
+// A link of node `self`: none, or another node of the table (no tree links a node to itself).
+bool link_ok(uint32_t id, uint64_t self, uint64_t count) { return id == NO_NODE || (id < count && id != self); }
+
+PersistedScan read_scan(StreamReader& r) {
+    PersistedScan s;
+    NodeArena& a = s.arena;
+
+    r.path(s.root);
+    s.scanned_at = r.get<uint64_t>();
+
+    // Ids are 32-bit with NO_NODE reserved, so no link can reach a node past NO_NODE - 1.
+    const uint64_t n = r.count(NODE_RECORD_BYTES, NO_NODE, "the node count", "a tree can hold");
+    const uint64_t nodes_at = r.offset();
+    r.table(a.nodes, n, [&](size_t from, size_t to) {
+        to_host(a.nodes, from, to);
+        for (size_t i = from; i < to; ++i) {
+            const Node node = a.nodes[i];
+            if (!link_ok(node.parent, i, n) || !link_ok(node.first_child, i, n) ||
+                !link_ok(node.next_sibling, i, n)) {
+                r.fail("a node link out of range or to the node itself", nodes_at + NODE_RECORD_BYTES * i);
+            }
+        }
+    });
+
+    const uint64_t name_len = r.count(1, 0xFFFFFFFFu, "the names' length", "32-bit offsets reach");
+    r.table(a.names, name_len, [](size_t, size_t) {});
+
+    // Offsets rise and the last one closes the buffer: names lie back to back. Name ids are
+    // 32-bit, so there are at most 2^32 names.
+    const uint64_t ends = r.count(4, uint64_t{1} << 32, "the name end count", "32-bit ids reach");
+    const uint64_t ends_at = r.offset();
+    uint32_t prev = 0;
+    r.table(a.name_ends, ends, [&](size_t from, size_t to) {
+        to_host(a.name_ends, from, to);
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t e = a.name_ends[i];
+            if (e < prev || e > name_len) r.fail("a name end out of order or past the names", ends_at + 4 * i);
+            prev = e;
+        }
+    });
+    if (prev != name_len) r.fail("name ends that do not close the names", ends_at);
+
+    r.path(a.root_path);
+
+    // One entry per folder, so never more than there are nodes.
+    const uint64_t index = r.count(12, n, "the index entry count", "the node count");
+    a.dir_index.reserve(static_cast<size_t>(index));
+    unsigned char piece[12 * 4096];
+    for (uint64_t done = 0; done < index;) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(index - done, sizeof piece / 12));
+        const uint64_t at = r.offset();
+        r.bytes(piece, 12 * k);
+        for (size_t j = 0; j < k; ++j) {
+            const auto key = StreamReader::load<uint64_t>(piece + 12 * j);
+            const auto id = StreamReader::load<uint32_t>(piece + 12 * j + 8);
+            if (id >= n) r.fail("an index entry out of range", at + 12 * j);
+            a.dir_index.insert_or_assign(key, id);
+            if (a.dir_index.size() != done + j + 1) r.fail("a repeated index key", at + 12 * j);
+        }
+        done += k;
+    }
+
+    const uint64_t root_at = r.offset();
+    a.root = r.get<uint32_t>();
+    a.stats.dirs_scanned = r.get<uint64_t>();
+    a.stats.bulk_reads = r.get<uint64_t>();
+    a.stats.unreadable_dirs = r.get<uint64_t>();
+    if (n == 0 ? a.root != 0 : a.root >= n) r.fail("the root out of range", root_at);
+    if (!r.at_end()) r.fail("data after the end of the saved scan", r.offset());
+    return s;
+}
+
+// A read-only stream over bytes that stay where they are.
+class ViewBuf : public std::streambuf {
+  public:
+    explicit ViewBuf(std::string_view bytes) {
+        char* p = const_cast<char*>(bytes.data());
+        setg(p, p, p + bytes.size());
+    }
+};
 
 std::mutex& save_mutex() {
     static std::mutex m;
@@ -192,78 +358,31 @@ std::optional<std::string> serialize(const NodeArena& arena, std::string_view ro
     return out;
 }
 
-std::optional<PersistedScan> deserialize(std::string_view bytes) {
-    Reader r(bytes);
-    PersistedScan s;
-    NodeArena& a = s.arena;
-
-    uint32_t version;
-    if (!r.get(version) || version != FORMAT_VERSION) return std::nullopt;
-    if (!read_path(r, s.root) || !r.get(s.scanned_at)) return std::nullopt;
-
-    uint64_t n;
-    if (!r.count(NODE_RECORD_BYTES, n) || n > NO_NODE) return std::nullopt;
-    a.nodes.reserve(static_cast<size_t>(n));
-    for (uint64_t i = 0; i < n; ++i) {
-        // The count check above guarantees these bytes are there.
-        Node node;
-        node.size = r.value<uint64_t>();
-        node.name_id = r.value<uint32_t>();
-        node.parent = r.value<uint32_t>();
-        node.first_child = r.value<uint32_t>();
-        node.next_sibling = r.value<uint32_t>();
-        node.files = r.value<uint32_t>();
-        node.dirs = r.value<uint32_t>();
-        node.depth = r.value<uint16_t>();
-        node.flags = r.value<uint8_t>();
-        if (!link_ok(node.parent, n) || !link_ok(node.first_child, n) ||
-            !link_ok(node.next_sibling, n)) {
-            return std::nullopt;
+utils::Result<PersistedScan, std::string> read(std::istream& in, std::optional<uint64_t> size) {
+    StreamReader r(in, size);
+    try {
+        // Anything that does not start with the version is told apart from its first bytes.
+        unsigned char version[4];
+        if (r.some(version, sizeof version) != sizeof version ||
+            StreamReader::load<uint32_t>(version) != FORMAT_VERSION) {
+            return utils::err(std::string(NOT_SAVED_SCAN_TEXT));
         }
-        a.nodes.push_back(node);
+        return read_scan(r);
+    } catch (const Refused& e) {
+        return utils::err("not a valid saved scan: " + e.what + " at byte " + std::to_string(e.offset));
+    } catch (const ReadFailed&) {
+        return utils::err(platform::os_error_text(EIO));
+    } catch (const std::bad_alloc&) {
+        return utils::err(std::string("not enough memory to read the saved scan"));
     }
+}
 
-    uint64_t name_len;
-    std::string_view names;
-    if (!r.get(name_len) || name_len > 0xFFFFFFFFu || !r.take(name_len, names)) return std::nullopt;
-    a.names.append(names.data(), names.size());
-
-    // Offsets rise and the last one closes the buffer: names lie back to back.
-    uint64_t ends;
-    if (!r.count(4, ends)) return std::nullopt;
-    a.name_ends.reserve(static_cast<size_t>(ends));
-    uint32_t prev = 0;
-    for (uint64_t i = 0; i < ends; ++i) {
-        uint32_t e;
-        r.get(e);
-        if (e < prev || e > name_len) return std::nullopt;
-        a.name_ends.push_back(e);
-        prev = e;
-    }
-    if (prev != name_len) return std::nullopt;
-
-    if (!read_path(r, a.root_path)) return std::nullopt;
-
-    uint64_t index;
-    if (!r.count(12, index)) return std::nullopt;
-    a.dir_index.reserve(static_cast<size_t>(index));
-    for (uint64_t i = 0; i < index; ++i) {
-        uint64_t key;
-        uint32_t id;
-        r.get(key);
-        r.get(id);
-        if (id >= n) return std::nullopt;
-        a.dir_index.insert_or_assign(key, id);
-    }
-    if (a.dir_index.size() != index) return std::nullopt;
-
-    if (!r.get(a.root) || !r.get(a.stats.dirs_scanned) || !r.get(a.stats.bulk_reads) ||
-        !r.get(a.stats.unreadable_dirs)) {
-        return std::nullopt;
-    }
-    if (n == 0 ? a.root != 0 : a.root >= n) return std::nullopt;
-    if (r.remaining() != 0) return std::nullopt;
-    return s;
+std::optional<PersistedScan> deserialize(std::string_view bytes) {
+    ViewBuf buf(bytes);
+    std::istream in(&buf);
+    auto result = read(in, bytes.size());
+    if (!result) return std::nullopt;
+    return std::move(result.value());
 }
 
 SaveResult save_to_file(std::string_view bytes, const std::string& file) {

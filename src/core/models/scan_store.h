@@ -1,6 +1,6 @@
 // Saved scans: a finished tree written to a compact binary file under the application-support
-// folder ("<support_dir>/scan-cache/<key>.bin"). The application writes these files and never
-// reads them back; deserialize exists for tests and tools.
+// folder ("<support_dir>/scan-cache/<key>.bin"). The application writes these files; read
+// opens one again (kestrova-cli scan --import, the window's opening of a scan file).
 //
 // File format, all integers little-endian and fixed width, lengths and counts u64, no padding,
 // no trailing data:
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,9 +49,26 @@ std::string cache_dir();
 std::optional<std::string> serialize(const node::NodeArena& arena, std::string_view root,
                                      uint64_t scanned_at);
 
-// Reads a file back. None for another version, truncated or trailing data, paths that are
-// not UTF-8, node links, index entries or name offsets that point outside the file's own
-// tables, or a repeated index key. Links are bounds-checked, not checked for cycles.
+// The reason read gives for input that does not start with FORMAT_VERSION (a u32), after
+// reading no more than those first 4 bytes.
+inline constexpr std::string_view NOT_SAVED_SCAN_TEXT = "not a saved scan";
+
+// Reads a saved scan from in, which is at the start of the file, a piece at a time. size: the
+// bytes the file holds when that is known (a regular file), none for a pipe or a device.
+// Every count and length is checked before anything is allocated for it: against the format's
+// own limits (at most 2^32 - 1 nodes, 2^32 - 1 name bytes, 2^32 name ends, one index entry
+// per node) and, when size is known, against what the rest of the file can hold. Without a
+// size the tables grow only as their bytes arrive, so memory follows what was read and a
+// damaged or hostile stream fails after at most what it claims.
+// Fails for another version (NOT_SAVED_SCAN_TEXT), truncated or trailing data, paths that are
+// not UTF-8 or hold a NUL byte, node links, index entries or name offsets that point outside
+// the file's own tables, a node linked to itself, or a repeated index key, with one text
+// naming what is wrong and its byte offset, e.g. "not a valid saved scan: unexpected end of
+// input at byte 812"; a read error gives the system's reason. Links are bounds-checked, not
+// checked for longer cycles.
+utils::Result<PersistedScan, std::string> read(std::istream& in, std::optional<uint64_t> size);
+
+// read over bytes in memory; none for whatever read refuses.
 std::optional<PersistedScan> deserialize(std::string_view bytes);
 
 // The outcome of a save: true when the file was written; otherwise error() is the reason,

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/models/scan_store.h"
@@ -25,6 +28,11 @@ using size_basis::SizeBasis;
 
 const std::string kFixtures = std::string(KESTROVA_FIXTURES_DIR) + "/ncdu/";
 const std::string kBadName = std::string("bad\xff\xfe") + "name";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void write_file(const std::string& path, size_t bytes) {
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
@@ -173,6 +181,91 @@ TEST(NcduFormat, ImportFileOpensSavedScansAndRejectsOtherFiles) {
     const auto missing = import_file(t / "missing", SizeBasis::Apparent);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+}
+
+// Feeds a FIFO from its own thread, as another program would: head, then up to `zeros` zero
+// bytes, until the reader closes its end. written() tells how much the reader let in.
+class FifoFeeder {
+  public:
+    FifoFeeder(std::string path, std::string head, uint64_t zeros)
+        : thread_([this, path = std::move(path), head = std::move(head), zeros] {
+              const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+              if (fd < 0) return;
+              std::string piece = head;
+              uint64_t left = zeros;
+              for (;;) {
+                  if (piece.empty()) {
+                      if (left == 0) break;
+                      piece.assign(std::min<uint64_t>(left, 65536), '\0');
+                      left -= piece.size();
+                  }
+                  const ssize_t n = ::write(fd, piece.data(), piece.size());
+                  if (n <= 0) break;  // the reader closed its end (EPIPE)
+                  written_ += static_cast<uint64_t>(n);
+                  piece.erase(0, static_cast<size_t>(n));
+              }
+              ::close(fd);
+          }) {}
+    ~FifoFeeder() { finish(); }
+    // Waits for the writing to end: what the reader took before it closed its end.
+    uint64_t finish() {
+        if (thread_.joinable()) thread_.join();
+        return written_;
+    }
+
+  private:
+    uint64_t written_ = 0;
+    std::thread thread_;
+};
+
+TEST(NcduFormat, ImportFileDecidesFromTheFirstBytesThenStreams) {
+    ::signal(SIGPIPE, SIG_IGN);  // the feeders see the reader leave as EPIPE
+    TempDir t;
+    make_tree(t);
+    auto scanned = scanner::fs::scan_root_frac(t.path(), {}, {}, SizeBasis::Apparent);
+    ASSERT_TRUE(scanned);
+    const auto saved = scan_store::serialize(scanned.value(), t.path(), 7);
+    ASSERT_TRUE(saved);
+    const std::string fifo = t.fifo("feed");
+    constexpr uint64_t kPlenty = uint64_t{64} << 20;
+    const std::string neither = "not a saved scan or ncdu export";
+    const struct {
+        const char* what;
+        std::string head;
+        uint64_t zeros;
+        std::string error;  // empty: imports
+        uint64_t most_written;
+        size_t nodes = 0;
+    } cases[] = {
+        {"a saved scan", *saved, 0, "", saved->size(), scanned.value().nodes.size()},
+        {"an export after white space", std::string(100000, ' ') + read_file(kFixtures + "small-gdu.json"), 0, "",
+         ~0ull, 9},
+        {"zeros", "", kPlenty, neither, 1 << 20},
+        {"text", std::string(1000, 'x'), kPlenty, neither, 1 << 20},
+        {"a saved scan after white space", "\n" + *saved, 0, neither, ~0ull},
+        {"a version, then zeros", std::string("\x01\0\0\0", 4), kPlenty,
+         "not a valid saved scan: data after the end of the saved scan at byte 88", 1 << 20},
+        {"a saved scan cut short", saved->substr(0, 100), 0, "not a valid saved scan: unexpected end of input at byte 100", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FifoFeeder feeder(fifo, c.head, c.zeros);
+        const auto got = import_file(fifo, SizeBasis::Apparent);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(got.value().arena.nodes.size(), c.nodes);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.error);
+        }
+        EXPECT_LE(feeder.finish(), c.most_written) << "read past what decided";
+    }
+    // A regular file's size bounds what its counts may claim: a cut one is refused at the count.
+    std::ofstream(t / "cut.bin", std::ios::binary) << saved->substr(0, 100);
+    const auto cut = import_file(t / "cut.bin", SizeBasis::Apparent);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "not a valid saved scan: the node count " + std::to_string(scanned.value().nodes.size()) +
+                               " is more than the rest of the file holds at byte " + std::to_string(20 + t.path().size()));
 }
 
 TEST(NcduFormat, EntriesOfNoteAreReadAsDocumented) {

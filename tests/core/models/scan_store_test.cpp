@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <iterator>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,11 +234,14 @@ TEST(Deserialize, RejectsOutOfRangeContent) {
     } cases[] = {
         {"version 2", 0, Bytes().u32(2)},
         {"root path not UTF-8", 4 + 8, Bytes().raw("\xff")},
+        {"root path with a NUL byte", 4 + 8 + 1, Bytes().raw(std::string(1, '\0'))},
         {"node count past the data", 4 + 8 + 2 + 8, Bytes().u64(3)},
         {"huge node count", 4 + 8 + 2 + 8, Bytes().u64(~0ull / 2)},
         {"parent out of range", nodes_at + 35 + 12, Bytes().u32(2)},
         {"first child out of range", nodes_at + 16, Bytes().u32(7)},
         {"sibling out of range", nodes_at + 35 + 20, Bytes().u32(2)},
+        {"node its own parent", nodes_at + 35 + 12, Bytes().u32(1)},
+        {"node its own first child", nodes_at + 16, Bytes().u32(0)},
         {"name end past the names", ends_at + 4, Bytes().u32(5)},
         {"name ends falling", ends_at, Bytes().u32(4)},
         {"last name end short of the names", ends_at + 8, Bytes().u32(3)},
@@ -260,6 +267,158 @@ TEST(Deserialize, RejectsARepeatedIndexKey) {
     const size_t first = bytes->size() - 28 - 12 * entries;
     bytes->replace(first + 12, 8, bytes->substr(first, 8));
     EXPECT_FALSE(deserialize(*bytes));
+}
+
+// A stream as a pipe gives it: the bytes in small pieces, then end of input or, if endless,
+// zeros without end. It counts what the reader took and watches the process's address space
+// each time the reader asks for more, so that a table reserved from a count shows before its
+// bytes are there.
+class PipeBuf : public std::streambuf {
+  public:
+    PipeBuf(std::string bytes, bool endless) : bytes_(std::move(bytes)), endless_(endless) {
+        start_ = address_space();
+    }
+    uint64_t taken() const { return handed_ - static_cast<uint64_t>(egptr() - gptr()); }
+    // The most the address space grew beyond where it was when the stream was made.
+    uint64_t growth() const { return peak_ > start_ ? peak_ - start_ : 0; }
+
+  protected:
+    int_type underflow() override {
+        peak_ = std::max(peak_, address_space());
+        size_t k = 0;
+        if (pos_ < bytes_.size()) {
+            k = std::min<size_t>(7, bytes_.size() - pos_);
+            std::memcpy(piece_, bytes_.data() + pos_, k);
+            pos_ += k;
+        } else if (endless_) {
+            k = sizeof piece_;
+            std::memset(piece_, 0, k);
+        } else {
+            return traits_type::eof();
+        }
+        handed_ += k;
+        setg(piece_, piece_, piece_ + k);
+        return traits_type::to_int_type(piece_[0]);
+    }
+
+  private:
+    static uint64_t address_space() {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        statm >> pages;
+        return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    }
+    std::string bytes_;
+    bool endless_;
+    size_t pos_ = 0;
+    uint64_t handed_ = 0, start_ = 0, peak_ = 0;
+    char piece_[4096];
+};
+
+TEST(ReadSavedScan, ReadsAStreamAsItArrives) {
+    const NodeArena a = sample_tree();
+    const auto bytes = serialize(a, "/srv/data", 1700000000);
+    ASSERT_TRUE(bytes);
+    for (const bool sized : {false, true}) {
+        SCOPED_TRACE(sized ? "size known" : "size unknown");
+        PipeBuf buf(*bytes, false);
+        std::istream in(&buf);
+        const auto back = read(in, sized ? std::optional<uint64_t>(bytes->size()) : std::nullopt);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back.value().root, "/srv/data");
+        EXPECT_EQ(back.value().scanned_at, 1700000000u);
+        expect_same_tree(back.value().arena, a);
+        EXPECT_EQ(buf.taken(), bytes->size());
+    }
+    // Without a size every cut is found where the input ends, and the end is awaited for.
+    for (size_t n = 4; n < bytes->size(); ++n) {
+        PipeBuf buf(bytes->substr(0, n), false);
+        std::istream in(&buf);
+        const auto cut = read(in, std::nullopt);
+        ASSERT_FALSE(cut) << "prefix of " << n;
+        EXPECT_EQ(cut.error(), "not a valid saved scan: unexpected end of input at byte " + std::to_string(n));
+    }
+    PipeBuf buf(*bytes + "x", false);
+    std::istream in(&buf);
+    const auto trailing = read(in, std::nullopt);
+    ASSERT_FALSE(trailing);
+    EXPECT_EQ(trailing.error(),
+              "not a valid saved scan: data after the end of the saved scan at byte " + std::to_string(bytes->size()));
+}
+
+TEST(ReadSavedScan, TellsOtherInputFromItsFirstFourBytes) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool endless;
+    } cases[] = {
+        {"empty", "", false},
+        {"shorter than a version", "\x01", false},
+        {"zeros without end", "", true},
+        {"text", std::string(100, 'x'), true},
+        {"version 2", Bytes().u32(2).u64(0).s, true},
+        {"an export", R"([1,2,{},[{"name":"/r"}]])", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipeBuf buf(c.bytes, c.endless);
+        std::istream in(&buf);
+        const auto got = read(in, std::nullopt);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), NOT_SAVED_SCAN_TEXT);
+        EXPECT_LE(buf.taken(), 4u);
+    }
+}
+
+// Counts are checked before anything is allocated for them, against the format's limits and a
+// known size; without a size a table grows only with the bytes that arrive, whatever it claims.
+TEST(ReadSavedScan, RefusesWhatACountClaimsBeforeAllocatingIt) {
+    const auto head = [] { return Bytes().u32(1).u64(2).raw("/r").u64(0); };  // 22 bytes
+    const auto to_nodes = [&](uint64_t nodes) { return head().u64(nodes); };
+    // A tree with no nodes up to its name ends, then what follows them.
+    const auto empty_to_index = [&](uint64_t entries) {
+        return to_nodes(0).u64(0).u64(0).u64(2).raw("/r").u64(entries);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool sized, endless;
+        std::string error;
+        uint64_t most_taken;
+    } cases[] = {
+        {"more nodes than 32-bit ids reach", to_nodes(uint64_t{1} << 40).s, false, true,
+         "the node count 1099511627776 is more than a tree can hold at byte 22", 30},
+        {"most nodes, file of known size", to_nodes(0xFFFFFFFFu).s, true, false,
+         "the node count 4294967295 is more than the rest of the file holds at byte 22", 30},
+        {"most nodes, stream that ends", to_nodes(0xFFFFFFFFu).u64(7).s, false, false,
+         "unexpected end of input at byte 38", 38},
+        {"most nodes, zeros without end", to_nodes(0xFFFFFFFFu).s, false, true,
+         "a node link out of range or to the node itself at byte 30", 30 + (1 << 20)},
+        {"a path longer than the file", Bytes().u32(1).u64(~0ull).s, true, false,
+         "a path's length 18446744073709551615 is more than the rest of the file holds at byte 4", 12},
+        {"a path longer than the stream", Bytes().u32(1).u64(~0ull).raw("/abc").s, false, false,
+         "unexpected end of input at byte 16", 16},
+        {"a path as long as can be, then zeros", Bytes().u32(1).u64(~0ull).raw("/abc").s, false, true,
+         "a path containing a NUL byte at byte 16", 16 + (1 << 20)},
+        {"names past 32-bit offsets", to_nodes(0).u64(uint64_t{1} << 32).s, false, true,
+         "the names' length 4294967296 is more than 32-bit offsets reach at byte 30", 38},
+        {"more name ends than 32-bit ids reach", to_nodes(0).u64(0).u64((uint64_t{1} << 32) + 1).s, false, true,
+         "the name end count 4294967297 is more than 32-bit ids reach at byte 38", 46},
+        {"more index entries than nodes", empty_to_index(1).s, false, true,
+         "the index entry count 1 is more than the node count at byte 56", 64},
+        {"zeros without end after the version", Bytes().u32(1).s, false, true,
+         "data after the end of the saved scan at byte 88", 88},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipeBuf buf(c.bytes, c.endless);
+        std::istream in(&buf);
+        const auto got = read(in, c.sized ? std::optional<uint64_t>(c.bytes.size()) : std::nullopt);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "not a valid saved scan: " + c.error);
+        EXPECT_LE(buf.taken(), c.most_taken);
+        EXPECT_LT(buf.growth(), uint64_t{64} << 20) << "address space taken for what had not arrived";
+    }
 }
 
 // Points the application-support folder at a private temporary folder for one test.
