@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,7 @@
 #include "core/utils/disks.h"
 #include "core/utils/format.h"
 #include "core/live/fs_watch.h"
+#include "platform/listing.h"
 #include "platform/memory.h"
 #include "core/utils/json_text.h"
 #include "core/utils/paths.h"
@@ -465,11 +468,7 @@ int run_watch(const std::string& path, bool disk_usage) {
     return status;
 }
 
-}  // namespace
-
-
-int main(int argc, char** argv) {
-    kestrova::platform::share_heap_arenas();
+int run_command(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
         std::cout << kUsage;
@@ -557,4 +556,19 @@ int main(int argc, char** argv) {
     if (opt.export_ncdu == "-" && opt.json) return usage_error("--export-ncdu - and --json both use standard output");
     opt.path = kestrova::cli::absolute_path(opt.path);
     return run_scan(opt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kestrova::platform::share_heap_arenas();
+    // Whatever a command could not get memory for ends it with one line, not an abort.
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "kestrova-cli: " << kestrova::platform::os_error_text(ENOMEM) << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "kestrova-cli: " << terminal_text(e.what()) << "\n";
+    }
+    return 1;
 }
