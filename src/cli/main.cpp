@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,7 @@
 #include "core/utils/disks.h"
 #include "core/utils/format.h"
 #include "core/live/fs_watch.h"
+#include "platform/listing.h"
 #include "platform/memory.h"
 #include "core/utils/json_text.h"
 #include "core/utils/paths.h"
@@ -571,5 +574,14 @@ int main(int argc, char** argv) {
     kestrova::platform::share_heap_arenas();
     kestrova::cli::output::install();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    return kestrova::cli::output::finish(run_command(args));
+    // Whatever a command could not get memory for ends it with one line, not an abort.
+    int status = 1;
+    try {
+        status = run_command(args);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "kestrova-cli: " << kestrova::platform::os_error_text(ENOMEM) << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "kestrova-cli: " << terminal_text(e.what()) << "\n";
+    }
+    return kestrova::cli::output::finish(status);
 }

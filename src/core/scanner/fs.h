@@ -63,10 +63,16 @@ struct ScanConfig {
 struct ScanLimits {
     uint64_t nodes = models::node::MAX_NODES;  // root included
     uint64_t name_log_bytes = models::node::MAX_NAME_LOG_BYTES;
+    // The most address space the walk's tables take, about 96 bytes a node (0: the tree's
+    // limits' worth where the system grants it, else what fits the address space left). Tests
+    // pass a small one to see a walk that cannot get the memory it needs.
+    uint64_t reserve_bytes = 0;
 };
 
 // Walks a whole root. Errors: the root is missing or inaccessible (Io) or not a folder
-// (NotADirectory).
+// (NotADirectory); the walk could not get the memory the tree needs (Io whose message is the
+// system's text for ENOMEM: "Cannot allocate memory (os error 12)"), which is never a tree
+// stopped at a limit.
 //
 // Past a limit the walk stops taking entries in and ends soon after: the tree holds what it
 // took, consistent (every folder's totals are those of what it holds), stats.truncated is

@@ -35,7 +35,10 @@
 // names out of the name budget where a thread takes a chunk of the store, so the check costs
 // nothing per entry. A folder that cannot get its records (or folder numbers) keeps no
 // entries, an entry whose name no longer fits is left out, and from then on folders are not
-// listed at all: every later step sees an ordinary tree, only smaller.
+// listed at all: every later step sees an ordinary tree, only smaller. The tables are reserved
+// for the tree's own limits where the system grants that much address space; under an
+// address-space limit they hold fewer nodes (reserve_tables), and a walk that fills them stops
+// the same way but fails for want of memory instead of returning the smaller tree.
 //
 // Size on disk: a file's record holds its allocated bytes and a folder's row starts from its
 // own (from the fstat made when it is opened). Each inode counts once, at its first name in
@@ -131,16 +134,24 @@ public:
     static_assert(kHead + 4 + 3 + 3 * 255 <= kChunk);
     static constexpr size_t kSmallPagesBytes = size_t{8} << 20;
 
-    // Holds at most max_bytes (at least one chunk, at most MAX_NAME_LOG_BYTES).
-    explicit NameStore(uint64_t max_bytes) {
-        if (!region_.reserve_address_space(models::node::MAX_NAME_LOG_BYTES, 64 * kChunk)) throw std::bad_alloc();
+    // Takes address space for bytes of names (whole chunks, at least one, at most
+    // MAX_NAME_LOG_BYTES) and holds at most max_bytes of them (at least one chunk); false, with
+    // nothing taken, when the system refuses the address space.
+    bool reserve(uint64_t bytes, uint64_t max_bytes) {
+        bytes = std::clamp<uint64_t>(bytes, kChunk, models::node::MAX_NAME_LOG_BYTES) >> kChunkBits << kChunkBits;
+        if (!region_.reserve_address_space(bytes, bytes)) return false;
         // Read all over when names are numbered. The first megabytes stay on small pages: a
         // tree of 100,000 entries logs about 2 MiB of names, spread over a chunk per part and
         // thread, which 2 MiB pages would round up to twice that.
         region_.advise_huge_pages(kSmallPagesBytes);
-        const uint64_t bytes = std::min<uint64_t>(max_bytes, region_.capacity());
-        max_chunks_ = static_cast<uint32_t>(std::max<uint64_t>(1, bytes >> kChunkBits));
+        const uint64_t limit = std::max<uint64_t>(1, max_bytes >> kChunkBits);
+        max_chunks_ = static_cast<uint32_t>(std::min<uint64_t>(limit, bytes >> kChunkBits));
+        short_ = max_chunks_ < limit;
+        return true;
     }
+    void release() { region_ = {}; }
+    // Whether the store fills before max_bytes: full, it is out of memory, not at its limit.
+    bool short_of_limit() const { return short_; }
     // The number (from 1) of the first of n new consecutive chunks; 0 when the store is full.
     uint32_t new_chunks(uint32_t n) {
         if (chunks_.load(std::memory_order_relaxed) + n > max_chunks_) return 0;
@@ -156,6 +167,7 @@ public:
 private:
     utils::PodVector<char> region_;
     uint32_t max_chunks_ = 0;
+    bool short_ = false;
     std::atomic<uint32_t> chunks_{0};
 };
 
@@ -423,27 +435,34 @@ public:
     // A batch with at least this many entries shares its statx calls out to idle threads.
     static constexpr size_t kShareBatch = 1024;
 
-    Walk(const ProgressFn& progress, size_t capacity, SizeBasis basis, const ScanLimits& limits)
+    // Address space per node of tables reserved for fewer nodes than the tree's limits: a
+    // record, a folder's row and key (a tree of folders alone has one per node), and names of
+    // up to 32 bytes on average (an entry is 5 bytes and the name).
+    static constexpr uint64_t kNameBytesPerNode = 32;
+    static constexpr uint64_t kBytesPerNode = sizeof(Rec) + sizeof(Folder) + sizeof(uint64_t) + kNameBytesPerNode;
+    // The share of the address space left under a limit that the tables may take: the tree
+    // built from them afterwards takes about as much again, and the pool's stacks a quarter.
+    static constexpr uint64_t kShareFifths = 2;
+
+    // Throws std::bad_alloc when not even tables for no nodes can be had.
+    Walk(const ProgressFn& progress, SizeBasis basis, const ScanLimits& limits)
         : progress_(progress),
           on_disk_(basis == SizeBasis::OnDisk),
           states_(static_cast<size_t>(utils::pool::global().max_concurrency())),
-          store_(std::make_unique<NameStore>(limits.name_log_bytes)) {
+          store_(std::make_unique<NameStore>()) {
         logs_.resize(states_.size());
         for (size_t i = 0; i < states_.size(); ++i) states_[i].log = static_cast<uint32_t>(i);
-        // Other threads write into these arrays while they fill, so they must never move: take
-        // address space for more entries than any disk holds up front (only written pages
-        // cost memory), or as much as the system grants.
-        if (!recs_.reserve_address_space(kMaxNodes, capacity) ||
-            !folders_.reserve_address_space(kMaxNodes, 4096) || !keys_.reserve_address_space(kMaxNodes, 4096)) {
-            throw std::bad_alloc();
-        }
         // A record per node but the root.
         budget_ = std::min<uint64_t>(limits.nodes > 0 ? limits.nodes - 1 : 0, models::node::MAX_NODES - 1);
+        reserve_tables(limits);
     }
 
     // Both run inside the pool.
     void run(const std::string& root_path);
     NodeArena finish(const std::string& root_path);
+    // Whether the walk stopped because its tables were full before the limits were reached:
+    // the tree is then not finished, the scan fails for want of memory.
+    bool short_of_memory() const { return short_of_memory_.load(); }
 
 private:
     static constexpr uint32_t kFinal = 0x80000000u;  // a name word holding a final id
@@ -466,8 +485,14 @@ private:
     uint32_t add_name(ThreadState& ts, std::string_view s) {
         return logs_[ts.log].append(*store_, s, NameLog::hash(s));
     }
-    // A limit was reached: take nothing more in.
-    void stop() { stopped_.store(true, std::memory_order_relaxed); }
+    // A limit was reached, or with short_of_memory a table reserved smaller than the limits
+    // was full: take nothing more in.
+    void stop(bool short_of_memory = false) {
+        if (short_of_memory) short_of_memory_.store(true, std::memory_order_relaxed);
+        stopped_.store(true, std::memory_order_relaxed);
+    }
+    void reserve_tables(const ScanLimits& limits);
+    bool try_tables(uint64_t nodes, const ScanLimits& limits);
 
     // Takes from n up to want records of the node budget: less than want as the budget runs
     // low, so that the threads share what is left instead of one of them holding it all. 0
@@ -492,8 +517,14 @@ private:
         // A large block gets whole regions of its own; the thread keeps its region.
         const bool own = n > kRegion / 4;
         const uint64_t grant = take_budget(n, own ? n : kRegion);
-        if (grant == 0) return kNone;
-        const uint64_t take = own ? (uint64_t{n} + kRegion - 1) / kRegion * kRegion : kRegion;
+        if (grant == 0) {
+            stop(records_short_);
+            return kNone;
+        }
+        // A region of the full tables spans kRegion records whatever its grant (address space
+        // is free there); tables reserved smaller than the limits hold exactly what the budget
+        // grants, or their records could run out before the budget does.
+        const uint64_t take = !full_ ? grant : own ? (uint64_t{n} + kRegion - 1) / kRegion * kRegion : kRegion;
         const uint64_t start = next_rec_.fetch_add(take, std::memory_order_relaxed);
         if (start + take > recs_.capacity()) return kNone;
         if (!own) {
@@ -513,7 +544,10 @@ private:
         }
         const uint32_t take = std::max(n, kFolderRun);
         const uint64_t first = next_folder_.fetch_add(take, std::memory_order_relaxed);
-        if (first + take > folders_.capacity() || first + take > keys_.capacity()) return kNone;
+        if (first + take > folders_.capacity() || first + take > keys_.capacity()) {
+            stop(!full_);
+            return kNone;
+        }
         ts.folder_next = static_cast<uint32_t>(first + n);
         ts.folder_end = static_cast<uint32_t>(first + take);
         return static_cast<uint32_t>(first);
@@ -551,6 +585,9 @@ private:
     std::atomic<uint64_t> next_rec_{0};
     std::atomic<uint64_t> budget_{0};  // records not yet granted to a region: the node budget
     std::atomic<bool> stopped_{false};  // a limit was reached
+    std::atomic<bool> short_of_memory_{false};  // a table was full before the limits
+    bool full_ = false;  // the tables were reserved for the tree's own limits
+    bool records_short_ = false;  // the node budget is the records' table, not the limit
     utils::PodVector<Folder> folders_;  // folder table by number; never moves while the walk runs
     utils::PodVector<uint64_t> keys_;   // path key of every listed folder, by number
     std::atomic<uint64_t> next_folder_{0};
@@ -562,6 +599,51 @@ private:
     uint64_t linked_files_ = 0;         // size on disk: files met with more than one name
     std::mutex raw_mutex_;  // guards the arena's raw names while nodes are written
 };
+
+// Other threads write into the tables while they fill, so they must never move. Address space
+// for more entries than any disk holds is taken up front (only written pages cost memory)
+// where the system grants it, which costs one mapping a table. Where it does not (under an
+// address-space limit, `ulimit -v`, or where the kernel does not overcommit), the tables are
+// reserved for as many nodes as kShareFifths of the address space left holds (at most the
+// limits), halved until the system grants them. Growing them instead would move them under
+// the threads writing into them. A walk that then needs more than its tables hold stops as at
+// a limit, but fails for want of memory instead of passing for a tree stopped at its limits.
+void Walk::reserve_tables(const ScanLimits& limits) {
+    if (limits.reserve_bytes == 0 && try_tables(kMaxNodes, limits)) return;
+    uint64_t room = limits.reserve_bytes != 0 ? limits.reserve_bytes : ~uint64_t{0};
+    if (const auto left = platform::address_space_left()) room = std::min(room, *left / 5 * kShareFifths);
+    uint64_t nodes = std::min<uint64_t>({limits.nodes, kMaxNodes, room / kBytesPerNode});
+    for (;; nodes /= 2) {
+        if (try_tables(nodes, limits)) return;
+        if (nodes == 0) throw std::bad_alloc();
+    }
+}
+
+// Reserves the tables for nodes nodes (all of them for kMaxNodes), plus what each thread may
+// hold unused: a partly filled chunk of names for each part of its log, the rest of its run of
+// folder numbers. False, with nothing reserved, when the system refuses.
+bool Walk::try_tables(uint64_t nodes, const ScanLimits& limits) {
+    full_ = nodes >= kMaxNodes;
+    const uint64_t threads = states_.size();
+    const uint64_t names = full_ ? models::node::MAX_NAME_LOG_BYTES
+                                 : nodes * kNameBytesPerNode + threads * NameLog::kParts * NameStore::kChunk;
+    const uint64_t rows = full_ ? kMaxNodes : nodes + threads * kFolderRun;
+    const uint64_t recs = full_ ? kMaxNodes : nodes;
+    if (store_->reserve(names, limits.name_log_bytes) && recs_.reserve_address_space(recs, recs) &&
+        folders_.reserve_address_space(rows, rows) && keys_.reserve_address_space(rows, rows)) {
+        if (!full_ && recs < budget_) {
+            // The records' table is the node budget: a block is refused before it overflows.
+            budget_ = recs;
+            records_short_ = true;
+        }
+        return true;
+    }
+    store_->release();
+    recs_ = {};
+    folders_ = {};
+    keys_ = {};
+    return false;
+}
 
 void Walk::run(const std::string& root_path) {
     const uint32_t root = 0;
@@ -612,7 +694,7 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
         e.name_ref = add_name(ts, text);
         if (e.name_ref == NameLog::kFull) {
             e.kind = Kind::Skip;
-            stop();
+            stop(store_->short_of_limit());
         }
     }
 }
@@ -1344,11 +1426,19 @@ utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path_in,
     const std::string path(path_in);
     if (auto e = check_root(path)) return err(std::move(*e));
     if (phase) phase(0);
-    return utils::pool::global().execute([&] {
-        Walk walk(progress, std::min<size_t>(capacity_estimate(path), limits.nodes), basis, limits);
-        walk.run(path);
-        return walk.finish(path);
-    });
+    using Scanned = utils::Result<NodeArena, ScanError>;
+    // Out of memory, the walk fails as a whole, as the walk of a root that cannot be opened does.
+    auto short_of_memory = [&] { return err(ScanError::io(utils::display_path(path), platform::os_error_text(ENOMEM))); };
+    try {
+        return utils::pool::global().execute([&]() -> Scanned {
+            Walk walk(progress, basis, limits);
+            walk.run(path);
+            if (walk.short_of_memory()) return short_of_memory();
+            return walk.finish(path);
+        });
+    } catch (const std::bad_alloc&) {
+        return short_of_memory();
+    }
 }
 
 }  // namespace kestrova::scanner::fs

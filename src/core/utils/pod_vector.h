@@ -67,10 +67,11 @@ public:
     }
     // Like reserve, but takes what the system grants when n elements of address space cannot
     // be had at once (down to need); false when even need cannot be had. Use it for arrays
-    // whose final size is unknown and that must never move once in use.
+    // whose final size is unknown and that must never move once in use. The storage is a
+    // mapping of its own, however small: what was never written reads as zero.
     bool reserve_address_space(size_t n, size_t need) {
         for (; n > cap_ && n >= need; n /= 2) {
-            if (try_reallocate(n)) return true;
+            if (try_reallocate(n, true)) return true;
         }
         return cap_ >= need;
     }
@@ -115,8 +116,10 @@ public:
     }
     // Gives the memory of elements [begin, end) back to the system while the array stays as it
     // is: whole pages only, and only in a mapped array (elsewhere it does nothing). Those
-    // elements read as zero afterwards, and cost memory again once written.
+    // elements read as zero afterwards, and cost memory again once written. Elements past the
+    // capacity are left alone (the pages there are not the array's).
     void discard(size_t begin, size_t end) {
+        if (end > cap_) end = cap_;
         if (!mapped_ || begin >= end) return;
         constexpr uintptr_t kPage = 4096;
         const auto from = (reinterpret_cast<uintptr_t>(data_ + begin) + kPage - 1) & ~(kPage - 1);
@@ -144,16 +147,16 @@ private:
     void reallocate(size_t n) {
         if (!try_reallocate(n)) throw std::bad_alloc();
     }
-    // Moves the elements to storage for n elements (n >= size). False, with nothing changed,
-    // when the memory cannot be had.
-    bool try_reallocate(size_t n) {
+    // Moves the elements to storage for n elements (n >= size), mapped when map is set or the
+    // storage is large. False, with nothing changed, when the memory cannot be had.
+    bool try_reallocate(size_t n, bool map = false) {
         if (n == 0) {
             release();
             return true;
         }
         const size_t bytes = n * sizeof(T);
         void* p;
-        bool mapped = bytes >= kMapBytes;
+        bool mapped = map || bytes >= kMapBytes;
         if (mapped && mapped_) {
             p = ::mremap(data_, cap_ * sizeof(T), bytes, MREMAP_MAYMOVE);
             if (p == MAP_FAILED) return false;

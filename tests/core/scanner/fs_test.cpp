@@ -607,5 +607,33 @@ TEST(Pool, SizedFromPhysicalCores) {
     EXPECT_GE(utils::pool::global().max_concurrency(), 2);
 }
 
+// Under an address-space limit the workers' stacks, mapped whole when each starts, fit a
+// quarter of what is left.
+TEST(Pool, WorkersStacksFitAQuarterOfTheAddressSpaceLeft) {
+    const struct {
+        const char* name;
+        int threads;
+        std::optional<uint64_t> left;
+        utils::pool::Shape shape;
+    } cases[] = {
+        {"no limit", 23, std::nullopt, {23, utils::pool::STACK_BYTES}},
+        {"a limit with room to spare", 23, uint64_t{100} << 30, {23, utils::pool::STACK_BYTES}},
+        {"1 GB: every worker, smaller stacks", 23, 1'000'000'000, {23, 250'000'000 / 22}},
+        {"150 MB: fewer workers at the smallest stack", 23, 150'000'000, {9, utils::pool::MIN_STACK_BYTES}},
+        {"10 MB: no worker, the calling thread works alone", 23, 10'000'000, {1, utils::pool::MIN_STACK_BYTES}},
+        {"nothing left", 23, 0, {1, utils::pool::MIN_STACK_BYTES}},
+        {"one thread asked for", 1, 10'000'000, {1, utils::pool::STACK_BYTES}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const utils::pool::Shape s = utils::pool::shape_for(c.threads, c.left);
+        EXPECT_EQ(s.threads, c.shape.threads);
+        EXPECT_EQ(s.stack_bytes, c.shape.stack_bytes);
+        if (c.left && s.threads > 1) {
+            EXPECT_LE(uint64_t(s.threads - 1) * s.stack_bytes, *c.left / 4);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::scanner::fs

@@ -1,5 +1,7 @@
 // A walk that reaches a limit stops cleanly: a smaller tree, consistent, with its totals.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "core/scanner/fs.h"
+#include "core/utils/pool.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::scanner::fs {
@@ -100,6 +103,68 @@ TEST(Limits, AWalkStopsAtEitherLimitWithAConsistentPartOfTheTree) {
             if (basis == SizeBasis::Apparent) expect_consistent(a);
         }
     }
+}
+
+// A walk whose tables hold fewer nodes than its limits (as under an address-space limit,
+// `ulimit -v`) takes a tree that fits them whole; one that needs more fails for want of memory
+// rather than passing for a tree stopped at a limit, and a real limit smaller than the tables
+// still stops the walk as one.
+TEST(Limits, AWalkThatOutgrowsItsTablesFailsForWantOfMemory) {
+    TempDir t;
+    make_tree(t);  // 5,001 nodes
+    // About 96 bytes of tables a node.
+    constexpr uint64_t kNode = 96;
+    const std::string no_memory = "I/O error at " + t.path() + ": Cannot allocate memory (os error 12)";
+    const struct {
+        const char* name;
+        ScanLimits limits;
+        bool fails;
+        bool truncated;
+    } cases[] = {
+        {"tables for 10,000 nodes", {MAX_NODES, MAX_NAME_LOG_BYTES, 10000 * kNode}, false, false},
+        {"tables for 1,000 nodes", {MAX_NODES, MAX_NAME_LOG_BYTES, 1000 * kNode}, true, false},
+        {"tables for no nodes", {MAX_NODES, MAX_NAME_LOG_BYTES, 1}, true, false},
+        {"1,000 nodes in tables for 10,000", {1000, MAX_NAME_LOG_BYTES, 10000 * kNode}, false, true},
+        {"64 KiB of names in tables for 10,000 nodes", {MAX_NODES, 64 * 1024, 10000 * kNode}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const SizeBasis basis : {SizeBasis::Apparent, SizeBasis::OnDisk}) {
+            auto r = scan_root_frac(t.path(), {}, {}, basis, c.limits);
+            if (c.fails) {
+                ASSERT_FALSE(r.ok());
+                EXPECT_EQ(r.error().text(), no_memory);
+                continue;
+            }
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            const NodeArena& a = r.value();
+            EXPECT_EQ(a.stats.truncated, c.truncated);
+            EXPECT_EQ(a.size() == 5001u, !c.truncated);
+            if (basis == SizeBasis::Apparent) expect_consistent(a);
+        }
+    }
+}
+
+// Names fill their table before the records do: long names, more of them than the tables'
+// names per node hold (a partly filled chunk per thread and part comes on top).
+TEST(Limits, AWalkWhoseNamesOutgrowTheirTableFailsForWantOfMemory) {
+    TempDir t;
+    const std::string dir = t.mkdir("long");
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto files = static_cast<uint64_t>(400 * utils::pool::thread_count());
+    for (uint64_t i = 0; i < files; ++i) testing::file_at(fd, std::string(192, 'n') + std::to_string(100000000 + i));
+    ::close(fd);
+    const ScanLimits tables{MAX_NODES, MAX_NAME_LOG_BYTES, (files + 100) * 96};
+    auto r = scan_root_frac(t.path(), {}, {}, SizeBasis::Apparent, tables);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "I/O error at " + t.path() + ": Cannot allocate memory (os error 12)");
+    // The same names under a limit of their own that the table holds: a tree stopped there.
+    auto limited = scan_root_frac(t.path(), {}, {}, SizeBasis::Apparent,
+                                  {MAX_NODES, 256 * 1024, (files + 100) * 96});
+    ASSERT_TRUE(limited.ok());
+    EXPECT_TRUE(limited.value().stats.truncated);
+    expect_consistent(limited.value());
 }
 
 TEST(Limits, StoppedTextGroupsTheCount) {
