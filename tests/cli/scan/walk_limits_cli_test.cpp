@@ -18,6 +18,14 @@ using kestrova::testing::run_program;
 using kestrova::testing::TempDir;
 
 constexpr int kLevels = 20000;
+
+// The sanitizers' runtime opens files of its own in the program (its reports read
+// /proc/self/maps): with hardly any descriptors to spare it fails before the walk does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFewestDescriptors = 8;
+#else
+constexpr int kFewestDescriptors = 4;
+#endif
 constexpr off_t kBottomFile = 1234;
 
 ProgramResult cli(const std::vector<std::string>& args, int max_fds = 0) {
@@ -100,7 +108,10 @@ TEST(DescriptorLimitCli, AScanOrDuplicateSearchIsExactOrFailsWithTheError) {
     // Only 1 descriptor to open at 4 (every listing needs two: a folder and its sub-folder);
     // several threads contending for a few at the others. Run side by side: a failure waits a
     // second for descriptors first.
-    const int limits[] = {4, 6, 8, 16, 32};
+    std::vector<int> limits;
+    for (const int limit : {4, 6, 8, 16, 32}) {
+        if (limit >= kFewestDescriptors) limits.push_back(limit);
+    }
     struct Run {
         size_t command;
         int limit;
