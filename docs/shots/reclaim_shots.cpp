@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     std::atomic<uint64_t> progress{0};
     scanner::dedup::DedupFilter filter = scanner::dedup::DedupFilter::from_settings(settings);
     s.dup_groups = std::make_shared<const std::vector<models::dedup::DuplicateGroup>>(
-        scanner::dedup::find_duplicates(*tree, filter, progress));
+        scanner::dedup::find_duplicates(*tree, filter, progress).value());
     s.dedup_done = true;
     s.selected_path = root + "/photos/2025/beach.jpg";
     for (const auto& m : s.cleanup_matches) models::reclaim_queue::add_one(s, m.path, m.size);

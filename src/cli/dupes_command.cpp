@@ -102,7 +102,12 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
     dedup::DedupFilter filter = dedup::DedupFilter::from_settings(kestrova::models::settings::AppSettings{});
     if (min_size) filter.min_size = *min_size;
     std::atomic<uint64_t> progress{0};
-    const std::vector<DuplicateGroup> groups = dedup::find_duplicates(scanned.value(), filter, progress);
+    auto found = dedup::find_duplicates(scanned.value(), filter, progress);
+    if (!found) {
+        std::cerr << terminal_text(found.error().text()) << "\n";
+        return 1;
+    }
+    const std::vector<DuplicateGroup>& groups = found.value();
 
     if (json) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "platform/long_path.h"
 
 namespace kestrova::platform {
@@ -235,6 +236,7 @@ public:
         // whenever a read that could not wait failed on a cached page that was briefly busy.
         if (uncached_ == 0) read_.drop_from_cache(fd_);
         ::close(fd_);
+        note_closed();
     }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
@@ -401,7 +403,10 @@ private:
 class SystemFolder final : public OpenFolder {
 public:
     explicit SystemFolder(int fd) : fd(fd) {}
-    ~SystemFolder() override { ::close(fd); }
+    ~SystemFolder() override {
+        ::close(fd);
+        note_closed();
+    }
     SystemFolder(const SystemFolder&) = delete;
     SystemFolder& operator=(const SystemFolder&) = delete;
     const int fd;
@@ -413,23 +418,24 @@ constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // The open file fd (or -errno) as a ReadableFile; none, with fd closed, unless it is a regular
 // file.
-std::unique_ptr<ReadableFile> adopt(int fd) {
-    if (fd < 0) return nullptr;
+OpenedFile adopt(int fd) {
+    if (fd < 0) return {nullptr, -fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return nullptr;
+        note_closed();
+        return {};
     }
-    return std::make_unique<PosixFile>(
+    return {std::make_unique<PosixFile>(
         fd, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
         FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-        static_cast<uint64_t>(st.st_size));
+        static_cast<uint64_t>(st.st_size))};
 }
 
 class SystemFiles final : public FileOpener {
 public:
-    std::unique_ptr<ReadableFile> open(const std::string& path) override {
-        return adopt(open_path(path.c_str(), path.size(), OPEN_FLAGS));
+    OpenedFile open(const std::string& path) override {
+        return adopt(open_waiting([&] { return open_path(path.c_str(), path.size(), OPEN_FLAGS); }));
     }
 
     std::unique_ptr<OpenFolder> open_folder(const std::string& path) override {
@@ -438,15 +444,18 @@ public:
         return std::make_unique<SystemFolder>(fd);
     }
 
-    std::unique_ptr<ReadableFile> open_in(const OpenFolder* folder, std::string_view name,
-                                          const std::string& path) override {
+    OpenedFile open_in(const OpenFolder* folder, std::string_view name, const std::string& path) override {
         const auto* const mine = dynamic_cast<const SystemFolder*>(folder);
         if (mine == nullptr || name.empty() || name.size() >= path.size() ||
             !path.ends_with(name) || path[path.size() - name.size() - 1] != '/') {
             return open(path);
         }
         // The name as the NUL-terminated tail of path.
-        return adopt(::openat(mine->fd, path.c_str() + (path.size() - name.size()), OPEN_FLAGS));
+        const char* const last = path.c_str() + (path.size() - name.size());
+        return adopt(open_waiting([&] {
+            const int fd = ::openat(mine->fd, last, OPEN_FLAGS);
+            return fd < 0 ? -errno : fd;
+        }));
     }
 };
 
@@ -471,8 +480,7 @@ bool ReadableFile::read_whole(uint64_t expected_len, ByteSink& sink, std::span<u
 
 std::unique_ptr<OpenFolder> FileOpener::open_folder(const std::string&) { return nullptr; }
 
-std::unique_ptr<ReadableFile> FileOpener::open_in(const OpenFolder*, std::string_view,
-                                                  const std::string& path) {
+OpenedFile FileOpener::open_in(const OpenFolder*, std::string_view, const std::string& path) {
     return open(path);
 }
 

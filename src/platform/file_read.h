@@ -84,21 +84,30 @@ public:
     virtual ~OpenFolder() = default;
 };
 
+// An open file, or why there is none: the error number of the open (0 when the name is not a
+// regular file). The real files return EMFILE or ENFILE only after waiting for a descriptor
+// while none was given back for a while (platform/descriptors.h): the reader is out of
+// descriptors, which says nothing about the file.
+struct OpenedFile {
+    std::unique_ptr<ReadableFile> file;
+    int error = 0;
+};
+
 class FileOpener {
 public:
     virtual ~FileOpener() = default;
-    // Opens path read-only (symbolic links followed); none when it cannot be opened or is not
-    // a regular file (folders, FIFOs and devices are refused, so a FIFO put in a file's place
-    // cannot block the reader). Any thread.
-    virtual std::unique_ptr<ReadableFile> open(const std::string& path) = 0;
+    // Opens path read-only (symbolic links followed); no file when it cannot be opened or is
+    // not a regular file (folders, FIFOs and devices are refused, so a FIFO put in a file's
+    // place cannot block the reader). Any thread.
+    virtual OpenedFile open(const std::string& path) = 0;
     // The folder at path (of any length, symbolic links followed) held open for open_in; none
-    // when it cannot be opened or the opener has no use for it (this default). Any thread.
+    // when it cannot be opened at once (it never waits for a descriptor: open_in does without
+    // it) or the opener has no use for it (this default). Any thread.
     virtual std::unique_ptr<OpenFolder> open_folder(const std::string& path);
     // Opens the file path, whose last component is name (path ends with it), as open(path)
     // does, relative to folder when there is one: folder must be this opener's, opened from
     // path's folder. This default opens path. Any thread.
-    virtual std::unique_ptr<ReadableFile> open_in(const OpenFolder* folder, std::string_view name,
-                                                  const std::string& path);
+    virtual OpenedFile open_in(const OpenFolder* folder, std::string_view name, const std::string& path);
 };
 
 // The real file system.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/descriptors.h"
 #include "platform/long_path.h"
 
 namespace kestrova::platform {
@@ -43,31 +44,38 @@ DirHandle::~DirHandle() { close(); }
 // cancellation points, a measurable cost once per folder that the walk's pool threads, which
 // are never cancelled, do not need.
 void DirHandle::close() {
-    if (fd_ >= 0) ::syscall(SYS_close, fd_);
+    if (fd_ >= 0) {
+        ::syscall(SYS_close, fd_);
+        note_closed();
+    }
     fd_ = -1;
 }
 
+// Both wait for a descriptor when the process has none to give (platform/descriptors.h).
 int DirHandle::open(const std::string& path, bool follow) {
     close();
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (!follow) flags |= O_NOFOLLOW;
-    if (fits_one_call(path.size())) {
-        fd_ = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(), flags));
-        if (fd_ < 0) return errno;
-    } else {
-        const int fd = open_path(path.c_str(), path.size(), flags);
-        if (fd < 0) return -fd;
-        fd_ = fd;
-    }
+    const int fd = open_waiting([&] {
+        if (!fits_one_call(path.size())) return open_path(path.c_str(), path.size(), flags);
+        const int got = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(), flags));
+        return got < 0 ? -errno : got;
+    });
+    if (fd < 0) return -fd;
+    fd_ = fd;
     note_identity();
     return 0;
 }
 
 int DirHandle::open_at(int parent_fd, const char* name) {
     close();
-    fd_ = static_cast<int>(::syscall(SYS_openat, parent_fd, name,
-                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd_ < 0) return errno;
+    const int fd = open_waiting([&] {
+        const int got = static_cast<int>(
+            ::syscall(SYS_openat, parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        return got < 0 ? -errno : got;
+    });
+    if (fd < 0) return -fd;
+    fd_ = fd;
     note_identity();
     return 0;
 }
@@ -76,6 +84,7 @@ void DirHandle::note_identity() {
     struct stat st;
     const bool known = ::fstat(fd_, &st) == 0;
     dev_ = known ? static_cast<uint64_t>(st.st_dev) : 0;
+    ino_ = known ? static_cast<uint64_t>(st.st_ino) : 0;
     blocks_ = known ? static_cast<uint64_t>(st.st_blocks) : 0;
 }
 

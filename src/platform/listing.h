@@ -24,10 +24,21 @@ public:
     DirHandle() = default;
     DirHandle(const DirHandle&) = delete;
     DirHandle& operator=(const DirHandle&) = delete;
+    // The open folder changes hands; other is left closed.
+    DirHandle(DirHandle&& other) noexcept { take(other); }
+    DirHandle& operator=(DirHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            take(other);
+        }
+        return *this;
+    }
     ~DirHandle();
 
     // Opens the folder at path, of any length, for listing; a symbolic link as the last
-    // component is followed only when follow is set. Returns 0 or an error number.
+    // component is followed only when follow is set. Returns 0 or an error number. Both opens
+    // wait for a descriptor while the process is out of them (platform/descriptors.h): EMFILE
+    // or ENFILE is returned only when none was given back for a while.
     int open(const std::string& path, bool follow);
     // Opens the entry name (one path component) of the open folder parent_fd, never
     // following a symbolic link. Costs one lookup however deep the folder lies, where open()
@@ -36,6 +47,8 @@ public:
     int fd() const { return fd_; }
     // Device of the open folder (0 when unknown).
     uint64_t device() const { return dev_; }
+    // Inode of the open folder (0 when unknown).
+    uint64_t inode() const { return ino_; }
     // Bytes allocated to the open folder itself (512-byte blocks, as du counts them).
     uint64_t allocated() const { return blocks_ * 512; }
     // Fills buf with the next batch of raw entries: bytes written, 0 at the end, or
@@ -46,9 +59,17 @@ public:
 private:
     // Device and own blocks of the folder just opened.
     void note_identity();
+    void take(DirHandle& other) {
+        fd_ = other.fd_;
+        dev_ = other.dev_;
+        ino_ = other.ino_;
+        blocks_ = other.blocks_;
+        other.fd_ = -1;
+    }
 
     int fd_ = -1;
     uint64_t dev_ = 0;
+    uint64_t ino_ = 0;
     uint64_t blocks_ = 0;
 };
 

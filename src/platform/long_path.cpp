@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/descriptors.h"
+
 namespace kestrova::platform {
 
 namespace {
@@ -19,7 +21,10 @@ constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 int sys_openat(int dirfd, const char* path, int flags) {
     return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, 0));
 }
-void sys_close(int fd) { ::syscall(SYS_close, fd); }
+void sys_close(int fd) {
+    ::syscall(SYS_close, fd);
+    note_closed();
+}
 
 // Opens the leading folders of a path that does not fit one call until what is left of it
 // does. Returns the descriptor of the last folder reached, with rest pointing at the remainder

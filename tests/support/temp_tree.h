@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -29,8 +30,10 @@ struct ProgramResult {
 };
 
 // Runs argv[0] (searched in PATH) with the given arguments; as_uid >= 0 runs it under that
-// user and group id (the caller must be root).
-inline ProgramResult run_program(const std::vector<std::string>& argv, int as_uid = -1) {
+// user and group id (the caller must be root). max_fds > 0 starts it with only its standard
+// descriptors open and a limit of max_fds descriptors (RLIMIT_NOFILE), so that it has
+// exactly max_fds - 3 to open.
+inline ProgramResult run_program(const std::vector<std::string>& argv, int as_uid = -1, int max_fds = 0) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
@@ -41,6 +44,10 @@ inline ProgramResult run_program(const std::vector<std::string>& argv, int as_ui
         close(out_pipe[0]);
         close(err_pipe[0]);
         if (as_uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(as_uid) != 0 || setuid(as_uid) != 0)) _exit(126);
+        if (max_fds > 0) {
+            const rlimit limit{static_cast<rlim_t>(max_fds), static_cast<rlim_t>(max_fds)};
+            if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

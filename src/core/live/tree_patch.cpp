@@ -92,8 +92,10 @@ class Patcher {
             if (n.is_dir() || (n.flags & FLAG_REMOVED)) return std::nullopt;
             const std::string bundle(*p);
             walked_.insert(bundle);
-            const uint64_t size =
-                scanner::fs::walk_size(bundle, on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent).size;
+            const auto measured =
+                scanner::fs::try_walk_size(bundle, on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent);
+            if (!measured) return out_of_descriptors();
+            const uint64_t size = measured.value().size;
             if (size == n.size) return std::nullopt;
             take_away(*parent, {n.size, 0, 0});
             add_up(*parent, {size, 0, 0});
@@ -312,19 +314,33 @@ class Patcher {
         return AppliedChange{ChangeKind::Added, c.path, size, false};
     }
 
+    // A walk ran out of descriptors: its change is left unapplied, and only a rescan can tell
+    // what the tree holds now.
+    std::optional<AppliedChange> out_of_descriptors() {
+        needs_rescan_ = true;
+        return std::nullopt;
+    }
+
+    // What was there before goes only once the new folder is measured: a walk that runs out of
+    // descriptors leaves the tree as it was.
+    void replace(uint32_t existing, const std::string& path, std::optional<NodeStats>& before) {
+        if (existing == NO_NODE) return;
+        const Node old = t_.nodes[existing];
+        if (old.is_dir() && !(old.flags & FLAG_REMOVED)) before = share_of(old);
+        detach(existing, path);
+    }
+
     std::optional<AppliedChange> add_folder(uint32_t parent, std::string_view name, uint32_t existing,
                                             const std::string& path) {
         if (full()) return std::nullopt;
         std::optional<NodeStats> before;
-        if (existing != NO_NODE) {
-            const Node old = t_.nodes[existing];
-            if (old.is_dir() && !(old.flags & FLAG_REMOVED)) before = share_of(old);
-            detach(existing, path);
-        }
         walked_.insert(path);
         const SizeBasis basis = on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent;
         if (scanner::fs::is_bundle_path(path)) {
-            const uint64_t size = scanner::fs::walk_size(path, basis).size;
+            const auto measured = scanner::fs::try_walk_size(path, basis);
+            if (!measured) return out_of_descriptors();
+            replace(existing, path, before);
+            const uint64_t size = measured.value().size;
             children_of(parent)[std::string(name)] = add_leaf(parent, name, size);
             return AppliedChange{ChangeKind::Added, path, size, false};
         }
@@ -333,6 +349,8 @@ class Patcher {
         const scanner::fs::ScanLimits room{models::node::MAX_NODES - t_.nodes.size(),
                                            models::node::MAX_NAME_LOG_BYTES};
         auto walked = scanner::fs::scan_root_frac(path, {}, {}, basis, room);
+        if (!walked && scanner::fs::lacked_descriptors(walked.error())) return out_of_descriptors();
+        replace(existing, path, before);
         NodeArena sub;
         if (walked.ok()) {
             sub = std::move(walked).value();

@@ -50,8 +50,9 @@ using models::size_basis::SizeBasis;
 struct PatchOutcome {
     std::vector<AppliedChange> applied;  // the changes that altered the tree, in order
     bool changed = false;  // the tree was altered (also when only folders' own bytes moved)
-    // Size on disk only: the tree could not be patched exactly (a hard-linked file changed,
-    // appeared or went, whose inode may be counted at another name): only a rescan is exact.
+    // The tree could not be patched exactly (size on disk: a hard-linked file changed,
+    // appeared or went, whose inode may be counted at another name; or a walk ran out of
+    // descriptors): only a rescan is exact.
     bool needs_rescan = false;
 };
 
@@ -74,6 +75,8 @@ struct PatchOutcome {
 //   (a folder's listing grows with its entries), and a file with more than one name (an
 //   added one, one marked FLAG_LINKED, or one inside a removed or walked folder) asks for a
 //   rescan; the rest is still applied.
+// - A walk (of a new folder or bundle) that runs out of descriptors leaves its change
+//   unapplied and asks for a rescan: the tree never takes a folder measured short.
 // Cost: linear in the changes (a parent's children are indexed by name once per call) plus
 // the walks of new folders.
 PatchOutcome apply_changes(models::node::NodeArena& tree, const std::vector<FsChange>& changes,

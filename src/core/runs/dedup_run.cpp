@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -43,7 +44,11 @@ struct CloseOnExit {
 
 Groups default_worker(const models::node::NodeArena& arena, const DedupFilter& filter,
                       std::atomic<uint64_t>& progress) {
-    return scanner::dedup::find_duplicates(arena, filter, progress);
+    auto found = scanner::dedup::find_duplicates(arena, filter, progress);
+    // The search ends without groups, as a worker that failed does (the poller sees the channel
+    // close), never with groups that miss files.
+    if (!found) throw std::runtime_error(found.error().text());
+    return std::move(found).value();
 }
 
 std::error_code spawn_dedup_thread(std::function<void()> body) {

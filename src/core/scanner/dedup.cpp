@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -21,6 +22,8 @@
 #include "core/utils/pod_vector.h"
 #include "core/utils/pool.h"
 #include "core/utils/utf8.h"
+#include "platform/descriptors.h"
+#include "platform/listing.h"
 
 namespace kestrova::scanner::dedup {
 
@@ -251,11 +254,39 @@ std::optional<Sampled> sample(platform::ReadableFile* f, uint32_t node, uint64_t
     return Sampled{size, h, h, node, f->modified_ns(), f->id()};
 }
 
+// The first file that could not be opened for lack of descriptors: the search fails with it
+// rather than leave the file out of its groups. Once it is set, nothing more is opened.
+class Shortage {
+public:
+    bool hit() const { return hit_.load(std::memory_order_relaxed); }
+    // Whether opened failed for lack of descriptors (noted, for path).
+    bool note(const platform::OpenedFile& opened, const std::string& path) {
+        if (opened.file || !platform::lacks_descriptors(opened.error)) return false;
+        const std::lock_guard lock(mutex_);
+        if (!error_) error_ = error::ScanError::io(utils::display_path(path), platform::os_error_text(opened.error));
+        hit_.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    error::ScanError error() const {
+        const std::lock_guard lock(mutex_);
+        return *error_;
+    }
+
+private:
+    std::atomic<bool> hit_{false};
+    mutable std::mutex mutex_;
+    std::optional<error::ScanError> error_;
+};
+
 // The whole content's hash of s, or none when the file cannot be read or its length is not
 // s.size. s's time and id become those of this opening.
 std::optional<Hash128> full_hash(platform::FileOpener& files, const NodeArena& arena, Sampled& s,
-                                 Scratch& chunk) {
-    const auto f = files.open(arena.path_of(s.node));
+                                 Scratch& chunk, Shortage& shortage) {
+    if (shortage.hit()) return std::nullopt;
+    const std::string path = arena.path_of(s.node);
+    const platform::OpenedFile opened = files.open(path);
+    if (shortage.note(opened, path)) return std::nullopt;
+    const auto& f = opened.file;
     if (!f) return std::nullopt;
     s.modified = f->modified_ns();
     s.id = f->id();
@@ -359,11 +390,12 @@ std::vector<uint32_t> size_candidates(const NodeArena& arena, uint64_t min_size)
 
 bool is_ignored(const DedupFilter& filter, std::string_view path) { return Rules(filter).ignores(path); }
 
-std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupFilter& filter,
-                                            std::atomic<uint64_t>& progress, platform::FileOpener& files) {
+utils::Result<std::vector<DuplicateGroup>, error::ScanError> find_duplicates(
+    const NodeArena& arena, const DedupFilter& filter, std::atomic<uint64_t>& progress, platform::FileOpener& files) {
     const std::vector<uint32_t> candidates = size_candidates(arena, filter.min_size);
-    if (candidates.empty()) return {};
+    if (candidates.empty()) return std::vector<DuplicateGroup>{};
     const Rules rules(filter);
+    Shortage shortage;
 
     // Sampling stage: one slot per candidate, so the output keeps candidate order. Work goes
     // out a folder at a time.
@@ -390,6 +422,7 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
             std::unique_ptr<platform::OpenFolder> folder;
             bool folder_tried = false;
             for (size_t k = begin; k < end; ++k) {
+                if (shortage.hit()) break;  // the search fails: what is left does not matter
                 const uint64_t n = processed.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (n % PROGRESS_STEP == 0) progress.store(n, std::memory_order_relaxed);
                 const size_t i = runs.order[k];
@@ -408,12 +441,19 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
                     folder_tried = true;
                     folder = files.open_folder(folder_path);
                 }
-                const auto f = files.open_in(folder.get(), name, path);
-                sampled[i] = sample(f.get(), id, arena.nodes[id].size, sample_buffers.local());
+                platform::OpenedFile f = files.open_in(folder.get(), name, path);
+                if (!f.file && folder && platform::lacks_descriptors(f.error)) {
+                    // The folder's own descriptor may be the one missing: without it.
+                    folder.reset();
+                    f = files.open(path);
+                }
+                if (shortage.note(f, path)) break;
+                sampled[i] = sample(f.file.get(), id, arena.nodes[id].size, sample_buffers.local());
             }
         });
     });
     progress.store(processed.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (shortage.hit()) return utils::err(shortage.error());
 
     // Group by (size, sample hash); lone members go, and so do groups of names of one file.
     // Within a group the names of one file come together, in candidate order.
@@ -460,10 +500,11 @@ std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupF
         Buffers chunks([] { return scratch(FULL_HASH_CHUNK); });
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
-                full[i] = full_hash(files, arena, *sampled[to_read[i]], chunks.local());
+                full[i] = full_hash(files, arena, *sampled[to_read[i]], chunks.local(), shortage);
             });
         });
     }
+    if (shortage.hit()) return utils::err(shortage.error());
     for (size_t i = 0; i < to_read.size(); ++i) {
         if (!full[i]) continue;
         Sampled& s = *sampled[to_read[i]];

@@ -10,7 +10,8 @@
 // and a small file whose length at the opening is its scanned size is read in one call.
 //
 // Files that cannot be opened or read, are not regular files, or changed size since the scan
-// are left out silently; nothing here fails.
+// are left out silently. Only running out of descriptors fails the search: a file that could
+// not be opened for that reason would be missing from its group.
 //
 // Names of one file (hard links: the same device and inode, as the open file tells) are one
 // copy: they are listed in the group with their copy marked, a set of names of one file alone
@@ -25,6 +26,8 @@
 #include "core/models/dedup.h"
 #include "core/models/node.h"
 #include "core/models/settings.h"
+#include "core/scanner/error.h"
+#include "core/utils/result.h"
 #include "platform/file_read.h"
 
 namespace kestrova::scanner::dedup {
@@ -71,8 +74,10 @@ bool is_ignored(const DedupFilter& filter, std::string_view path);
 // only for groups with a file of several names. progress receives the number of candidates
 // the sampling stage has processed, every PROGRESS_STEP and at its end.
 // Runs on the calling thread with the hashing on the process-wide pool; no cancellation.
-std::vector<DuplicateGroup> find_duplicates(const NodeArena& arena, const DedupFilter& filter,
-                                            std::atomic<uint64_t>& progress,
-                                            platform::FileOpener& files = platform::system_files());
+// Error: a file could not be opened for lack of descriptors, even after waiting for one
+// (Io at its path: "Too many open files (os error 24)").
+utils::Result<std::vector<DuplicateGroup>, error::ScanError> find_duplicates(
+    const NodeArena& arena, const DedupFilter& filter, std::atomic<uint64_t>& progress,
+    platform::FileOpener& files = platform::system_files());
 
 }  // namespace kestrova::scanner::dedup

@@ -1,12 +1,11 @@
 #include "core/scanner/fs.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <set>
 
-#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/parallel_reduce.h>
 
 #include "core/scanner/fs_internal.h"
 #include "core/utils/paths.h"
@@ -110,6 +109,11 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
     return entries;
 }
 
+bool lacked_descriptors(const ScanError& e) {
+    return e.kind == ScanError::Kind::Io &&
+           (e.message == platform::os_error_text(EMFILE) || e.message == platform::os_error_text(ENFILE));
+}
+
 std::string stopped_text(uint64_t nodes) {
     std::string digits = std::to_string(nodes), grouped;
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -117,30 +121,6 @@ std::string stopped_text(uint64_t nodes) {
         grouped.push_back(digits[i]);
     }
     return "Stopped at " + grouped + " entries: the volume holds more than Kestrova can show";
-}
-
-NodeStats walk_size(std::string_view dir, SizeBasis basis) {
-    std::atomic<uint64_t> batches{0};
-    if (is_volumes_folder(dir)) return {0, 0, 1};
-    uint64_t own = 0;
-    auto listed = read_entries(dir, batches, basis, &own);
-    if (!listed) return {0, 0, 1};
-    const std::vector<Entry>& entries = listed.value();
-    NodeStats total = utils::pool::global().execute([&] {
-        return oneapi::tbb::parallel_reduce(
-            oneapi::tbb::blocked_range<size_t>(0, entries.size()), NodeStats{},
-            [&](const oneapi::tbb::blocked_range<size_t>& r, NodeStats acc) {
-                for (size_t i = r.begin(); i != r.end(); ++i) {
-                    const Entry& e = entries[i];
-                    acc += e.is_dir ? walk_size(e.path, basis) : NodeStats{e.size, 1, 0};
-                }
-                return acc;
-            },
-            [](NodeStats a, const NodeStats& b) { return a += b; });
-    });
-    total.size += own;
-    total.dirs += 1;
-    return total;
 }
 
 namespace {

@@ -72,7 +72,8 @@ struct ScanLimits {
 // Walks a whole root. Errors: the root is missing or inaccessible (Io) or not a folder
 // (NotADirectory); the walk could not get the memory the tree needs (Io whose message is the
 // system's text for ENOMEM: "Cannot allocate memory (os error 12)"), which is never a tree
-// stopped at a limit.
+// stopped at a limit; the process ran out of descriptors, and none was given back for a while
+// (Io at the folder that could not be opened: "Too many open files (os error 24)").
 //
 // Past a limit the walk stops taking entries in and ends soon after: the tree holds what it
 // took, consistent (every folder's totals are those of what it holds), stats.truncated is
@@ -89,6 +90,10 @@ utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const 
 utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
                                                    const PhaseFn& phase, SizeBasis basis,
                                                    const ScanLimits& limits);
+
+// Whether e is the failure of a walk that ran out of descriptors (EMFILE, ENFILE), which says
+// nothing of the folder walked.
+bool lacked_descriptors(const ScanError& e);
 
 // What the window's status line and kestrova-cli say of a tree whose walk stopped at a
 // limit, given its node count: "Stopped at 1,234 entries: the volume holds more than
@@ -118,8 +123,16 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
                                                           uint64_t* own_bytes = nullptr);
 
 // Totals of a folder without building nodes ({0, 0, 1} when it cannot be listed). Under
-// OnDisk the folders' own blocks count too; hard links inside are not merged.
+// OnDisk the folders' own blocks count too; hard links inside are not merged. Folders at any
+// depth: the walk's native stack and open descriptors do not grow with it, and no path is
+// looked up again below the folder, however long. Wide folders near the top are measured in
+// parallel on the pool.
 NodeStats walk_size(std::string_view dir, SizeBasis basis = SizeBasis::Apparent);
+// walk_size, except that running out of descriptors (EMFILE, ENFILE: none given back for a
+// while) is an Io error at the folder that could not be opened, not a folder that cannot be
+// listed: totals that silently miss folders are never returned.
+utils::Result<NodeStats, ScanError> try_walk_size(std::string_view dir,
+                                                  SizeBasis basis = SizeBasis::Apparent);
 
 // Whether the path names a package measured as one leaf (".app", ".bundle" ...).
 bool is_bundle_path(std::string_view path);

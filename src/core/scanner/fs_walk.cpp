@@ -31,6 +31,9 @@
 // A folder that turns out to be a mount point is only known once it is opened; its row is
 // marked and its record skipped in every later step.
 //
+// Out of descriptors: an open waits for other threads to give one back (DirHandle); when none
+// comes, the walk fails (Walk::fail) instead of counting a readable folder as unreadable.
+//
 // Limits: records come out of the node budget where a thread takes a region of them, and
 // names out of the name budget where a thread takes a chunk of the store, so the check costs
 // nothing per entry. A folder that cannot get its records (or folder numbers) keeps no
@@ -73,6 +76,7 @@
 #include "core/utils/pool.h"
 #include "core/utils/siphash.h"
 #include "core/utils/utf8.h"
+#include "platform/descriptors.h"
 #include "platform/listing.h"
 #include "platform/memory.h"
 
@@ -463,6 +467,12 @@ public:
     // Whether the walk stopped because its tables were full before the limits were reached:
     // the tree is then not finished, the scan fails for want of memory.
     bool short_of_memory() const { return short_of_memory_.load(); }
+    // What else failed the walk after run, if anything did: only running out of descriptors
+    // does.
+    std::optional<ScanError> failure() {
+        const std::lock_guard lock(failure_mutex_);
+        return failure_;
+    }
 
 private:
     static constexpr uint32_t kFinal = 0x80000000u;  // a name word holding a final id
@@ -493,6 +503,14 @@ private:
     }
     void reserve_tables(const ScanLimits& limits);
     bool try_tables(uint64_t nodes, const ScanLimits& limits);
+    // Descriptors ran out (none given back for a while): a folder left out for that
+    // would be a wrong total, so the whole walk fails, with the first such error, and nothing
+    // more is listed.
+    void fail(ScanError e) {
+        const std::lock_guard lock(failure_mutex_);
+        if (!failure_) failure_ = std::move(e);
+        failed_.store(true, std::memory_order_relaxed);
+    }
 
     // Takes from n up to want records of the node budget: less than want as the budget runs
     // low, so that the threads share what is left instead of one of them holding it all. 0
@@ -588,6 +606,9 @@ private:
     std::atomic<bool> short_of_memory_{false};  // a table was full before the limits
     bool full_ = false;  // the tables were reserved for the tree's own limits
     bool records_short_ = false;  // the node budget is the records' table, not the limit
+    std::atomic<bool> failed_{false};   // descriptors ran out: the walk fails
+    std::mutex failure_mutex_;
+    std::optional<ScanError> failure_;
     utils::PodVector<Folder> folders_;  // folder table by number; never moves while the walk runs
     utils::PodVector<uint64_t> keys_;   // path key of every listed folder, by number
     std::atomic<uint64_t> next_folder_{0};
@@ -732,6 +753,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     const std::string& path = work.path;
     Folder& self = folder(work.folder);
     dir.close();
+    if (failed_.load(std::memory_order_relaxed)) return;  // nothing more matters
     if (stopped_.load(std::memory_order_relaxed)) {
         // Past a limit: the folder stays in its parent, empty and unlisted.
         keys_.data()[work.folder] = work.key.key();
@@ -746,6 +768,11 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
         } else {
             open_error = dir.open(path, work.is_root);
         }
+    }
+    // Not the folder's fault: the process had no descriptor to give, even after waiting.
+    if (platform::lacks_descriptors(open_error)) {
+        fail(ScanError::io(utils::display_path(path), platform::os_error_text(open_error)));
+        return;
     }
     if (!work.is_root) {
         // A sub-folder on another device is a mount point and is left out entirely; so is
@@ -904,8 +931,13 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     // Measuring a bundle runs nested pool work, which may reuse this thread's scratch lists:
     // they are not touched past this point.
     for (const Bundle& b : bundles) {
-        const uint64_t total =
-            walk_size(utils::path_join(path, b.raw), on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent).size;
+        const std::string bundle = utils::path_join(path, b.raw);
+        auto measured = try_walk_size(bundle, on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent);
+        if (!measured) {
+            fail(measured.error());
+            return;
+        }
+        const uint64_t total = measured.value().size;
         recs()[b.rec].value = total;
         if (progress_) {
             std::string scratch;
@@ -1433,6 +1465,7 @@ utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path_in,
         return utils::pool::global().execute([&]() -> Scanned {
             Walk walk(progress, basis, limits);
             walk.run(path);
+            if (auto failed = walk.failure()) return err(std::move(*failed));
             if (walk.short_of_memory()) return short_of_memory();
             return walk.finish(path);
         });

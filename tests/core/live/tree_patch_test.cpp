@@ -201,21 +201,34 @@ TEST(TreePatch, SizeOnDiskFollowsBlocksOrAsksForARescan) {
     }
 }
 
-// A folder that arrives is walked without recursion: any depth fits (here paths grow far
-// past what one system call takes).
-TEST(TreePatch, AFolderOfAnyDepthArrivesWhole) {
-    TempDir dir;
-    NodeArena tree = scan(dir);
-    constexpr int kLevels = 2500;
-    testing::make_chain(dir.path(), kLevels, "d", [](int fd, int level) {
-        if (level == kLevels) testing::file_at(fd, "f", 7);
-    });
-    const PatchOutcome out = apply_changes(tree, {{dir / "d", 0, false, true}});
-    ASSERT_EQ(out.applied.size(), 1u);
-    const models::node::Node root = tree.nodes[tree.root];
-    EXPECT_EQ(uint64_t{root.size}, 7u);
-    EXPECT_EQ(uint32_t{root.files}, 1u);
-    EXPECT_EQ(uint32_t{root.dirs}, uint32_t{kLevels} + 1);
+// A folder or a bundle that arrives is walked without recursion: any depth fits (here paths
+// grow far past what one system call takes).
+TEST(TreePatch, AFolderOrBundleOfAnyDepthArrivesWhole) {
+    constexpr int kLevels = 20000;
+    const struct {
+        const char* name;
+        uint32_t dirs;  // of the root after the patch
+    } cases[] = {
+        {"d", uint32_t{kLevels} + 2},  // the root, the folder and its chain
+        {"b.app", 1},                   // one leaf of the chain's whole size
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        NodeArena tree = scan(dir);
+        dir.mkdir(c.name);
+        testing::make_chain(dir / c.name, kLevels, "d", [](int fd, int level) {
+            if (level == kLevels) testing::file_at(fd, "f", 7);
+        });
+        const PatchOutcome out = apply_changes(tree, {{dir / c.name, 0, false, true}});
+        ASSERT_EQ(out.applied.size(), 1u);
+        EXPECT_EQ(out.applied[0].size, 7u);
+        EXPECT_FALSE(out.needs_rescan);
+        const models::node::Node root = tree.nodes[tree.root];
+        EXPECT_EQ(uint64_t{root.size}, 7u);
+        EXPECT_EQ(uint32_t{root.files}, 1u);
+        EXPECT_EQ(uint32_t{root.dirs}, c.dirs);
+    }
 }
 
 TEST(TreePatch, OrderPutsRemovalsFirstThenParentsBeforeChildren) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,7 @@ void drop_cached(const std::string& path) {
 // open counted per path (and per folder), and chosen paths without a readable time or length.
 class CountingFiles final : public platform::FileOpener {
   public:
-    std::unique_ptr<platform::ReadableFile> open(const std::string& path) override {
+    platform::OpenedFile open(const std::string& path) override {
         return open_in(nullptr, {}, path);
     }
     std::unique_ptr<platform::OpenFolder> open_folder(const std::string& path) override {
@@ -114,7 +115,7 @@ class CountingFiles final : public platform::FileOpener {
         }
         return platform::system_files().open_folder(path);
     }
-    std::unique_ptr<platform::ReadableFile> open_in(const platform::OpenFolder* folder,
+    platform::OpenedFile open_in(const platform::OpenFolder* folder,
                                                     std::string_view name,
                                                     const std::string& path) override {
         {
@@ -124,8 +125,8 @@ class CountingFiles final : public platform::FileOpener {
         }
         auto f = folder != nullptr ? platform::system_files().open_in(folder, name, path)
                                    : platform::system_files().open(path);
-        if (!f || !no_time.count(path)) return f;
-        return std::make_unique<NoTime>(std::move(f));
+        if (!f.file || !no_time.count(path)) return f;
+        return {std::make_unique<NoTime>(std::move(f.file))};
     }
     int opens(const std::string& path) {
         std::lock_guard lock(mu_);
@@ -184,7 +185,7 @@ class DedupTest : public ::testing::Test {
         return std::move(r).value();
     }
     std::vector<DuplicateGroup> find(const models::node::NodeArena& arena, const DedupFilter& filter) {
-        return find_duplicates(arena, filter, progress, files);
+        return find_duplicates(arena, filter, progress, files).value();
     }
     std::vector<DuplicateGroup> scan_and_find(const DedupFilter& filter = keep_all()) {
         const auto arena = scan();
@@ -336,7 +337,7 @@ TEST_F(DedupTest, LargeFilesDifferingInsideOrOutsideTheSamples) {
         auto arena = fs::scan_root_frac(t.path(), {});
         ASSERT_TRUE(arena.ok());
         CountingFiles counting;
-        EXPECT_TRUE(find_duplicates(arena.value(), keep_all(), progress, counting).empty());
+        EXPECT_TRUE(find_duplicates(arena.value(), keep_all(), progress, counting).value().empty());
         EXPECT_EQ(counting.opens(t / "a"), c.opens);
         EXPECT_EQ(counting.opens(t / "b"), c.opens);
     }
@@ -427,11 +428,11 @@ TEST_F(DedupTest, FilesChangedAfterTheScanDropOut) {
             if (!length_known) {
                 for (const char* n : {"a", "b", "c", "d", "e"}) counting.no_time.insert(t / n);
             }
-            auto groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+            auto groups = find_duplicates(arena.value(), keep_all(), progress, counting).value();
             EXPECT_TRUE(groups.empty());
 
             write_file(t / "a", content);
-            groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+            groups = find_duplicates(arena.value(), keep_all(), progress, counting).value();
             ASSERT_EQ(groups.size(), 1u);
             EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "e"}));
         }
@@ -452,13 +453,14 @@ class ChangingFiles final : public platform::FileOpener {
     ChangingFiles(std::string target, When when, How how, std::function<void(const std::string&)> change)
         : target_(std::move(target)), when_(when), how_(how), change_(std::move(change)) {}
 
-    std::unique_ptr<platform::ReadableFile> open(const std::string& path) override {
+    platform::OpenedFile open(const std::string& path) override {
         const bool full_hash_of_target = path == target_ && ++target_opens_ == 2;
         if (full_hash_of_target && how_ == How::Copied) drop_cached(path);
         auto f = platform::system_files().open(path);
-        if (!f) return f;
+        if (!f.file) return f;
         if (full_hash_of_target && when_ == When::AfterOpen) change_now(path);
-        return std::make_unique<File>(std::move(f), *this, full_hash_of_target && when_ == When::WhileRead ? path : "");
+        return {std::make_unique<File>(std::move(f.file), *this,
+                                       full_hash_of_target && when_ == When::WhileRead ? path : "")};
     }
     std::atomic<int> changes{0};
     std::atomic<int> whole{0};
@@ -550,7 +552,7 @@ TEST_F(DedupTest, FilesChangedBeforeOrDuringTheFullHashDropOut) {
         auto arena = fs::scan_root_frac(t.path(), {});
         ASSERT_TRUE(arena.ok());
         ChangingFiles changing(t / "b", c.when, c.how, c.change);
-        const auto groups = find_duplicates(arena.value(), keep_all(), progress, changing);
+        const auto groups = find_duplicates(arena.value(), keep_all(), progress, changing).value();
         EXPECT_EQ(changing.changes.load(), 1);
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "c"}));
@@ -590,7 +592,7 @@ TEST_F(DedupTest, OtherBusFaultsReachThePreviousHandler) {
     const auto arena = scan();
     ChangingFiles changing(dir / "b", ChangingFiles::When::WhileRead, ChangingFiles::How::Mapped,
                            [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 4096), 0); });
-    const auto groups = find_duplicates(arena, keep_all(), progress, changing);
+    const auto groups = find_duplicates(arena, keep_all(), progress, changing).value();
     EXPECT_EQ(changing.changes.load(), 1);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{a, dir / "c"}));
@@ -740,7 +742,7 @@ TEST_F(DedupTest, GroupsComeLargestReclaimFirstAndPathsNewestFirst) {
         auto arena = fs::scan_root_frac(t.path(), {});
         ASSERT_TRUE(arena.ok());
         CountingFiles counting;
-        const auto found = find_duplicates(arena.value(), keep_all(), progress, counting);
+        const auto found = find_duplicates(arena.value(), keep_all(), progress, counting).value();
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].paths, a_newer ? (std::vector<std::string>{t / "a", t / "b"})
                                           : (std::vector<std::string>{t / "b", t / "a"}));
@@ -774,7 +776,7 @@ TEST_F(DedupTest, HardLinksAreOneCopy) {
         ASSERT_TRUE(arena.ok());
 
         CountingFiles counting;
-        const auto groups = find_duplicates(arena.value(), keep_all(), progress, counting);
+        const auto groups = find_duplicates(arena.value(), keep_all(), progress, counting).value();
         ASSERT_EQ(groups.size(), 1u);
         const DuplicateGroup& g = groups[0];
         EXPECT_EQ(copies_of(g),
@@ -872,6 +874,53 @@ TEST_F(DedupTest, FilesOfAFolderAreOpenedRelativeToIt) {
     EXPECT_EQ(as_set(path_sets(groups)),
               (std::set<std::set<std::string>>{{dir / "a/x2", dir / "x3"},
                                                {dir / "a/x1", dir / "a/y1", dir / "b/y2"}}));
+}
+
+// The real files, except that opening one chosen path fails for lack of descriptors from its
+// nth opening on, as a real open does once it has waited in vain.
+class ShortOfDescriptors final : public platform::FileOpener {
+  public:
+    ShortOfDescriptors(std::string path, int from) : path_(std::move(path)), from_(from) {}
+    platform::OpenedFile open(const std::string& path) override { return open_in(nullptr, {}, path); }
+    platform::OpenedFile open_in(const platform::OpenFolder* folder, std::string_view name,
+                                 const std::string& path) override {
+        if (path == path_ && ++opens_ >= from_) return {nullptr, EMFILE};
+        return folder != nullptr ? platform::system_files().open_in(folder, name, path)
+                                 : platform::system_files().open(path);
+    }
+    std::unique_ptr<platform::OpenFolder> open_folder(const std::string& path) override {
+        return platform::system_files().open_folder(path);
+    }
+
+  private:
+    const std::string path_;
+    const int from_;
+    std::atomic<int> opens_{0};
+};
+
+// A file that could not be opened for lack of descriptors fails the search with the system's
+// text: its group would otherwise come out a copy short, or not at all.
+TEST_F(DedupTest, AFileLeftUnopenedForLackOfDescriptorsFailsTheSearch) {
+    const std::string small = random_bytes(5000, 51);
+    const std::string big = random_bytes(400000, 52);
+    for (const char* p : {"s/1", "s/2", "s/3"}) put(p, small);
+    for (const char* p : {"b/1", "b/2"}) put(p, big);
+    const auto arena = scan();
+    const struct {
+        const char* file;
+        int from;  // the opening that fails
+    } cases[] = {
+        {"s/2", 1},  // sampled (read whole)
+        {"b/2", 2},  // sampled, then its full hash
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ShortOfDescriptors opener(dir / c.file, c.from);
+        const auto found = find_duplicates(arena, keep_all(), progress, opener);
+        ASSERT_FALSE(found.ok());
+        EXPECT_EQ(found.error().text(), "I/O error at " + dir / c.file + ": Too many open files (os error 24)");
+    }
+    EXPECT_EQ(find(arena, keep_all()).size(), 2u) << "with descriptors enough, both groups";
 }
 
 TEST(DedupModelTest, ReclaimableBytesSaturates) {
