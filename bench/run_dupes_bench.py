@@ -106,9 +106,10 @@ def canonical(groups):
 # kestrova-cli dupes applies the settings' default filters; the other tools see every file.
 # Their groups are narrowed to the files kestrova considers: within the kept files, files of
 # equal content are still exactly the members of one group, so nothing else changes.
-DEFAULT_IGNORED_NAMES = {n.lower() for n in ("System", "Library", "Applications", ".Trash", ".Trashes",
-                                             ".Spotlight-V100", ".fseventsd", ".DocumentRevisions-V100")}
-DEFAULT_IGNORED_EXTS = {"so", "dylib"}
+DEFAULT_IGNORED_NAMES = {".trash", "lost+found"}
+DEFAULT_IGNORED_NAME_PREFIXES = (".trash-",)  # ".Trash-*"
+DEFAULT_IGNORED_PATHS = ("/proc", "/sys")
+DEFAULT_IGNORED_EXTS = {"so"}
 
 
 def kestrova_ignores(path):
@@ -116,7 +117,10 @@ def kestrova_ignores(path):
     dot = name.rfind(".")
     if dot > 0 and name[dot + 1:].lower() in DEFAULT_IGNORED_EXTS:
         return True
-    if any(p.lower() in DEFAULT_IGNORED_NAMES for p in path.split("/") if p not in ("", ".", "..")):
+    pieces = [p.lower() for p in path.split("/") if p not in ("", ".", "..")]
+    if any(p in DEFAULT_IGNORED_NAMES or p.startswith(DEFAULT_IGNORED_NAME_PREFIXES) for p in pieces):
+        return True
+    if any(path.lower() == p or path.lower().startswith(p + "/") for p in DEFAULT_IGNORED_PATHS):
         return True
     return name.startswith(".")
 
@@ -329,7 +333,7 @@ def main():
             "rotating order; medians; GNU time for wall time and peak RSS; every file of the set is read once, "
             "untimed, before each run (kestrova drops from the page cache what its own reads had to bring in). "
             "kestrova's time includes its scan of the folder. kestrova-cli uses the settings' default filters "
-            "(hidden files, .so/.dylib, folders named System, Library, Applications, ...); the other tools' groups "
+            "(hidden files, .so, trash folders, lost+found, /proc, /sys); the other tools' groups "
             "are narrowed to the same files before comparing.",
             "- Groups compared on the system folders: the set of groups, each group as the set of files it holds "
             "(a file: device and inode, so the several names kestrova lists for one hard-linked file count once, "

@@ -196,11 +196,10 @@ bool group_on(const AppSettings& s, std::span<const Str> tags) {
 
 }  // namespace
 
-std::vector<std::string> default_dedup_exts() { return {"dylib", "so"}; }
+std::vector<std::string> default_dedup_exts() { return {"so"}; }
 
 std::vector<std::string> default_dedup_folders() {
-    return {"System",   "Library",         "Applications", ".Trash",
-            ".Trashes", ".Spotlight-V100", ".fseventsd",   ".DocumentRevisions-V100"};
+    return {".Trash", ".Trash-*", "lost+found", "/proc", "/sys"};
 }
 
 std::string settings_path(std::string_view dir) {

@@ -29,10 +29,11 @@ inline constexpr uint64_t DEFAULT_MIN_FILE_SIZE = 1048576;
 
 inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 
-// "dylib", "so".
+// The defaults of a Linux system, for a new file or one that leaves the key out; a file that
+// holds a list keeps it. "so": shared libraries.
 std::vector<std::string> default_dedup_exts();
-// "System", "Library", "Applications", ".Trash", ".Trashes", ".Spotlight-V100", ".fseventsd",
-// ".DocumentRevisions-V100".
+// ".Trash", ".Trash-*" (the trash folders of a volume: ".Trash/1000", ".Trash-1000"),
+// "lost+found", "/proc", "/sys" (the kernel's folders at the top of a scan of "/").
 std::vector<std::string> default_dedup_folders();
 
 // Fields in file order; a default-constructed record is the default settings.

@@ -88,6 +88,32 @@ bool contains_lowered(const std::vector<std::string>& list, std::string_view s) 
     });
 }
 
+// Whether s, its ASCII letters lower-cased, fits pattern (lower-cased), where "*" matches any
+// run of characters. Greedy with one point to come back to, which is enough for "*".
+bool glob_lowered(std::string_view pattern, std::string_view s) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    size_t p = 0, i = 0;
+    size_t star = std::string_view::npos, resume = 0;
+    while (i < s.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = i;
+        } else if (p < pattern.size() && pattern[p] == lower(s[i])) {
+            ++p;
+            ++i;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            i = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 // The extension of the path's last component: the text after its last ".", unless that dot
 // opens the name (".profile" has none). None for "." and "..".
 std::optional<std::string_view> extension_of(std::string_view path) {
@@ -101,12 +127,17 @@ std::optional<std::string_view> extension_of(std::string_view path) {
 // --- Rules -----------------------------------------------------------------------------------
 
 // The filter with its path entries in the form they are compared in: backslashes turned into
-// "/" and one trailing "/" dropped.
+// "/" and one trailing "/" dropped; and its names split into plain ones and patterns.
 struct Rules {
     const DedupFilter& filter;
     std::vector<std::string> paths;
+    std::vector<std::string> names;
+    std::vector<std::string> name_patterns;  // holding "*"
 
     explicit Rules(const DedupFilter& f) : filter(f) {
+        for (const std::string& n : f.ignored_names) {
+            (n.find('*') == std::string::npos ? names : name_patterns).push_back(n);
+        }
         for (const std::string& p : f.ignored_paths) {
             std::string e = p;
             std::replace(e.begin(), e.end(), '\\', '/');
@@ -128,17 +159,22 @@ struct Rules {
 
     // Whether a component of text (not "." or "..") is an ignored name.
     bool names_hit(std::string_view text) const {
-        if (filter.ignored_names.empty()) return false;
+        if (names.empty() && name_patterns.empty()) return false;
         bool hit = false;
         utils::for_each_piece(text, [&](std::string_view piece) {
             if (hit || piece == "." || piece == "..") return;
-            if (utils::is_valid_utf8(piece) && contains_lowered(filter.ignored_names, piece))
-                hit = true;
+            if (utils::is_valid_utf8(piece) && name_hit(piece)) hit = true;
         });
         return hit;
     }
 
   private:
+    bool name_hit(std::string_view piece) const {
+        return contains_lowered(names, piece) ||
+               std::any_of(name_patterns.begin(), name_patterns.end(),
+                           [&](const std::string& p) { return glob_lowered(p, piece); });
+    }
+
     bool ext_hit(std::string_view path) const {
         if (filter.ignored_exts.empty()) return false;
         const auto ext = extension_of(path);

@@ -45,7 +45,9 @@ inline constexpr uint64_t PROGRESS_STEP = 64;
 
 // What the finder leaves out.
 struct DedupFilter {
-    std::vector<std::string> ignored_names;  // folder or file names, any letter case
+    // Folder or file names, any letter case; a "*" in one stands for any run of characters
+    // (".trash-*" is every ".Trash-<uid>").
+    std::vector<std::string> ignored_names;
     std::vector<std::string> ignored_paths;  // folders (and all below them), any letter case
     std::vector<std::string> ignored_exts;   // extensions without the dot
     uint64_t min_size = 0;                   // smaller files are never candidates

@@ -187,6 +187,17 @@ TEST(SettingsPage, TypeChipsKeepEntriesWithoutAChip) {
     EXPECT_TRUE(page.checked("settings-ext-tmp"));
 }
 
+// A new settings file: the page shows this system's default folders and types.
+TEST(SettingsPage, ShowsTheLinuxDefaults) {
+    Shown page(settings_state(settings::AppSettings{}));
+    EXPECT_EQ(page.folder_rows(),
+              (std::vector<std::string>{".Trash", ".Trash-*", "lost+found", "/proc", "/sys"}));
+    for (const std::string_view chip : ui::settings_page::TYPE_CHIPS) {
+        const std::string name = "settings-ext-" + std::string(chip);
+        EXPECT_EQ(page.checked(QString::fromStdString(name)), chip == "so") << chip;
+    }
+}
+
 TEST(SettingsPage, AddedFolderIsListedOnceAndRemovable) {
     settings::AppSettings st;
     st.dedup_ignored_folders = {"System"};
@@ -429,7 +440,7 @@ TEST(SettingsPage, FindersStartWithThePagesChoices) {
     runs::dedup_run::spawn_dedup({page.ctx->state(), page.ctx->ui(), dedup});
     ASSERT_TRUE(filtered_by.has_value());
     EXPECT_EQ(filtered_by->min_size, 104857600u);
-    const std::vector<std::string> exts = {"dylib", "so", "log"};
+    const std::vector<std::string> exts = {"so", "log"};
     EXPECT_EQ(filtered_by->ignored_exts, exts);
 }
 

@@ -38,9 +38,11 @@ class CachesCli : public ::testing::Test {
         dir.mkdir("web/node_modules/dep/node_modules");
         dir.file("web/node_modules/dep/node_modules/i.js", 3000);
         dir.mkdir("crate");
+        dir.file("crate/Cargo.toml", 100);
         dir.mkdir("crate/target");
         dir.file("crate/target/lib.rlib", 12 * MiB);
         dir.mkdir("small");
+        dir.file("small/Cargo.toml", 100);
         dir.mkdir("small/target");
         dir.file("small/target/lib.rlib", 10 * MiB - 1);
     }

@@ -76,17 +76,13 @@ const char* const DEFAULT_FILE = R"({
   "color_mode_by_size": true,
   "ring_depth": 6,
   "dedup_ignored_folders": [
-    "System",
-    "Library",
-    "Applications",
     ".Trash",
-    ".Trashes",
-    ".Spotlight-V100",
-    ".fseventsd",
-    ".DocumentRevisions-V100"
+    ".Trash-*",
+    "lost+found",
+    "/proc",
+    "/sys"
   ],
   "dedup_ignored_exts": [
-    "dylib",
     "so"
   ],
   "dedup_min_file_size": 1048576,
@@ -372,6 +368,32 @@ TEST_F(SettingsFiles, UnreadableOrRejectedFilesGiveDefaultsAndStayOnDisk) {
     EXPECT_EQ(load_settings(dir_), AppSettings{});
 }
 
+// A file written with other lists (another system's defaults among them) keeps them; only a
+// file that leaves a list out gets this system's defaults for it.
+TEST_F(SettingsFiles, AFileWrittenBeforeKeepsItsListsAndAMissingListTakesTheDefaults) {
+    const std::string required =
+        R"("disabled_ecosystems": [], "light_mode": false, "color_mode_by_size": true, "ring_depth": 6)";
+    const std::vector<std::string> old_folders = {"System", "Library", "Applications", ".Trash",
+                                                  ".Trashes", ".Spotlight-V100"};
+    fs::create_directories(dir_);
+    write(file(), "{" + required +
+                      R"(, "dedup_ignored_folders": ["System", "Library", "Applications", ".Trash",
+                          ".Trashes", ".Spotlight-V100"], "dedup_ignored_exts": ["dylib", "so"]})");
+    AppSettings s = load_settings(dir_);
+    EXPECT_EQ(s.dedup_ignored_folders, old_folders);
+    EXPECT_EQ(s.dedup_ignored_exts, (std::vector<std::string>{"dylib", "so"}));
+    toggle_theme(s, dir_);
+    EXPECT_EQ(load_settings(dir_).dedup_ignored_folders, old_folders) << "and still after a save";
+
+    write(file(), "{" + required + R"(, "dedup_ignored_exts": []})");
+    s = load_settings(dir_);
+    EXPECT_EQ(s.dedup_ignored_folders,
+              (std::vector<std::string>{".Trash", ".Trash-*", "lost+found", "/proc", "/sys"}));
+    EXPECT_TRUE(s.dedup_ignored_exts.empty());
+    write(file(), "{" + required + "}");
+    EXPECT_EQ(load_settings(dir_).dedup_ignored_exts, std::vector<std::string>{"so"});
+}
+
 TEST_F(SettingsFiles, UnknownKeysDisappearAtTheNextSave) {
     fs::create_directories(dir_);
     write(file(), object(R"("future_key": {"a": 1}, )" + REQUIRED));
@@ -408,7 +430,7 @@ TEST_F(SettingsFiles, EveryMutationPersistsTheLiveRecord) {
         {"add folder",
          [](AppSettings& s, std::string_view d) { add_ignored_folder(s, "/mnt/photos", d); }},
         {"remove folder",
-         [](AppSettings& s, std::string_view d) { remove_ignored_folder(s, "Library", d); }},
+         [](AppSettings& s, std::string_view d) { remove_ignored_folder(s, "lost+found", d); }},
         {"toggle file type",
          [](AppSettings& s, std::string_view d) { toggle_ignored_ext(s, "tmp", d); }},
         {"toggle skip hidden",
@@ -458,12 +480,12 @@ TEST_F(SettingsFiles, AddingAFolderAlreadyListedWritesNothing) {
     fs::create_directories(dir_);
     write(file(), "untouched");
     AppSettings s;
-    EXPECT_FALSE(add_ignored_folder(s, "Library", dir_));
+    EXPECT_FALSE(add_ignored_folder(s, "lost+found", dir_));
     EXPECT_EQ(s.dedup_ignored_folders, default_dedup_folders());
     EXPECT_EQ(read(file()), "untouched");
 
-    EXPECT_TRUE(add_ignored_folder(s, "library", dir_));  // case matters
-    EXPECT_EQ(s.dedup_ignored_folders.back(), "library");
+    EXPECT_TRUE(add_ignored_folder(s, "LOST+FOUND", dir_));  // case matters
+    EXPECT_EQ(s.dedup_ignored_folders.back(), "LOST+FOUND");
     EXPECT_EQ(load_settings(dir_), s);
 
     // The picker's path text has invalid bytes replaced; the same path again is a duplicate.

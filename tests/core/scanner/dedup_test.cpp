@@ -230,10 +230,9 @@ TEST(DedupFilterTest, MakeSortsTrimsAndLowerCasesEntries) {
     EXPECT_TRUE(f.skip_hidden);
 
     const DedupFilter d = DedupFilter::from_settings(models::settings::AppSettings{});
-    EXPECT_EQ(d.ignored_names, (std::vector<std::string>{"system", "library", "applications", ".trash", ".trashes",
-                                                        ".spotlight-v100", ".fseventsd",
-                                                        ".documentrevisions-v100"}));
-    EXPECT_EQ(d.ignored_exts, (std::vector<std::string>{"dylib", "so"}));
+    EXPECT_EQ(d.ignored_names, (std::vector<std::string>{".trash", ".trash-*", "lost+found"}));
+    EXPECT_EQ(d.ignored_paths, (std::vector<std::string>{"/proc", "/sys"}));
+    EXPECT_EQ(d.ignored_exts, (std::vector<std::string>{"so"}));
     EXPECT_EQ(d.min_size, 1048576u);
     EXPECT_TRUE(d.skip_hidden);
 }
@@ -264,6 +263,76 @@ TEST(DedupFilterTest, RulesMatchNamesPathsExtensionsAndHiddenFiles) {
         EXPECT_EQ(is_ignored(f, c.path), c.ignored);
     }
     EXPECT_FALSE(is_ignored(DedupFilter::make({}, {}, 0, false), "/home/u/.hidden"));
+}
+
+TEST(DedupFilterTest, NamesWithAStarMatchAnyRunOfCharacters) {
+    const DedupFilter f = DedupFilter::make({".Trash-*", "*.bak.d", "a*b*c"}, {}, 0, false);
+    const struct {
+        const char* path;
+        bool ignored;
+    } cases[] = {
+        {"/m/.Trash-1000/files/a", true},
+        {"/m/.trash-0/a", true},           // any letter case
+        {"/m/.Trash-/a", true},            // the run may be empty
+        {"/m/.Trash/a", false},
+        {"/m/x.Trash-1000/a", false},      // the name must begin as the pattern does
+        {"/m/old.bak.d/a", true},
+        {"/m/old.bak.dx/a", false},        // and end as it does
+        {"/m/aXbYc/f", true},
+        {"/m/abbc/f", true},               // a later "b" is found after a first one fails
+        {"/m/acb/f", false},
+        {"/m/a*b*c/f", true},              // a literal star is one of the runs
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_ignored(f, c.path), c.ignored);
+    }
+}
+
+// The defaults name Linux's system and trash folders and shared libraries, not another
+// system's: /usr/share/applications and /usr/lib/systemd/system are ordinary folders here.
+TEST(DedupFilterTest, TheDefaultsOfALinuxSystem) {
+    const DedupFilter d = DedupFilter::from_settings(models::settings::AppSettings{});
+    const struct {
+        const char* path;
+        bool ignored;
+    } cases[] = {
+        {"/media/u/disk/.Trash-1000/files/a.iso", true},
+        {"/media/u/disk/.Trash/1000/files/a.iso", true},
+        {"/lost+found/#1234", true},
+        {"/srv/data/lost+found/#1234", true},
+        {"/proc/1/maps", true},
+        {"/sys/kernel/notes", true},
+        {"/home/u/src/proc/main.c", false},  // a folder of that name elsewhere
+        {"/home/u/src/sys/main.c", false},
+        {"/procfs/a", false},
+        {"/usr/lib/x86_64-linux-gnu/qt6/plugins/libqxcb.so", true},
+        {"/usr/share/applications/org.kde.dolphin.desktop", false},
+        {"/usr/lib/systemd/system/ssh.service", false},
+        {"/home/u/Library/paper.pdf", false},
+        {"/home/u/Applications/tool.AppImage", false},
+        {"/home/u/lib/libfoo.dylib", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_ignored(d, c.path), c.ignored);
+    }
+}
+
+TEST_F(DedupTest, TheDefaultsLeaveTrashLostAndFoundAndSharedLibrariesOut) {
+    models::settings::AppSettings s;
+    s.dedup_min_file_size = 0;  // every other default kept
+    const std::string content = random_bytes(100, 6);
+    const std::string lib = random_bytes(120, 7);
+    const std::string a = put("photos/a.jpg", content);
+    const std::string b = put("backup/a.jpg", content);
+    put(".Trash-1000/files/a.jpg", content);
+    put("lost+found/#5121", content);
+    put("app/libx.so", lib);
+    put("other/libx.so", lib);
+
+    const auto groups = scan_and_find(DedupFilter::from_settings(s));
+    EXPECT_EQ(path_sets(groups), (std::vector<std::set<std::string>>{{a, b}}));
 }
 
 TEST_F(DedupTest, SmallIdenticalFilesAreGroupedAfterOneReadEach) {

@@ -2,7 +2,9 @@
 #include "core/scanner/known.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -25,13 +27,14 @@ constexpr uint64_t MiB = 1024 * 1024;
 
 // --- The table ---------------------------------------------------------------------------
 
-TEST(KnownTable, HasFiftyFiveRowsWithDistinctNamesAndTheTwentyThreeEcosystems) {
+TEST(KnownTable, HasSixtySevenRowsWithDistinctConditionsAndTheTwentyThreeEcosystems) {
     const auto rows = patterns();
-    ASSERT_EQ(rows.size(), 55u);
-    std::set<std::string_view> names;
+    ASSERT_EQ(rows.size(), 67u);
+    std::set<std::pair<std::string_view, std::optional<std::string_view>>> conditions;
     for (const Pattern& p : rows) {
         SCOPED_TRACE(p.folder_name);
-        EXPECT_TRUE(names.insert(p.folder_name).second) << "a folder name appears twice";
+        EXPECT_TRUE(conditions.insert({p.folder_name, p.beside}).second)
+            << "a row that can never match: an earlier one takes its folders";
         EXPECT_GE(p.min_size, 1u);
         EXPECT_LE(p.color, 0xFFFFFFu);
         EXPECT_FALSE(p.label.empty());
@@ -43,12 +46,12 @@ TEST(KnownTable, HasFiftyFiveRowsWithDistinctNamesAndTheTwentyThreeEcosystems) {
         uint32_t color;
     };
     const Eco expected[] = {
-        {"JS", 7, 0xD4A017},  {"RS", 2, 0xCE422B},  {"PY", 6, 0x3572A5},  {"JVM", 1, 0x02C4C9},
-        {"MVN", 1, 0xDE4F12}, {"SBT", 2, 0xDE4F12}, {"KT", 1, 0x7F52FF},  {"XC", 1, 0x147EFB},
-        {"iOS", 4, 0x147EFB}, {"NET", 1, 0x512BD4}, {"GO", 1, 0x00ADD8},  {"RB", 1, 0xCC342D},
+        {"JS", 11, 0xD4A017}, {"RS", 3, 0xCE422B},  {"PY", 9, 0x3572A5},  {"JVM", 1, 0x02C4C9},
+        {"MVN", 2, 0xDE4F12}, {"SBT", 2, 0xDE4F12}, {"KT", 1, 0x7F52FF},  {"XC", 1, 0x147EFB},
+        {"iOS", 4, 0x147EFB}, {"NET", 1, 0x512BD4}, {"GO", 2, 0x00ADD8},  {"RB", 1, 0xCC342D},
         {"FL", 6, 0x02569B},  {"DK", 1, 0x0DB7ED},  {"TF", 1, 0x7B42BC},  {"3D", 7, 0xE87D0D},
         {"UE", 1, 0x0070B5},  {"GD", 2, 0x478CBF},  {"AI", 3, 0xFFD21E},  {"DVR", 2, 0xE11F2B},
-        {"ADO", 2, 0x9999FF}, {"STM", 1, 0x1B2838}, {"CC", 1, 0x555566},
+        {"ADO", 2, 0x9999FF}, {"STM", 2, 0x1B2838}, {"CC", 2, 0x555566},
     };
     const auto list = list_ecosystems();
     ASSERT_EQ(list.size(), std::size(expected));
@@ -67,15 +70,22 @@ TEST(KnownTable, RowsThatCarryConditions) {
     };
     const Row rows[] = {
         {0, {"node_modules", "Node.js packages", "JS", std::nullopt, 1, 0xD4A017}},
-        {7, {"target", "Rust build artifacts", "RS", std::nullopt, 10485760, 0xCE422B}},
+        {7, {"target", "Rust build artifacts", "RS", std::nullopt, 10485760, 0xCE422B, "Cargo.toml"}},
         {8, {"registry", "Cargo registry cache", "RS", ".cargo", 1, 0xCE422B}},
         {24, {"Pods", "CocoaPods dependencies", "iOS", std::nullopt, 52428800, 0xE95620}},
         {26, {"pkg", "Go module cache", "GO", "/go/", 1, 0x00ADD8}},
-        {33, {"build", "Flutter project build output", "FL", "pubspec", 209715200, 0x02569B}},
+        {33, {"build", "Flutter project build output", "FL", std::nullopt, 209715200, 0x02569B,
+              "pubspec.yaml"}},
+        {34, {"overlay2", "Docker image layers", "DK", "docker", 1, 0x0DB7ED, std::nullopt, false}},
         {46, {"huggingface", "Hugging Face model cache", "AI", ".cache", 1, 0xFFD21E}},
         {51, {"Adobe Premiere Pro Video Previews", "Premiere Pro video previews", "ADO",
               std::nullopt, 1, 0x9999FF}},
         {54, {".cache", "Generic cache dir", "CC", std::nullopt, 52428800, 0x555566}},
+        {55, {"target", "Maven build output", "MVN", std::nullopt, 1, 0xDE4F12, "pom.xml"}},
+        {56, {".npm", "npm cache", "JS", std::nullopt, 1, 0xD4A017}},
+        {60, {"pip", "pip download cache", "PY", "/.cache/pip", 1, 0x3572A5}},
+        {63, {"go-build", "Go build cache", "GO", "/.cache/go-build", 1, 0x00ADD8}},
+        {66, {"ccache", "ccache compiler cache", "CC", "/.cache/ccache", 1, 0x555566}},
     };
     const auto table = patterns();
     for (const Row& r : rows) {
@@ -87,6 +97,8 @@ TEST(KnownTable, RowsThatCarryConditions) {
         EXPECT_EQ(got.path_contains, r.want.path_contains);
         EXPECT_EQ(got.min_size, r.want.min_size);
         EXPECT_EQ(got.color, r.want.color);
+        EXPECT_EQ(got.beside, r.want.beside);
+        EXPECT_EQ(got.offered, r.want.offered);
     }
 }
 
@@ -94,7 +106,11 @@ TEST(KnownTable, PatternsForAnEcosystemAndItsKind) {
     using Pair = std::pair<std::string_view, std::string_view>;
     EXPECT_EQ(patterns_for_ecosystem("RS"),
               (std::vector<Pair>{{"target", "Rust build artifacts"},
-                                 {"registry", "Cargo registry cache"}}));
+                                 {"registry", "Cargo registry cache"},
+                                 {"git", "Cargo git checkouts"}}));
+    EXPECT_EQ(patterns_for_ecosystem("MVN"),
+              (std::vector<Pair>{{".m2", "Maven local repository"},
+                                 {"target", "Maven build output"}}));
     const auto fl = patterns_for_ecosystem("FL");
     ASSERT_EQ(fl.size(), 6u);
     EXPECT_EQ(fl.front().first, ".pub-cache");
@@ -170,10 +186,14 @@ TEST(KnownSearch, WhichFoldersAreReported) {
          {"/p/node_modules"}},
         {"target one byte short of 10 MiB",
          "/p",
-         {{"crate/target/lib.rlib", 10 * MiB - 1}},
+         {{"crate/Cargo.toml", 1}, {"crate/target/lib.rlib", 10 * MiB - 1}},
          {},
          {}},
-        {"target of exactly 10 MiB", "/p", {{"crate/target/lib.rlib", 10 * MiB}}, {}, {"/p/crate/target"}},
+        {"target of exactly 10 MiB",
+         "/p",
+         {{"crate/Cargo.toml", 1}, {"crate/target/lib.rlib", 10 * MiB}},
+         {},
+         {"/p/crate/target"}},
         {"pkg outside a go folder", "/home/u", {{"web/pkg/index.js", 100}}, {}, {}},
         {"pkg under go", "/home/u", {{"go/pkg/mod/x.go", 100}}, {}, {"/home/u/go/pkg"}},
         {"path text taken from the root path too",
@@ -200,7 +220,9 @@ TEST(KnownSearch, WhichFoldersAreReported) {
         {"huggingface outside .cache", "/home/u", {{"models/huggingface/m.bin", 40 * MiB}}, {}, {}},
         {"disabled JS leaves a target inside node_modules reportable",
          "/p",
-         {{"node_modules/native/target/x.o", 10 * MiB}, {"node_modules/a.js", 1}},
+         {{"node_modules/native/Cargo.toml", 1},
+          {"node_modules/native/target/x.o", 10 * MiB},
+          {"node_modules/a.js", 1}},
          {"JS"},
          {"/p/node_modules/native/target"}},
         {"disabled CC lets the inner caches of a big .cache show",
@@ -215,11 +237,27 @@ TEST(KnownSearch, WhichFoldersAreReported) {
          {"/p/__pycache__"}},
         {"names compare case-sensitively",
          "/p",
-         {{"Node_Modules/a.js", 1}, {"NODE_MODULES/b.js", 1}, {"Target/x", 20 * MiB}},
+         {{"Node_Modules/a.js", 1}, {"NODE_MODULES/b.js", 1}, {"Cargo.toml", 1}, {"Target/x", 20 * MiB}},
          {},
          {}},
         {"a file named like a cache folder", "/p", {{"node_modules", 100}}, {}, {}},
         {"an empty folder holds less than the minimum", "/p", {{"node_modules/", 0}}, {}, {}},
+        {"Docker's overlay2 is neither offered nor entered, rootless or not",
+         "/home/u",
+         {{".local/share/docker/overlay2/l1/diff/app/node_modules/a.js", 10},
+          {"srv/docker/overlay2/l2/diff/app/node_modules/a.js", 10}},
+         {},
+         {}},
+        {"also with Docker's tag disabled",
+         "/home/u",
+         {{".local/share/docker/overlay2/l1/diff/app/node_modules/a.js", 10}},
+         {"DK"},
+         {}},
+        {"an overlay2 outside docker is an ordinary folder",
+         "/p",
+         {{"overlay2/node_modules/a.js", 10}},
+         {},
+         {"/p/overlay2/node_modules"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,6 +265,47 @@ TEST(KnownSearch, WhichFoldersAreReported) {
         for (const auto& [rel, size] : c.files) t.add(rel, size);
         EXPECT_EQ(paths_of(scan_known_folders(t.arena(), c.disabled)), c.want);
     }
+}
+
+TEST(KnownSearch, CachesOfALinuxHomeAtTheirPlacesOnly) {
+    HandTree t("/home/u");
+    const std::pair<const char*, const char*> found[] = {
+        {".npm/_cacache/index", "JS"},
+        {".cache/yarn/v6/pkg", "JS"},
+        {".local/share/pnpm/store/v3/files", "JS"},
+        {".cache/node-gyp/18.19.0/include", "JS"},
+        {".cache/pip/http/blob", "PY"},
+        {".cache/pypoetry/cache/blob", "PY"},
+        {".cache/uv/wheels/blob", "PY"},
+        {".cache/go-build/0a/obj", "GO"},
+        {".cargo/git/checkouts/repo", "RS"},
+        {".local/share/Steam/steamapps/shadercache/570/blob", "STM"},
+        {".cache/ccache/0/obj", "CC"},
+    };
+    // Folders of the same names in a user's projects.
+    const char* elsewhere[] = {"src/yarn/a",       "src/store/a",    "src/node-gyp/a",
+                               "src/pip/a",        "src/pypoetry/a", "tools/uv/a",
+                               "src/go-build/a",   "src/git/a",      "games/shadercache/a",
+                               "src/ccache/a",     "src/.cache2/pip/a"};
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const auto& [rel, tag] : found) {
+        t.add(rel, 10);
+        // The folder two levels below the home folder (or below .local/share/...): its path
+        // is the file's without the last two names.
+        std::string folder = "/home/u/" + std::string(rel);
+        folder.erase(folder.rfind('/'));
+        folder.erase(folder.rfind('/'));
+        want.emplace_back(folder, tag);
+    }
+    for (const char* rel : elsewhere) t.add(rel, 10);
+    ASSERT_LT(uint64_t{t.arena().nodes[*t.arena().find("/home/u/.cache")].size}, 50 * MiB)
+        << "a large .cache would be reported whole";
+
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const CleanupMatch& m : scan_known_folders(t.arena(), {})) got.emplace_back(m.path, m.ecosystem);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
 }
 
 TEST(KnownSearch, MatchCarriesTheRowAndTheFolder) {
@@ -329,6 +408,129 @@ TEST(KnownSearch, DeepTreesNeedNoDeepRecursion) {
 
 // --- The search over a real scan -----------------------------------------------------------
 
+// Files (and, for names ending in "/", folders) below dir, with the folders on their way.
+void make_files(const TempDir& dir, const std::vector<std::pair<std::string, uint64_t>>& files) {
+    for (const auto& [rel, size] : files) {
+        for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+            const std::string folder = dir / rel.substr(0, slash);
+            ::mkdir(folder.c_str(), 0755);  // already there for the second file of a folder
+        }
+        if (!rel.ends_with('/')) dir.file(rel, static_cast<off_t>(size));
+    }
+}
+
+using Found = std::vector<std::pair<std::string, std::string>>;  // (path below dir, tag)
+
+Found found_in(const TempDir& dir, const NodeArena& arena,
+               const std::vector<std::string>& kept_out, const EcosystemSet& disabled = {}) {
+    Found out;
+    for (const CleanupMatch& m : scan_known_folders(arena, disabled, kept_out)) {
+        out.emplace_back(m.path.substr(dir.path().size() + 1), m.ecosystem);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(KnownSearch, BuildOutputsAreTakenBesideTheirProjectFileOnly) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint64_t>> files;
+        Found want;
+    };
+    const Case cases[] = {
+        {"target beside Cargo.toml",
+         {{"crate/Cargo.toml", 100}, {"crate/target/lib.rlib", 10 * MiB}},
+         {{"crate/target", "RS"}}},
+        {"target without a project file",
+         {{"site/index.html", 100}, {"site/target/big.bin", 20 * MiB}},
+         {}},
+        {"target beside pom.xml", {{"app/pom.xml", 100}, {"app/target/app.jar", 4096}}, {{"app/target", "MVN"}}},
+        {"beside both, Rust's row comes first",
+         {{"mix/Cargo.toml", 1}, {"mix/pom.xml", 1}, {"mix/target/x", 10 * MiB}},
+         {{"mix/target", "RS"}}},
+        {"a Cargo.toml inside target is not beside it",
+         {{"crate/target/Cargo.toml", 1}, {"crate/target/x", 20 * MiB}},
+         {}},
+        {"a folder named Cargo.toml is no project file",
+         {{"crate/Cargo.toml/", 0}, {"crate/target/x", 20 * MiB}},
+         {}},
+        {"build beside pubspec.yaml",
+         {{"app/pubspec.yaml", 100}, {"app/build/out.bin", 200 * MiB}},
+         {{"app/build", "FL"}}},
+        {"build beside pubspec.yaml, one byte short of 200 MiB",
+         {{"app/pubspec.yaml", 100}, {"app/build/out.bin", 200 * MiB - 1}},
+         {}},
+        {"build without pubspec.yaml, under a path that names it",
+         {{"pubspec-tools/build/out.bin", 200 * MiB}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_files(dir, c.files);
+        auto scan = fs::scan_root_frac(dir.path(), {});
+        ASSERT_TRUE(scan.ok());
+        EXPECT_EQ(found_in(dir, scan.value(), {}), c.want);
+    }
+}
+
+TEST(KnownSearch, InstalledSoftwareIsNeverSearched) {
+    TempDir dir;
+    make_files(dir, {
+                        {"usr/lib/node_modules/npm/node_modules/a.js", 10},
+                        {"usr/local/lib/python3/__pycache__/a.pyc", 10},
+                        {"opt/app/resources/node_modules/a.js", 10},
+                        {"lib64/x/__pycache__/a.pyc", 10},
+                        {"lib/x/__pycache__/a.pyc", 10},
+                        {"var/lib/docker/overlay2/l/diff/node_modules/a.js", 10},
+                        {"var/lib/app/node_modules/a.js", 10},
+                        {"var/opt/app/node_modules/a.js", 10},
+                        {"snap/code/1/node_modules/a.js", 10},
+                        {"etc/node_modules/a.js", 10},
+                        {"bin/node_modules/a.js", 10},
+                        {"sbin/node_modules/a.js", 10},
+                        {"boot/node_modules/a.js", 10},
+                        {"home/u/.local/share/flatpak/app/x/node_modules/a.js", 10},
+                        // Beside those places, or sharing only the start of their names.
+                        {"home/u/proj/node_modules/a.js", 10},
+                        {"home/u/.local/share/other/node_modules/a.js", 10},
+                        {"usr2/node_modules/a.js", 10},
+                        {"var/cache/x/node_modules/a.js", 10},
+                        {"li/node_modules/a.js", 10},
+                    });
+    auto scan = fs::scan_root_frac(dir.path(), {});
+    ASSERT_TRUE(scan.ok());
+    const auto places = installed_software_places(dir.path(), dir / "home/u");
+    EXPECT_EQ(found_in(dir, scan.value(), places),
+              (Found{{"home/u/.local/share/other/node_modules", "JS"},
+                     {"home/u/proj/node_modules", "JS"},
+                     {"li/node_modules", "JS"},
+                     {"usr2/node_modules", "JS"},
+                     {"var/cache/x/node_modules", "JS"}}));
+    // Without the places, all but Docker's are there.
+    EXPECT_EQ(found_in(dir, scan.value(), {}).size(), 18u);
+
+    // A search that starts inside one of them finds nothing; visit checks its own start.
+    auto usr = fs::scan_root_frac(dir / "usr/lib", {});
+    ASSERT_TRUE(usr.ok());
+    EXPECT_TRUE(scan_known_folders(usr.value(), {}, places).empty());
+    std::vector<CleanupMatch> out;
+    visit(scan.value(), *scan.value().find(dir / "opt/app"), {}, out, places);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(KnownSearch, ThePlacesOfInstalledSoftware) {
+    const std::vector<std::string> system = {"/usr",  "/opt",  "/lib*", "/bin",     "/sbin",
+                                             "/etc",  "/boot", "/snap", "/var/lib", "/var/opt"};
+    std::vector<std::string> with_home = system;
+    with_home.push_back("/home/u/.local/share/flatpak");
+    EXPECT_EQ(installed_software_places("", "/home/u"), with_home);
+    EXPECT_EQ(installed_software_places("", "/home/u/"), with_home);
+    EXPECT_EQ(installed_software_places("", ""), system) << "no home folder";
+    EXPECT_EQ(installed_software_places("", "home/u"), system) << "a relative home";
+    EXPECT_EQ(installed_software_places("/t", "").front(), "/t/usr");
+}
+
 TEST(KnownSearch, OverAScannedFolder) {
     TempDir dir;
     dir.mkdir("web");
@@ -337,9 +539,11 @@ TEST(KnownSearch, OverAScannedFolder) {
     dir.mkdir("web/node_modules/left-pad/node_modules");
     dir.file("web/node_modules/left-pad/node_modules/index.js", 4096);
     dir.mkdir("short");
+    dir.file("short/Cargo.toml", 1);
     dir.mkdir("short/target");
     dir.file("short/target/lib.rlib", 10 * MiB - 1);
     dir.mkdir("exact");
+    dir.file("exact/Cargo.toml", 1);
     dir.mkdir("exact/target");
     dir.file("exact/target/lib.rlib", 10 * MiB);
     dir.mkdir("web/pkg");
