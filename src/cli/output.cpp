@@ -44,8 +44,6 @@ class StdoutBuf : public std::streambuf {
     int sync() override { return std::fflush(stdout) == 0 ? 0 : -1; }
 };
 
-StdoutBuf g_buf;
-
 }  // namespace
 
 void install() {
@@ -62,7 +60,10 @@ void install() {
     // The C library lets stdout be set like any variable; std::cout kept the old FILE, so it
     // gets a buffer of its own that writes to the new one.
     stdout = checked;
-    std::cout.rdbuf(&g_buf);
+    // Never destroyed: the standard library flushes std::cout once more after every static
+    // object of the program has gone.
+    static StdoutBuf* const buffer = new StdoutBuf;
+    std::cout.rdbuf(buffer);
 }
 
 int error() { return g_error; }

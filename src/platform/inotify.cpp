@@ -212,6 +212,7 @@ class WatchTable {
         return found;
     }
     bool recursive(uint32_t slot) const { return nodes_[slot].recursive; }
+    uint32_t parent(uint32_t slot) const { return nodes_[slot].parent; }
     std::string_view name(uint32_t slot) const {
         return std::string_view(names_).substr(nodes_[slot].name_off, nodes_[slot].name_len);
     }
@@ -501,6 +502,9 @@ class InotifyWatcher final : public FsWatcher {
     }
 
   private:
+    // Folders a walk keeps open above the one it is in (see add_tree).
+    static constexpr size_t kMaxOpenAbove = 16;
+
     // Watches top and, when recursive, every folder below it on top's device. top goes under
     // the watch top_parent (a wd; -1 makes it a root). With found, every entry met below top
     // is also reported as created. Returns the error of top itself (0 when it is watched).
@@ -513,6 +517,21 @@ class InotifyWatcher final : public FsWatcher {
             int parent;
         };
         std::vector<Pending> stack{{top, top_parent}};
+        // The folders last walked into, deepest last, each still open: a folder is opened
+        // inside its parent when the parent is one of them (always along a chain), so depth
+        // does not make every open resolve the whole path again. Only the deepest few stay
+        // open; a folder whose parent was closed is opened by its path.
+        struct Open {
+            int wd;
+            int fd;
+        };
+        std::vector<Open> open_above;
+        const auto close_above = [&](size_t keep) {
+            while (open_above.size() > keep) {
+                ::close(open_above.back().fd);
+                open_above.pop_back();
+            }
+        };
         bool is_top = true;
         dev_t device = 0;
         int top_error = 0;
@@ -521,7 +540,20 @@ class InotifyWatcher final : public FsWatcher {
             const int parent_wd = stack.back().parent;
             stack.pop_back();
             const bool was_top = std::exchange(is_top, false);
-            const int dfd = open_path(dir.c_str(), dir.size(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            size_t above = open_above.size();
+            while (above > 0 && open_above[above - 1].wd != parent_wd) --above;
+            int dfd;
+            constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            if (!was_top && above > 0) {
+                // Leaves the parent the deepest of them: the rest were walked and are done.
+                close_above(above);
+                const std::string_view name = std::string_view(dir).substr(dir.rfind('/') + 1);
+                dfd = ::openat(open_above.back().fd, std::string(name).c_str(), kOpenFolder);
+                if (dfd < 0) dfd = -errno;
+            } else {
+                close_above(0);
+                dfd = open_path(dir.c_str(), dir.size(), kOpenFolder);
+            }
             if (dfd < 0) {
                 if (was_top) top_error = -dfd;
                 continue;
@@ -559,6 +591,16 @@ class InotifyWatcher final : public FsWatcher {
                 const std::string_view name =
                     parent == kNone ? std::string_view(dir)
                                     : std::string_view(dir).substr(dir.rfind('/') + 1);
+                // Already watched right there, below as well: an earlier walk (from the event
+                // of a folder above, as a chain is made one level at a time) reported what it
+                // held, and the watch has reported every change since. Walking it again would
+                // report and walk the rest of the chain once per level.
+                const uint32_t known = table_.find(wd);
+                if (recursive && known != kNone && table_.recursive(known) &&
+                    parent != kNone && table_.parent(known) == parent && table_.name(known) == name) {
+                    ::close(dfd);
+                    continue;
+                }
                 if (table_.place(wd, parent, name, recursive) == kNone) {
                     // Already watched above itself (a folder mounted inside itself): the walk
                     // would never end.
@@ -575,6 +617,7 @@ class InotifyWatcher final : public FsWatcher {
                 ::close(dfd);
                 continue;
             }
+            bool has_folders = false;
             while (const dirent* ent = ::readdir(d)) {
                 const std::string_view name(ent->d_name);
                 if (name == "." || name == "..") continue;
@@ -586,10 +629,23 @@ class InotifyWatcher final : public FsWatcher {
                 }
                 std::string child = join(dir, name);
                 if (found) found->push_back(event(FsEventKind::Create, {child}));
-                if (is_dir) stack.push_back({std::move(child), wd});
+                if (is_dir) {
+                    stack.push_back({std::move(child), wd});
+                    has_folders = true;
+                }
             }
+            // Kept open for its sub-folders, which come next.
+            const int kept = has_folders ? ::fcntl(::dirfd(d), F_DUPFD_CLOEXEC, 0) : -1;
             ::closedir(d);
+            if (kept >= 0) {
+                if (open_above.size() == kMaxOpenAbove) {
+                    ::close(open_above.front().fd);
+                    open_above.erase(open_above.begin());
+                }
+                open_above.push_back({wd, kept});
+            }
         }
+        close_above(0);
         return top_error;
     }
 

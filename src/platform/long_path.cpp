@@ -83,4 +83,49 @@ int statx_path(const char* path, size_t len, int flags, unsigned mask, struct st
     return err;
 }
 
+StatCursor::~StatCursor() { pop_to(0); }
+
+void StatCursor::pop_to(size_t size) {
+    while (folders_.size() > size) {
+        if (folders_.back().fd >= 0) sys_close(folders_.back().fd);
+        folders_.pop_back();
+    }
+}
+
+int StatCursor::stat(const std::string& path, int flags, unsigned mask, struct statx& out) {
+    constexpr size_t kKept = 16;
+    const size_t slash = path.rfind('/');
+    const std::string_view parent =
+        slash == std::string::npos || slash == 0 ? std::string_view() : std::string_view(path).substr(0, slash);
+    // The deepest kept folder that is the parent; those below it are done with.
+    size_t at = folders_.size();
+    while (at > 0 && (parent.empty() || folders_[at - 1].path != parent)) --at;
+    int err;
+    if (at > 0) {
+        pop_to(at);
+        Folder& dir = folders_.back();
+        if (dir.fd < 0) {
+            // Opened inside its own parent when that is kept too.
+            const std::string_view name = std::string_view(dir.path).substr(dir.path.rfind('/') + 1);
+            dir.fd = folders_.size() > 1 && folders_[folders_.size() - 2].fd >= 0
+                         ? sys_openat(folders_[folders_.size() - 2].fd, std::string(name).c_str(), kStepFlags)
+                         : open_path(dir.path.c_str(), dir.path.size(), kStepFlags);
+            if (dir.fd < 0) dir.fd = -1;
+        }
+        err = dir.fd >= 0 ? (::statx(dir.fd, path.c_str() + slash + 1, flags, mask, &out) == 0 ? 0 : errno)
+                          : statx_path(path.c_str(), path.size(), flags, mask, out);
+    } else {
+        pop_to(0);
+        err = statx_path(path.c_str(), path.size(), flags, mask, out);
+    }
+    if (err == 0 && S_ISDIR(out.stx_mode)) {
+        if (folders_.size() == kKept) {
+            if (folders_.front().fd >= 0) sys_close(folders_.front().fd);
+            folders_.erase(folders_.begin());
+        }
+        folders_.push_back({path, -1});
+    }
+    return err;
+}
+
 }  // namespace kestrova::platform

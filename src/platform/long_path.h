@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace kestrova::platform {
 
@@ -27,5 +29,29 @@ int open_path(const char* path, size_t len, int flags);
 // statx(AT_FDCWD, path, flags, mask, &out) for a NUL-terminated path of len bytes, of any
 // length: 0 or an error number.
 int statx_path(const char* path, size_t len, int flags, unsigned mask, struct statx& out);
+
+// statx_path for many paths in a row, each one a folder's entry, as a sorted list of changes
+// gives them: a path inside a folder stated just before is stated through that folder's
+// descriptor, so a chain thousands of folders deep costs one step per folder instead of a
+// walk down its whole path each time. The last few folders stay open; any other path is
+// stated by its full path. Not for use from several threads at once.
+class StatCursor {
+  public:
+    StatCursor() = default;
+    StatCursor(const StatCursor&) = delete;
+    StatCursor& operator=(const StatCursor&) = delete;
+    ~StatCursor();
+
+    // statx(path, flags, mask): 0 or an error number.
+    int stat(const std::string& path, int flags, unsigned mask, struct statx& out);
+
+  private:
+    struct Folder {
+        std::string path;
+        int fd = -1;  // opened once an entry inside it is stated
+    };
+    void pop_to(size_t size);
+    std::vector<Folder> folders_;  // the last folders stated, each inside the one before it
+};
 
 }  // namespace kestrova::platform

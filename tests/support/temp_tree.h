@@ -186,6 +186,18 @@ std::string make_chain(const std::string& dir, int depth, const std::string& nam
     return path;
 }
 
+// The bottom folder of a chain that make_chain made, opened one level at a time; -1 when a
+// level is missing.
+inline int open_chain_bottom(const std::string& dir, int depth, const std::string& name) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= depth && fd >= 0; ++level) {
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
 // A sparse file of the given apparent size inside the open folder dirfd.
 inline void file_at(int dirfd, const std::string& name, off_t size = 0) {
     const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -75,9 +75,19 @@ std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_vi
                             dev_t root_device) {
     std::vector<FsChange> batch;
     std::set<std::string> removed;
+    // In sorted order a folder comes before what is inside it: each entry is stated through
+    // its folder, and everything inside a folder found gone is gone with it (a chain of
+    // thousands of folders costs one step per folder, not a walk down each path).
+    platform::StatCursor cursor;
+    const std::string* last_gone = nullptr;
     for (const std::string& path : pending) {
+        if (last_gone && path.size() > last_gone->size() && path.starts_with(*last_gone) &&
+            path[last_gone->size()] == '/') {
+            continue;
+        }
         struct statx st {};
-        if (lstat_any(path, st)) {
+        if (cursor.stat(path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                        STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_NLINK, st) == 0) {
             if (S_ISDIR(st.stx_mode) && device_of(st) == root_device) {
                 batch.push_back(FsChange{path, 0, false, true});
             } else if (S_ISREG(st.stx_mode)) {
@@ -90,7 +100,9 @@ std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_vi
             continue;
         }
         std::string top = highest_missing(path, root);
-        if (removed.insert(top).second) batch.push_back(FsChange{std::move(top), 0, true, false});
+        const auto [it, added] = removed.insert(top);
+        if (added) batch.push_back(FsChange{std::move(top), 0, true, false});
+        last_gone = &*it;
     }
     return batch;
 }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "core/scanner/fs.h"
@@ -91,7 +92,7 @@ class Patcher {
             const Node n = t_.nodes[found->second];
             if (n.is_dir() || (n.flags & FLAG_REMOVED)) return std::nullopt;
             const std::string bundle(*p);
-            walked_.insert(bundle);
+            add_walked(bundle);
             const auto measured =
                 scanner::fs::try_walk_size(bundle, on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent);
             if (!measured) return out_of_descriptors();
@@ -105,12 +106,19 @@ class Patcher {
         return std::nullopt;
     }
 
+    // Whether path lies inside a folder walked by this call. Only the prefixes as long as a
+    // walked folder's path are looked up: walking up every ancestor of every change was
+    // quadratic in the depth of a chain (and the watcher's paths are plain: one "/" apart).
     bool below_walked(std::string_view path) const {
-        if (walked_.empty()) return false;
-        for (auto p = utils::parent_path(path); p; p = utils::parent_path(*p)) {
-            if (walked_.count(std::string(*p))) return true;
+        for (const size_t n : walked_lengths_) {
+            if (n >= path.size()) break;
+            if (path[n] == '/' && walked_.count(path.substr(0, n))) return true;
         }
         return false;
+    }
+    void add_walked(const std::string& path) {
+        walked_.insert(path);
+        walked_lengths_.insert(path.size());
     }
 
     bool is_live(uint32_t id) const {
@@ -334,7 +342,7 @@ class Patcher {
                                             const std::string& path) {
         if (full()) return std::nullopt;
         std::optional<NodeStats> before;
-        walked_.insert(path);
+        add_walked(path);
         const SizeBasis basis = on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent;
         if (scanner::fs::is_bundle_path(path)) {
             const auto measured = scanner::fs::try_walk_size(path, basis);
@@ -388,7 +396,8 @@ class Patcher {
     std::vector<std::pair<uint32_t, uint64_t>> own_;  // OnDisk: touched folder -> own bytes before
     std::unordered_map<std::string, uint32_t> folders_;  // path -> live folder id, or NO_NODE
     std::unordered_map<uint32_t, std::unordered_map<std::string, uint32_t>> children_;
-    std::unordered_set<std::string> walked_;  // folders walked by this call
+    std::set<std::string, std::less<>> walked_;  // folders walked by this call
+    std::set<size_t> walked_lengths_;            // the lengths of their paths
 };
 
 }  // namespace

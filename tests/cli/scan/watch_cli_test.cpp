@@ -57,9 +57,9 @@ class Running {
         close(fd_);
     }
 
-    // Reads output until it contains text or kBound passes.
-    bool wait_for(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
+    // Reads output until it contains text or bound passes.
+    bool wait_for(const std::string& text, std::chrono::milliseconds bound = kBound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         while (out_.find(text) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -233,6 +233,43 @@ TEST(WatchCli, FailedScanAndUsageErrors) {
         SCOPED_TRACE(argv.size());
         EXPECT_EQ(kestrova::testing::run_program(argv).status, 2);
     }
+}
+
+// Folders at any depth: a chain of 20,000 folders made one level at a time inside the watched
+// folder, with a file at its bottom, and then removed; and one inside a bundle from the start,
+// whose bottom file changes. Each walk of the watcher once took time in the square of the depth.
+TEST(WatchCli, ChainsOfTwentyThousandFoldersAreFollowed) {
+    constexpr int kDepth = 20000;
+    // A generous bound: on two cores the chain's events overflow the kernel's queue, and the
+    // watcher rescans.
+    constexpr auto kChainBound = 60s;
+    TempDir t;
+    t.mkdir("live");
+    t.mkdir("live/b.app");
+    const std::string bottom = kestrova::testing::make_chain(t / "live/b.app", kDepth, "d", [](int fd, int level) {
+        if (level == kDepth) kestrova::testing::file_at(fd, "f", 10);
+    });
+    Running cli({KESTROVA_CLI_PATH, "watch", t / "live"});
+    ASSERT_TRUE(cli.wait_for("scanned " + t / "live" + ": 10 bytes", kChainBound)) << cli.output();
+    ASSERT_TRUE(cli.wait_for("watching ", kChainBound)) << cli.output();
+
+    kestrova::testing::make_chain(t / "live", kDepth, "c", [](int fd, int level) {
+        if (level == kDepth) kestrova::testing::file_at(fd, "f", 1234);
+    });
+    EXPECT_TRUE(cli.wait_for("size    1244 bytes", kChainBound)) << cli.output().substr(0, 2000);
+
+    // The bundle is measured again when its bottom file grows.
+    {
+        const int dir = kestrova::testing::open_chain_bottom(t / "live/b.app", kDepth, "d");
+        ASSERT_GE(dir, 0);
+        kestrova::testing::file_at(dir, "f", 30);
+        ::close(dir);
+    }
+    EXPECT_TRUE(cli.wait_for("size    1264 bytes", kChainBound)) << cli.output().substr(0, 2000);
+
+    ASSERT_EQ(kestrova::testing::run_program({"rm", "-rf", t / "live/c"}).status, 0);
+    EXPECT_TRUE(cli.wait_for("size    30 bytes", kChainBound)) << cli.output().substr(0, 2000);
+    EXPECT_EQ(cli.stop_with(SIGINT), 0);
 }
 
 }  // namespace
