@@ -225,4 +225,21 @@ TEST(Interop, NcduReExportsKestrovasExportUnchanged) {
     }
 }
 
+// A saved scan, imported and exported again, names every entry with its bytes on disk.
+TEST(Interop, SavedScanImportsWithEveryNameByte) {
+    TempDir t;
+    const TempDir out;
+    make_awkward_tree(t);
+    for (const SizeBasis basis : {SizeBasis::Apparent, SizeBasis::OnDisk}) {
+        SCOPED_TRACE(std::string(kestrova::models::size_basis::label(basis)));
+        const ProgramResult scanned = cli({"scan", t.path(), "--save", out / "s.bin", "--export-ncdu", "-"}, basis);
+        ASSERT_EQ(scanned.status, 0) << scanned.err;
+        const ProgramResult imported = cli({"scan", "--import", out / "s.bin", "--export-ncdu", "-"}, basis);
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        const auto want = parsed_export(scanned.out, basis);
+        EXPECT_TRUE(want.contains(t / std::string("caf\xe9/\xc3")));
+        EXPECT_TRUE(same_entries(want, parsed_export(imported.out, basis)));
+    }
+}
+
 }  // namespace
