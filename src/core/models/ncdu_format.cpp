@@ -41,7 +41,8 @@ constexpr size_t kChunk = 64 * 1024;
 // Writer
 
 // JSON string escaping of bytes as they are: bytes >= 0x80 pass through untouched, so a
-// name that is not UTF-8 keeps its bytes.
+// name that is not UTF-8 keeps its bytes. DEL goes out escaped like the control characters:
+// ncdu refuses every one of them raw, and the whole file with it.
 void append_escaped(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
@@ -56,7 +57,7 @@ void append_escaped(std::string& out, std::string_view s) {
             case '\b': out.append("\\b"); break;
             case '\f': out.append("\\f"); break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 || c == 0x7f) {
                     out.append("\\u00");
                     out.push_back(hex[c >> 4]);
                     out.push_back(hex[c & 15]);
@@ -495,7 +496,7 @@ struct Info {
     std::string name;
     bool has_name = false;
     std::optional<uint64_t> asize, dsize, dev, ino;
-    bool hlnkc = false, read_error = false, excluded = false;
+    bool hlnkc = false, read_error = false, excluded = false, notreg = false;
     bool is_dir = false;
 };
 
@@ -591,7 +592,7 @@ private:
         return t == Tok::True;
     }
 
-    enum class Field : uint8_t { Name, Asize, Dsize, Dev, Ino, Hlnkc, ReadError, Excluded, Other };
+    enum class Field : uint8_t { Name, Asize, Dsize, Dev, Ino, Hlnkc, Notreg, ReadError, Excluded, Other };
     // The field a key names, told apart before the value's token replaces the key's text. By
     // length first: every entry has several keys, so this runs millions of times.
     static Field field_of(std::string_view k) {
@@ -603,6 +604,7 @@ private:
                        : k == "dsize" ? Field::Dsize
                        : k == "hlnkc" ? Field::Hlnkc
                                       : Field::Other;
+            case 6: return k == "notreg" ? Field::Notreg : Field::Other;
             case 8: return k == "excluded" ? Field::Excluded : Field::Other;
             case 10: return k == "read_error" ? Field::ReadError : Field::Other;
             default: return Field::Other;
@@ -617,7 +619,7 @@ private:
         i.dsize.reset();
         i.dev.reset();
         i.ino.reset();
-        i.hlnkc = i.read_error = i.excluded = i.is_dir = false;
+        i.hlnkc = i.read_error = i.excluded = i.notreg = i.is_dir = false;
         const uint64_t start = tok_.token_offset();
         for (Tok t = tok_.next(); t != Tok::EndObject; t = tok_.next()) {
             const Field field = field_of(tok_.text());
@@ -633,6 +635,7 @@ private:
                 case Field::Dev: i.dev = number(v, "\"dev\""); break;
                 case Field::Ino: i.ino = number(v, "\"ino\""); break;
                 case Field::Hlnkc: i.hlnkc = boolean(v, "\"hlnkc\""); break;
+                case Field::Notreg: i.notreg = boolean(v, "\"notreg\""); break;
                 case Field::ReadError: i.read_error = boolean(v, "\"read_error\""); break;
                 case Field::Excluded:
                     // ncdu names the reason ("pattern", "otherfs", "kernfs", "frmlnk").
@@ -655,10 +658,26 @@ private:
         }
     }
 
-    uint64_t size_of(const Info& i) const {
-        const auto& want = basis_ == SizeBasis::OnDisk ? i.dsize : i.asize;
-        const auto& other = basis_ == SizeBasis::OnDisk ? i.asize : i.dsize;
-        return want ? *want : other ? *other : 0;
+    // What an entry measures under the basis. A missing field is 0: ncdu and gdu leave a size
+    // out when it is 0 (a sparse file's blocks, an empty file). Apparent sizes are files' data
+    // only, so a folder brings none of its own, as in a scan.
+    uint64_t size_of(const Info& i, bool dir) const {
+        if (basis_ == SizeBasis::OnDisk) return i.dsize.value_or(0);
+        return dir ? 0 : i.asize.value_or(0);
+    }
+
+    // A link, FIFO, socket or device ("notreg") is no entry of the tree, as a scan makes none.
+    // Under sizes on disk its blocks count in its folder's own size, once per inode; under
+    // apparent sizes it counts nothing.
+    void add_not_regular(const Info& i) {
+        if (basis_ != SizeBasis::OnDisk) return;
+        const Frame& parent = frames_.back();
+        if (i.hlnkc && i.ino) {
+            const uint64_t dev = i.dev ? *i.dev : parent.dev;
+            if (!links_.try_emplace({dev, *i.ino}, NO_NODE).second) return;
+        }
+        Node& folder = arena_.nodes[parent.id];
+        folder.size = utils::sat_add(uint64_t{folder.size}, i.dsize.value_or(0));
     }
 
     // Appends the entry described by i under the innermost open folder; its id.
@@ -667,7 +686,7 @@ private:
         const auto id = static_cast<uint32_t>(arena_.nodes.size());
         if (id == NO_NODE) tok_.fail("too many entries");
         Node n;
-        n.size = size_of(i);
+        n.size = size_of(i, dir);
         n.flags = dir ? FLAG_DIR : 0;
         if (is_root) {
             const auto base = utils::file_name(i.name);
@@ -683,7 +702,8 @@ private:
                 if (!first) {
                     n.size = 0;
                     n.flags |= FLAG_LINKED;
-                    arena_.nodes[it->second].flags |= FLAG_LINKED;
+                    // The first name may be one that is no entry (a file naming a link's inode).
+                    if (it->second != NO_NODE) arena_.nodes[it->second].flags |= FLAG_LINKED;
                 }
             }
         }
@@ -757,6 +777,10 @@ private:
             } else if (t == Tok::BeginObject) {
                 info(i, false);
                 if (i.excluded || frames_.back().id == NO_NODE) continue;
+                if (i.notreg) {
+                    add_not_regular(i);
+                    continue;
+                }
                 const uint32_t id = add(i, false);
                 add_up(frames_.back().id, id);
             } else {

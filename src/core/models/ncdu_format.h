@@ -7,20 +7,25 @@
 //           "read_error": .., "excluded": .., "notreg": .., ...}
 // The root's "name" is the scanned path; every other name is one path component.
 //
-// Decisions, both directions:
+// Decisions, both directions. Reading gives the tree a scan of the same folder gives, so that
+// a folder shows the same size, files and folders whichever way it arrived:
 // - Sizes: a tree of apparent sizes goes out as "asize", one of sizes on disk as "dsize".
 //   A folder's entry carries only its own size (its total minus its children's), as ncdu
 //   writes it; reading adds the children back up. Reading takes "dsize" for sizes on disk
-//   and "asize" otherwise, the other one when the wanted one is missing, else 0.
+//   and "asize" otherwise; a missing one is 0, since ncdu and gdu leave out a size of 0 (a
+//   sparse file has an "asize" and no "dsize"). Folders' own "asize" (the size of the
+//   listing, which ncdu writes) is not counted: apparent sizes are files' data only.
 // - Names that are not valid UTF-8 are written as their raw bytes, escaping only what JSON
-//   requires (quote, backslash, control characters), as ncdu does; such files are therefore
-//   not strict JSON. Reading keeps raw bytes as the on-disk name (NodeArena::raw_names);
-//   it also takes "\udcHH" (HH from 80 to ff) as the byte HH, the form of Kestrova's own
-//   JSON output and Python's surrogateescape.
+//   requires (quote, backslash, control characters) and DEL, as ncdu does; such files are
+//   therefore not strict JSON. Reading keeps raw bytes as the on-disk name
+//   (NodeArena::raw_names); it also takes "\udcHH" (HH from 80 to ff) as the byte HH, the
+//   form of Kestrova's own JSON output and Python's surrogateescape.
 // - Entries marked "excluded" (a pattern, another file system, a kernel file system) were
-//   never measured and are left out. "notreg" entries (links, devices ...) stay as files with
-//   their sizes, because ncdu counts them in its totals. A folder with "read_error" stays
-//   with what it holds and counts as an unreadable folder.
+//   never measured and are left out. "notreg" entries (links, FIFOs, sockets, devices) are
+//   no entries of the tree, as a scan makes none: under sizes on disk their "dsize" is added
+//   to their folder's own size (once per inode when "hlnkc"), under apparent sizes they count
+//   nothing. gdu marks links and sockets "notreg" but not FIFOs, which read as empty files.
+//   A folder with "read_error" stays with what it holds and counts as an unreadable folder.
 // - For sizes on disk a file with "hlnkc" counts its blocks once per (dev, ino): the later
 //   names get size 0, all names are marked FLAG_LINKED, as a scan does. Apparent sizes count
 //   every name, as a scan does.

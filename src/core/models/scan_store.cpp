@@ -16,6 +16,9 @@
 #include <streambuf>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -199,10 +202,89 @@ void to_host(utils::PodVector<uint32_t>& values, size_t from, size_t to) {
     }
 }
 
+// The names of a tree that are not UTF-8, as the file holds them: their bytes, each distinct
+// one once, as entries after the tree's own names, and the entry each node takes.
+struct DiskNames {
+    std::string bytes;
+    std::vector<uint32_t> ends;                         // end offsets, after the tree's own names
+    std::vector<std::pair<uint32_t, uint32_t>> nodes;  // node id, name id, by node id
+};
+
+DiskNames disk_names(const NodeArena& a) {
+    DiskNames out;
+    if (a.raw_names.empty()) return out;
+    for (const auto& [id, raw] : a.raw_names) {
+        if (id < a.nodes.size()) out.nodes.emplace_back(id, 0);
+    }
+    // By node id, so that a tree is always written to the same bytes.
+    std::sort(out.nodes.begin(), out.nodes.end());
+    std::unordered_map<std::string_view, uint32_t> ids;
+    const size_t base = a.names.size();
+    for (auto& [id, name_id] : out.nodes) {
+        const std::string& raw = a.raw_names.at(id);
+        const auto [it, fresh] = ids.try_emplace(raw, static_cast<uint32_t>(a.name_ends.size() + out.ends.size()));
+        if (fresh) {
+            out.bytes.append(raw);
+            out.ends.push_back(static_cast<uint32_t>(base + out.bytes.size()));  // past 2^32: refused
+        }
+        name_id = it->second;
+    }
+    return out;
+}
+
+// A tree read from a version 2 file holds its names as a scan holds them: those that are not
+// UTF-8 become their lossy text, under the same name ids, and their nodes keep the bytes in
+// raw_names. Equal texts share one entry again afterwards. Nothing to do, and nothing copied,
+// when every name is UTF-8, which one pass over the whole buffer tells unless a name end
+// falls inside a character.
+void hold_disk_names(NodeArena& a, StreamReader& r, uint64_t names_at) {
+    const std::string_view all(a.names.data(), a.names.size());
+    if (utils::is_valid_utf8(all)) {
+        bool split = false;
+        for (const uint32_t e : a.name_ends) {
+            if (e < all.size() && (static_cast<unsigned char>(all[e]) & 0xC0) == 0x80) {
+                split = true;
+                break;
+            }
+        }
+        if (!split) return;
+    }
+    std::unordered_map<uint32_t, std::string> raw;  // name id -> its bytes
+    for (uint32_t k = 0; k < a.name_ends.size(); ++k) {
+        const std::string_view name = a.name_bytes(k);
+        if (!utils::is_valid_utf8(name)) raw.emplace(k, std::string(name));
+    }
+    if (raw.empty()) return;
+    utils::PodVector<char> names;
+    utils::PodVector<uint32_t> ends;
+    names.reserve(a.names.size());
+    ends.reserve(a.name_ends.size());
+    std::string lossy;
+    for (uint32_t k = 0; k < a.name_ends.size(); ++k) {
+        std::string_view text = a.name_bytes(k);
+        if (const auto it = raw.find(k); it != raw.end()) {
+            lossy = utils::to_utf8_lossy(it->second);
+            text = lossy;
+        }
+        if (names.size() + text.size() > 0xFFFFFFFFu) {
+            r.fail("names whose text passes 32-bit offsets", names_at);
+        }
+        names.append(text.data(), text.size());
+        ends.push_back(static_cast<uint32_t>(names.size()));
+    }
+    for (uint32_t id = 0; id < a.nodes.size(); ++id) {
+        const uint32_t name_id = a.nodes[id].name_id;
+        if (const auto it = raw.find(name_id); it != raw.end()) a.raw_names.emplace(id, it->second);
+    }
+    a.names = std::move(names);
+    a.name_ends = std::move(ends);
+    a.deduplicate_names();
+}
+
 // A link of node `self`: none, or another node of the table (no tree links a node to itself).
 bool link_ok(uint32_t id, uint64_t self, uint64_t count) { return id == NO_NODE || (id < count && id != self); }
 
-PersistedScan read_scan(StreamReader& r) {
+PersistedScan read_scan(StreamReader& r, uint32_t version) {
     PersistedScan s;
     NodeArena& a = s.arena;
 
@@ -223,6 +305,7 @@ PersistedScan read_scan(StreamReader& r) {
         }
     });
 
+    const uint64_t names_at = r.offset();
     const uint64_t name_len = r.count(1, 0xFFFFFFFFu, "the names' length", "32-bit offsets reach");
     r.table(a.names, name_len, [](size_t, size_t) {});
 
@@ -240,6 +323,7 @@ PersistedScan read_scan(StreamReader& r) {
         }
     });
     if (prev != name_len) r.fail("name ends that do not close the names", ends_at);
+    if (version >= 2) hold_disk_names(a, r, names_at);
 
     r.path(a.root_path);
 
@@ -315,10 +399,15 @@ std::string cache_dir() { return utils::path_join(utils::support_dir(), "scan-ca
 std::optional<std::string> serialize(const NodeArena& arena, std::string_view root,
                                      uint64_t scanned_at) {
     if (!utils::is_valid_utf8(root) || !utils::is_valid_utf8(arena.root_path)) return std::nullopt;
+    // Names that are not UTF-8 go out as their bytes, entries of their own after the tree's
+    // names; their lossy entries stay, as other nodes may share them.
+    const DiskNames disk = disk_names(arena);
+    const size_t name_bytes = arena.names.size() + disk.bytes.size();
+    const size_t ends = arena.name_ends.size() + disk.ends.size();
+    if (name_bytes > 0xFFFFFFFFu || ends > size_t{0xFFFFFFFFu}) return std::nullopt;
     const size_t n = arena.nodes.size();
-    const size_t ends = arena.name_ends.size();
     const size_t index = arena.dir_index.size();
-    const size_t total = 20 + root.size() + 8 + NODE_RECORD_BYTES * n + 8 + arena.names.size() + 8 +
+    const size_t total = 20 + root.size() + 8 + NODE_RECORD_BYTES * n + 8 + name_bytes + 8 +
                          4 * ends + 8 + arena.root_path.size() + 8 + 12 * index + 28;
     std::string out;
     out.reserve(total);
@@ -328,20 +417,29 @@ std::optional<std::string> serialize(const NodeArena& arena, std::string_view ro
     put(out, scanned_at);
 
     put<uint64_t>(out, n);
+    const size_t nodes_at = out.size();
     if constexpr (kLittle) {
         out.append(reinterpret_cast<const char*>(arena.nodes.data()), NODE_RECORD_BYTES * n);
     } else {
         for (const Node& node : arena.nodes) put_node(out, node);
     }
+    for (const auto& [id, name_id] : disk.nodes) {
+        std::string name_field;
+        put(name_field, name_id);
+        out.replace(nodes_at + NODE_RECORD_BYTES * id + offsetof(Node, name_id), 4, name_field);
+    }
 
-    put_bytes(out, std::string_view(arena.names.data(), arena.names.size()));
+    put<uint64_t>(out, name_bytes);
+    out.append(arena.names.data(), arena.names.size());
+    out.append(disk.bytes);
 
     put<uint64_t>(out, ends);
     if constexpr (kLittle) {
-        out.append(reinterpret_cast<const char*>(arena.name_ends.data()), 4 * ends);
+        out.append(reinterpret_cast<const char*>(arena.name_ends.data()), 4 * arena.name_ends.size());
     } else {
         for (uint32_t e : arena.name_ends) put(out, e);
     }
+    for (const uint32_t e : disk.ends) put(out, e);
 
     put_bytes(out, arena.root_path);
 
@@ -362,12 +460,13 @@ utils::Result<PersistedScan, std::string> read(std::istream& in, std::optional<u
     StreamReader r(in, size);
     try {
         // Anything that does not start with the version is told apart from its first bytes.
-        unsigned char version[4];
-        if (r.some(version, sizeof version) != sizeof version ||
-            StreamReader::load<uint32_t>(version) != FORMAT_VERSION) {
+        unsigned char head[4] = {};
+        const bool whole = r.some(head, sizeof head) == sizeof head;
+        const auto version = StreamReader::load<uint32_t>(head);
+        if (!whole || version < OLDEST_VERSION || version > FORMAT_VERSION) {
             return utils::err(std::string(NOT_SAVED_SCAN_TEXT));
         }
-        return read_scan(r);
+        return read_scan(r, version);
     } catch (const Refused& e) {
         return utils::err("not a valid saved scan: " + e.what + " at byte " + std::to_string(e.offset));
     } catch (const ReadFailed&) {
@@ -397,7 +496,10 @@ SaveResult save_to_file(const NodeArena& arena, std::string_view root, uint64_t 
                         const std::string& file) {
     try {
         const auto bytes = serialize(arena, root, scanned_at);
-        if (!bytes) return utils::err(std::string(NOT_UTF8_TEXT));
+        if (!bytes) {
+            const bool utf8 = utils::is_valid_utf8(root) && utils::is_valid_utf8(arena.root_path);
+            return utils::err(std::string(utf8 ? NAMES_TOO_LONG_TEXT : NOT_UTF8_TEXT));
+        }
         return save_to_file(*bytes, file);
     } catch (const std::bad_alloc&) {
         // The bytes of a huge tree did not fit in memory: a failure like any other.

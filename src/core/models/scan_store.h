@@ -4,12 +4,17 @@
 //
 // File format, all integers little-endian and fixed width, lengths and counts u64, no padding,
 // no trailing data:
-//   u32 version (1) | root: length, UTF-8 bytes | u64 scanned_at (seconds since the epoch)
+//   u32 version (2) | root: length, UTF-8 bytes | u64 scanned_at (seconds since the epoch)
 //   | nodes: count, 35-byte records (u64 size, u32 name_id, parent, first_child,
 //     next_sibling, files, dirs, u16 depth, u8 flags)
 //   | names: length, bytes | name_ends: count, u32 each | root_path: length, UTF-8 bytes
 //   | dir_index: count, (u64 path_key, u32 id) each in map order | u32 root
 //   | stats: u64 dirs_scanned, bulk_reads, unreadable_dirs
+// The size is therefore 20 + root length + 8 + 35 x nodes + 8 + name bytes + 8 + 4 x name
+// ends + 8 + root path length + 8 + 12 x index entries + 28 bytes, in both versions.
+// Version 2 holds every name as it is on disk: a name that is not UTF-8 has an entry of its
+// own with its bytes, which its node points at. Version 1, still read, has the same layout
+// but holds names as UTF-8 text, those that were not UTF-8 with U+FFFD in their place.
 // These numbers reach files on disk: change them only together with the version.
 #pragma once
 
@@ -27,7 +32,9 @@
 
 namespace kestrova::models::scan_store {
 
-inline constexpr uint32_t FORMAT_VERSION = 1;
+// The version written; read takes it and every earlier one from OLDEST_VERSION.
+inline constexpr uint32_t FORMAT_VERSION = 2;
+inline constexpr uint32_t OLDEST_VERSION = 1;
 inline constexpr size_t NODE_RECORD_BYTES = 35;
 
 // What a saved-scan file holds.
@@ -45,12 +52,14 @@ std::string key_for(std::string_view path);
 // "<support_dir>/scan-cache".
 std::string cache_dir();
 
-// The whole file in memory; none when root or the arena's root_path is not valid UTF-8.
+// The whole file in memory, every name as disk_name_of gives it; none when root or the arena's
+// root_path is not valid UTF-8, or when the names with the bytes of those that are not UTF-8
+// pass 32-bit offsets.
 std::optional<std::string> serialize(const node::NodeArena& arena, std::string_view root,
                                      uint64_t scanned_at);
 
-// The reason read gives for input that does not start with FORMAT_VERSION (a u32), after
-// reading no more than those first 4 bytes.
+// The reason read gives for input that does not start with a version it reads (a u32 from
+// OLDEST_VERSION to FORMAT_VERSION), after reading no more than those first 4 bytes.
 inline constexpr std::string_view NOT_SAVED_SCAN_TEXT = "not a saved scan";
 
 // Reads a saved scan from in, which is at the start of the file, a piece at a time. size: the
@@ -60,9 +69,13 @@ inline constexpr std::string_view NOT_SAVED_SCAN_TEXT = "not a saved scan";
 // per node) and, when size is known, against what the rest of the file can hold. Without a
 // size the tables grow only as their bytes arrive, so memory follows what was read and a
 // damaged or hostile stream fails after at most what it claims.
+// The tree holds names as a scanned tree does: a name of a version 2 file that is not UTF-8
+// reads through name_of as its lossy text and through disk_name_of as its bytes (equal names
+// then share one entry again); a version 1 file loads exactly as it was written.
 // Fails for another version (NOT_SAVED_SCAN_TEXT), truncated or trailing data, paths that are
 // not UTF-8 or hold a NUL byte, node links, index entries or name offsets that point outside
-// the file's own tables, a node linked to itself, or a repeated index key, with one text
+// the file's own tables, a node linked to itself, a repeated index key, or names whose text
+// would pass 32-bit offsets, with one text
 // naming what is wrong and its byte offset, e.g. "not a valid saved scan: unexpected end of
 // input at byte 812"; a read error gives the system's reason. Links are bounds-checked, not
 // checked for longer cycles.
@@ -77,6 +90,9 @@ using SaveResult = utils::Result<std::monostate, std::string>;
 
 // The reason of a save whose root or tree path is not valid UTF-8 (the format cannot hold it).
 inline constexpr std::string_view NOT_UTF8_TEXT = "the scanned path is not valid UTF-8";
+// The reason of a save whose names, with the bytes of those that are not UTF-8, pass the
+// format's 32-bit offsets.
+inline constexpr std::string_view NAMES_TOO_LONG_TEXT = "the names are more than a saved scan holds";
 
 // Replaces file with bytes through platform::replace_file (a fresh temporary file beside it,
 // then a rename), so readers see either the earlier complete file or the new one and nothing
@@ -84,7 +100,7 @@ inline constexpr std::string_view NOT_UTF8_TEXT = "the scanned path is not valid
 // a symbolic link at file is replaced, not followed. On any failure nothing is left behind.
 // Saves within the process run one at a time; the last rename wins.
 SaveResult save_to_file(std::string_view bytes, const std::string& file);
-// serialize, then save_to_file; NOT_UTF8_TEXT when serialize fails.
+// serialize, then save_to_file; NOT_UTF8_TEXT or NAMES_TOO_LONG_TEXT when serialize fails.
 SaveResult save_to_file(const node::NodeArena& arena, std::string_view root, uint64_t scanned_at,
                         const std::string& file);
 

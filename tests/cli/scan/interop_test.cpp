@@ -1,26 +1,32 @@
 // The exchange with ncdu and gdu, checked from their own output: their exports of a real tree
-// open with the totals of a Kestrova scan of it, and they read Kestrova's export back to the
-// same total. Skipped where the tools are not installed.
-#include <sys/stat.h>
+// open as a Kestrova scan of it, they read Kestrova's export back to the same tree, and a saved
+// scan comes back with every name. The peers' tests are skipped where they are not installed.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/models/ncdu_format.h"
 #include "core/scanner/fs.h"
 #include "support/temp_tree.h"
+#include "support/tree_compare.h"
 
 namespace {
 
 using kestrova::models::node::NodeArena;
 using kestrova::models::size_basis::SizeBasis;
+using kestrova::testing::canonical_tree;
 using kestrova::testing::ProgramResult;
 using kestrova::testing::run_program;
+using kestrova::testing::same_entries;
 using kestrova::testing::TempDir;
+using nlohmann::json;
 namespace ncdu = kestrova::models::ncdu_format;
 
 constexpr const char* kNcdu = "/usr/bin/ncdu";
@@ -31,22 +37,85 @@ constexpr uint64_t kGduFolderSize = 4096;
 bool installed(const char* tool) { return ::access(tool, X_OK) == 0; }
 
 // About 2,000 entries: folders of files of assorted sizes, a name that is not UTF-8 and an
-// empty folder. Returns the sum of the folders' own apparent sizes (what ncdu adds for them).
-uint64_t make_tree(const TempDir& t) {
-    std::vector<std::string> folders{t.path()};
+// empty folder.
+void make_tree(const TempDir& t) {
     for (int d = 0; d < 20; ++d) {
         const std::string dir = "d" + std::to_string(d);
-        folders.push_back(t.mkdir(dir));
+        t.mkdir(dir);
         for (int f = 0; f < 100; ++f) t.file(dir + "/f" + std::to_string(f), (d * 100 + f) * 37 + 1);
     }
     t.file(std::string("d3/caf\xe9"), 12345);
-    folders.push_back(t.mkdir("empty"));
-    uint64_t own = 0;
-    for (const std::string& f : folders) {
-        struct stat st {};
-        if (::stat(f.c_str(), &st) == 0) own += static_cast<uint64_t>(st.st_size);
-    }
-    return own;
+    t.mkdir("empty");
+}
+
+// What every round trip must carry: nested folders, names holding DEL and bytes that are not
+// UTF-8, a hard link, a sparse file (1 GiB that takes no blocks), empty files and a folder.
+void make_awkward_tree(const TempDir& t) {
+    t.mkdir("a");
+    t.mkdir("a/b");
+    t.mkdir("a/b/c");
+    t.mkdir("empty");
+    t.mkdir("del\x7f");
+    t.mkdir(std::string("caf\xe9"));
+    t.data_file("a/one", 5000);
+    t.data_file("a/b/c/two", 70000);
+    ASSERT_EQ(::link((t / "a/one").c_str(), (t / "a/b/hard").c_str()), 0);
+    t.file("sparse", off_t{1} << 30);
+    t.file("a/zero");
+    t.file("del\x7f/\x7f");
+    t.data_file(std::string("caf\xe9/menu\xff\xfe"), 3);
+    t.data_file(std::string("caf\xe9/\xc3"), 1);
+}
+
+// Entries a scan does not count: links (one long enough to take a block), a FIFO, a socket.
+void add_special_entries(const TempDir& t) {
+    t.symlink("a/one", "link");
+    t.symlink(std::string(200, 'x'), "a/long link");
+    t.fifo("a/b/fifo");
+    t.socket("sock");
+}
+
+ProgramResult cli(std::vector<std::string> args, SizeBasis basis) {
+    args.insert(args.begin(), KESTROVA_CLI_PATH);
+    if (basis == SizeBasis::OnDisk) args.push_back("--disk-usage");
+    return run_program(args);
+}
+
+// The totals kestrova-cli prints for a scan or an import.
+struct Totals {
+    uint64_t size = 0, files = 0, dirs = 0;
+    friend bool operator==(const Totals&, const Totals&) = default;
+};
+std::ostream& operator<<(std::ostream& o, const Totals& t) {
+    return o << "size " << t.size << " files " << t.files << " dirs " << t.dirs;
+}
+Totals totals(const ProgramResult& r) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return {};
+    const json j = json::parse(r.out);
+    return {j["size"], j["files"], j["dirs"]};
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every entry of an export by its path on disk, with its totals.
+auto parsed_export(const std::string& text, SizeBasis basis) {
+    const auto r = ncdu::read_string(text, basis);
+    if (!r) ADD_FAILURE() << r.error();
+    return r ? canonical_tree(r.value().arena) : decltype(canonical_tree(NodeArena{})){};
+}
+
+// ncdu -o of t, imported, prints the totals of kestrova-cli scan of t.
+void expect_ncdu_export_imports_as_the_scan(const TempDir& t, SizeBasis basis) {
+    const TempDir out;
+    const ProgramResult n = run_program({kNcdu, "-o", out / "ncdu.json", t.path()});
+    ASSERT_EQ(n.status, 0) << n.err;
+    const Totals scanned = totals(cli({"scan", t.path(), "--json", "--top", "0"}, basis));
+    EXPECT_EQ(totals(cli({"scan", "--import", out / "ncdu.json", "--json", "--top", "0"}, basis)), scanned);
+    EXPECT_GT(scanned.files, 0u);
 }
 
 const kestrova::models::node::Node& root_of(const NodeArena& a) { return a.nodes[a.root]; }
@@ -64,7 +133,7 @@ TEST(Interop, NcduAndGduExportsOpenWithTheScansTotals) {
     if (!installed(kNcdu) || !installed(kGdu)) GTEST_SKIP() << "ncdu or gdu is not installed";
     TempDir t;
     const TempDir out;
-    const uint64_t folder_sizes = make_tree(t);
+    make_tree(t);
     auto scanned = kestrova::scanner::fs::scan_root_frac(t.path(), {}, {}, SizeBasis::Apparent);
     ASSERT_TRUE(scanned.ok());
     const auto& scan = root_of(scanned.value());
@@ -77,16 +146,15 @@ TEST(Interop, NcduAndGduExportsOpenWithTheScansTotals) {
     struct Case {
         const char* name;
         std::string file;
-        uint64_t extra;  // folder sizes the tool counts and a scan does not
     };
-    // ncdu writes each folder's own apparent size; gdu writes none.
-    const Case cases[] = {{"ncdu", out / "ncdu.json", folder_sizes}, {"gdu", out / "gdu.json", 0}};
+    // ncdu writes each folder's own apparent size, which the import leaves out as the scan does.
+    const Case cases[] = {{"ncdu", out / "ncdu.json"}, {"gdu", out / "gdu.json"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const NodeArena tree = imported(c.file);
         ASSERT_FALSE(tree.empty());
         EXPECT_EQ(tree.root_path, t.path());
-        EXPECT_EQ(root_of(tree).size, scan.size + c.extra);
+        EXPECT_EQ(root_of(tree).size, scan.size);
         EXPECT_EQ(root_of(tree).files, scan.files);
         EXPECT_EQ(root_of(tree).dirs, scan.dirs);
     }
@@ -117,6 +185,61 @@ TEST(Interop, NcduAndGduReadKestrovasExportToTheSameTotal) {
     ASSERT_EQ(g.status, 0) << g.err;
     EXPECT_EQ(leading_number(g.out), root_of(ours).size + kGduFolderSize * root_of(ours).dirs)
         << g.out;
+}
+
+// Links, FIFOs and sockets count nothing under apparent sizes, in the export as in the scan.
+TEST(Interop, NcduExportImportsAsTheScanUnderApparentSize) {
+    if (!installed(kNcdu)) GTEST_SKIP() << "ncdu is not installed";
+    TempDir t;
+    make_awkward_tree(t);
+    add_special_entries(t);
+    expect_ncdu_export_imports_as_the_scan(t, SizeBasis::Apparent);
+}
+
+TEST(Interop, NcduExportImportsAsTheScanUnderSizeOnDisk) {
+    if (!installed(kNcdu)) GTEST_SKIP() << "ncdu is not installed";
+    TempDir t;
+    make_awkward_tree(t);
+    expect_ncdu_export_imports_as_the_scan(t, SizeBasis::OnDisk);
+}
+
+// ncdu reads Kestrova's export whole (it refuses a file at a raw control byte or DEL, yet
+// exits with 0) and writes the same tree out again.
+TEST(Interop, NcduReExportsKestrovasExportUnchanged) {
+    if (!installed(kNcdu)) GTEST_SKIP() << "ncdu is not installed";
+    TempDir t;
+    const TempDir out;
+    make_awkward_tree(t);
+    add_special_entries(t);
+    for (const SizeBasis basis : {SizeBasis::Apparent, SizeBasis::OnDisk}) {
+        SCOPED_TRACE(std::string(kestrova::models::size_basis::label(basis)));
+        const ProgramResult k = cli({"scan", t.path(), "--export-ncdu", out / "k.json"}, basis);
+        ASSERT_EQ(k.status, 0) << k.err;
+        const ProgramResult n = run_program({kNcdu, "-f", out / "k.json", "-o", out / "again.json"});
+        ASSERT_EQ(n.status, 0) << n.err;
+        EXPECT_EQ(n.err.find_first_not_of("\r\n"), std::string::npos) << n.err;
+        const auto ours = parsed_export(read_file(out / "k.json"), basis);
+        EXPECT_TRUE(ours.contains(t / "del\x7f/\x7f"));
+        EXPECT_TRUE(ours.contains(t / std::string("caf\xe9/menu\xff\xfe")));
+        EXPECT_TRUE(same_entries(ours, parsed_export(read_file(out / "again.json"), basis)));
+    }
+}
+
+// A saved scan, imported and exported again, names every entry with its bytes on disk.
+TEST(Interop, SavedScanImportsWithEveryNameByte) {
+    TempDir t;
+    const TempDir out;
+    make_awkward_tree(t);
+    for (const SizeBasis basis : {SizeBasis::Apparent, SizeBasis::OnDisk}) {
+        SCOPED_TRACE(std::string(kestrova::models::size_basis::label(basis)));
+        const ProgramResult scanned = cli({"scan", t.path(), "--save", out / "s.bin", "--export-ncdu", "-"}, basis);
+        ASSERT_EQ(scanned.status, 0) << scanned.err;
+        const ProgramResult imported = cli({"scan", "--import", out / "s.bin", "--export-ncdu", "-"}, basis);
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        const auto want = parsed_export(scanned.out, basis);
+        EXPECT_TRUE(want.contains(t / std::string("caf\xe9/\xc3")));
+        EXPECT_TRUE(same_entries(want, parsed_export(imported.out, basis)));
+    }
 }
 
 }  // namespace

@@ -77,11 +77,11 @@ TEST(NcduFormat, ExportThenImportGivesTheScannedTreeUnderBothBases) {
         EXPECT_TRUE(same_entries(canonical_tree(tree), canonical_tree(got)));
         ASSERT_TRUE(got.find(t / kBadName));
         EXPECT_TRUE(got.locate(t / (kBadName + "/" + kBadName)));
-        // The other basis's reader falls back to the size that is there.
+        // An export holds the sizes of one basis; read under the other it has none.
         const SizeBasis other = basis == SizeBasis::OnDisk ? SizeBasis::Apparent : SizeBasis::OnDisk;
-        const auto fallback = read_string(text, other);
-        ASSERT_TRUE(fallback);
-        EXPECT_EQ(uint64_t{fallback.value().arena.nodes[0].size}, uint64_t{tree.nodes[tree.root].size});
+        const auto without = read_string(text, other);
+        ASSERT_TRUE(without);
+        EXPECT_EQ(uint64_t{without.value().arena.nodes[0].size}, 0u);
     }
 }
 
@@ -118,8 +118,9 @@ TEST(NcduFormat, WriterStreamsInPiecesAndStopsWhenTheSinkDoes) {
 
 // Files that ncdu 1.18 and gdu 5.22 wrote for one small tree (tests/fixtures/ncdu): four
 // folders, "a/b/big" of 10000 bytes, "a/f1" of 5 bytes hard-linked as "c/hard", two 1-byte
-// files in "c", one of them named with the byte 0xff. The totals are those ncdu shows for the
-// files: every entry's size summed, a hard-linked inode's blocks once (gdu marks only one name).
+// files in "c", one of them named with the byte 0xff. The totals are those a scan gives: apparent
+// sizes of the files alone (not the folders' own 4096 bytes ncdu writes), every block on disk,
+// folders' included, a hard-linked inode's blocks once (gdu marks only one name).
 TEST(NcduFormat, ImportsFilesOfNcduAndGduWithTheirTotals) {
     struct Case {
         const char* file;
@@ -127,9 +128,9 @@ TEST(NcduFormat, ImportsFilesOfNcduAndGduWithTheirTotals) {
         uint64_t size, a_size;
         const char* progname;
     } cases[] = {
-        {"small-ncdu.json", SizeBasis::Apparent, 4 * 4096 + 10012, 2 * 4096 + 10005, "ncdu"},
+        {"small-ncdu.json", SizeBasis::Apparent, 10012, 10005, "ncdu"},
         {"small-ncdu.json", SizeBasis::OnDisk, 40960, 20480, "ncdu"},
-        // gdu writes no sizes for folders.
+        // gdu writes no sizes for folders, so they have none on disk either.
         {"small-gdu.json", SizeBasis::Apparent, 10012, 10005, "gdu"},
         {"small-gdu.json", SizeBasis::OnDisk, 28672, 16384, "gdu"},
     };
@@ -269,8 +270,8 @@ TEST(NcduFormat, ImportFileDecidesFromTheFirstBytesThenStreams) {
 }
 
 TEST(NcduFormat, EntriesOfNoteAreReadAsDocumented) {
-    // Excluded entries go, non-regular files stay, read errors count, unknown fields of any
-    // shape are skipped, escapes decode.
+    // Excluded and non-regular entries go, folders bring no apparent size of their own, read
+    // errors count, unknown fields of any shape are skipped, escapes decode.
     const std::string text =
         R"([1,0,{"progname":"x","extra":{"deep":[1,[2,{"k":null}]]}},)"
         R"([{"name":"/r","asize":10,"unknown":[[{"x":[]}]]},)"
@@ -283,14 +284,111 @@ TEST(NcduFormat, EntriesOfNoteAreReadAsDocumented) {
     const auto got = read_string(text, SizeBasis::Apparent);
     ASSERT_TRUE(got) << got.error();
     const NodeArena& a = got.value().arena;
-    EXPECT_EQ(uint64_t{a.nodes[a.root].size}, 10u + 7 + 3 + 1);
-    EXPECT_EQ(uint32_t{a.nodes[a.root].files}, 3u);
+    EXPECT_EQ(uint64_t{a.nodes[a.root].size}, 1u);
+    EXPECT_EQ(uint32_t{a.nodes[a.root].files}, 2u);
     EXPECT_EQ(uint32_t{a.nodes[a.root].dirs}, 2u);
     EXPECT_TRUE(a.locate("/r/raw\xff"));
     EXPECT_EQ(a.stats.unreadable_dirs, 1u);
     EXPECT_TRUE(a.locate("/r/\xc3\xa9\xf0\x9f\x98\x80\n"));
     EXPECT_FALSE(a.locate("/r/pat"));
+    EXPECT_FALSE(a.locate("/r/link"));
     EXPECT_FALSE(a.find("/r/other"));
+}
+
+// ncdu and gdu leave a size out when it is 0: a sparse file has no "dsize", an empty file
+// neither size. A missing size is 0, never the other field.
+TEST(NcduFormat, MissingSizesAreZeroUnderBothBases) {
+    const std::string text =
+        R"([1,2,{},[{"name":"/r"},)"
+        R"({"name":"sparse","asize":1073741824},)"
+        R"({"name":"empty"},)"
+        R"({"name":"blocks only","dsize":4096}]])";
+    const struct {
+        const char* entry;
+        SizeBasis basis;
+        uint64_t size;
+    } cases[] = {
+        {"sparse", SizeBasis::Apparent, 1073741824}, {"sparse", SizeBasis::OnDisk, 0},
+        {"empty", SizeBasis::Apparent, 0},           {"empty", SizeBasis::OnDisk, 0},
+        {"blocks only", SizeBasis::Apparent, 0},     {"blocks only", SizeBasis::OnDisk, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + std::string(size_basis::label(c.basis)));
+        const auto got = read_string(text, c.basis);
+        ASSERT_TRUE(got) << got.error();
+        const NodeArena& a = got.value().arena;
+        const auto id = a.locate(std::string("/r/") + c.entry);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(uint64_t{a.nodes[*id].size}, c.size);
+        EXPECT_EQ(uint32_t{a.nodes[a.root].files}, 3u);
+    }
+}
+
+// Links, FIFOs, sockets and devices are no entries of a scanned tree: under sizes on disk
+// their blocks are their folder's own (an inode's once), under apparent sizes nothing.
+TEST(NcduFormat, NotRegularEntriesCountOnlyTheirBlocksInTheirFolder) {
+    const std::string text =
+        R"([1,2,{},[{"name":"/r","asize":4096,"dsize":4096},)"
+        R"([{"name":"d","asize":4096,"dsize":8192},)"
+        R"({"name":"file","asize":10,"dsize":4096},)"
+        R"({"name":"long link","asize":80,"dsize":4096,"notreg":true},)"
+        R"({"name":"fifo","notreg":true},)"
+        R"({"name":"dev1","asize":0,"dsize":512,"ino":7,"hlnkc":true,"notreg":true},)"
+        R"({"name":"dev2","asize":0,"dsize":512,"ino":7,"hlnkc":true,"notreg":true}],)"
+        R"({"name":"top link","asize":5,"dsize":4096,"notreg":true}]])";
+    const struct {
+        SizeBasis basis;
+        uint64_t d, root;
+    } cases[] = {
+        {SizeBasis::Apparent, 10, 10},
+        {SizeBasis::OnDisk, 8192 + 4096 + 4096 + 512, 4096 + 4096 + (8192 + 4096 + 4096 + 512)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(size_basis::label(c.basis)));
+        const auto got = read_string(text, c.basis);
+        ASSERT_TRUE(got) << got.error();
+        const NodeArena& a = got.value().arena;
+        const auto d = a.find("/r/d");
+        ASSERT_TRUE(d);
+        EXPECT_EQ(uint64_t{a.nodes[*d].size}, c.d);
+        EXPECT_EQ(uint32_t{a.nodes[*d].files}, 1u);
+        EXPECT_EQ(uint64_t{a.nodes[a.root].size}, c.root);
+        EXPECT_EQ(uint32_t{a.nodes[a.root].files}, 1u);
+        EXPECT_EQ(uint32_t{a.nodes[a.root].dirs}, 2u);
+        EXPECT_EQ(a.nodes.size(), 3u) << "the root, d and its file";
+    }
+}
+
+// ncdu 1.18 refuses the whole file at a control character or DEL written raw in a string.
+TEST(NcduFormat, WriterEscapesEveryByteNcduRefusesRaw) {
+    std::string name;
+    for (int c = 1; c < 0x20; ++c) name.push_back(static_cast<char>(c));
+    name += "\x7f\x80\xff";
+    NodeArena a;
+    node::Node root;
+    root.flags = node::FLAG_DIR;
+    root.name_id = a.append_name("r");
+    a.push(root, "/r");
+    node::Node f;
+    f.parent = 0;
+    f.depth = 1;
+    f.size = 3;
+    f.name_id = a.append_disk_name(1, name);
+    a.push(f, {});
+    a.link_child(0, 1);
+    a.nodes[0].size = 3;
+    a.nodes[0].files = 1;
+    a.nodes[0].dirs = 1;
+
+    const std::string text = write_string(a, SizeBasis::Apparent);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "raw byte " << int{c};
+    }
+    EXPECT_NE(text.find("\\u007f\x80\xff"), std::string::npos) << "DEL escaped, bytes from 0x80 raw";
+    const auto back = read_string(text, SizeBasis::Apparent);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back.value().arena.locate("/r/" + name)) << "the bytes come back as they were";
 }
 
 std::string nested(size_t levels) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/utils/utf8.h"
+
 namespace kestrova::models::scan_store {
 namespace {
 
@@ -138,7 +140,7 @@ TEST(Serialize, ExactBytesOfASmallTree) {
     a.stats = {1, 2, 3};
 
     Bytes want;
-    want.u32(1).u64(2).raw("/r").u64(0x0102030405060708ull);
+    want.u32(2).u64(2).raw("/r").u64(0x0102030405060708ull);
     want.u64(2);
     want.u64(5).u32(0).u32(NO_NODE).u32(1).u32(NO_NODE).u32(1).u32(1).u16(0).u8(FLAG_DIR);
     want.u64(5).u32(1).u32(0).u32(NO_NODE).u32(NO_NODE).u32(0).u32(0).u16(1).u8(0);
@@ -198,6 +200,93 @@ TEST(Serialize, NonUtf8PathFails) {
     EXPECT_FALSE(serialize(b, "/srv/data", 1));
 }
 
+// A tree as the walk makes it: a name that is not UTF-8 is held as its lossy text, its bytes
+// in raw_names.
+uint32_t add_disk(NodeArena& a, uint32_t parent, std::string_view raw, uint64_t size, uint8_t flags) {
+    Node n;
+    n.size = size;
+    n.name_id = a.append_disk_name(static_cast<uint32_t>(a.nodes.size()), raw);
+    n.parent = parent;
+    n.depth = static_cast<uint16_t>(a.nodes[parent].depth + 1);
+    n.flags = flags;
+    if (flags & FLAG_DIR) n.dirs = 1;
+    const uint32_t id = a.push(n, a.path_of(parent) + "/" + std::string(raw));
+    a.link_child(parent, id);
+    return id;
+}
+
+TEST(Serialize, KeepsTheBytesOfNamesThatAreNotUtf8) {
+    NodeArena a;
+    const uint32_t root = add(a, NO_NODE, "/srv", 0, FLAG_DIR);
+    const uint32_t cafe = add_disk(a, root, "caf\xe9", 0, FLAG_DIR);
+    const std::vector<std::string> files{
+        "menu\xff", "menu\xfe",     // the same lossy text, "menu" and U+FFFD
+        "menu\xef\xbf\xbd",         // that text itself, a valid name
+        "a\xc3", "\xa9" "b",        // back to back they read as UTF-8 ("a", U+00E9, "b")
+        "plain",
+    };
+    for (const std::string& f : files) add_disk(a, cafe, f, 1, 0);
+    a.deduplicate_names();
+    ASSERT_EQ(a.raw_names.size(), 5u);
+
+    const auto bytes = serialize(a, "/srv", 9);
+    ASSERT_TRUE(bytes);
+    EXPECT_NE(bytes->find("menu\xff"), std::string::npos) << "the bytes themselves are written";
+    const auto back = deserialize(*bytes);
+    ASSERT_TRUE(back);
+    const NodeArena& got = back->arena;
+    ASSERT_EQ(got.nodes.size(), a.nodes.size());
+    for (uint32_t id = 0; id < a.nodes.size(); ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(got.disk_name_of(id), a.disk_name_of(id));
+        EXPECT_EQ(got.name_of(id), a.name_of(id));
+        EXPECT_TRUE(utils::is_valid_utf8(got.name_of(id)));
+    }
+    EXPECT_EQ(got.name_of(cafe + 1), got.name_of(cafe + 2));
+    EXPECT_EQ(uint32_t{got.nodes[cafe + 1].name_id}, uint32_t{got.nodes[cafe + 3].name_id})
+        << "equal texts share one entry, as in the tree that was saved";
+    EXPECT_EQ(got.find("/srv/caf\xe9"), std::optional<uint32_t>(cafe));
+    EXPECT_EQ(got.locate("/srv/caf\xe9/a\xc3"), std::optional<uint32_t>(cafe + 4));
+    // Saved again, the tree read back gives the same bytes: nothing grows from save to save.
+    EXPECT_EQ(serialize(got, "/srv", 9), bytes);
+}
+
+// The names of a version 1 file are taken as written; those of version 2 are bytes on disk.
+TEST(Deserialize, ReadsTheNamesOfEitherVersion) {
+    const auto file = [](uint32_t version) {
+        Bytes b;
+        b.u32(version).u64(2).raw("/r").u64(0);
+        b.u64(2);
+        b.u64(4).u32(0).u32(NO_NODE).u32(1).u32(NO_NODE).u32(1).u32(1).u16(0).u8(FLAG_DIR);
+        b.u64(4).u32(1).u32(0).u32(NO_NODE).u32(NO_NODE).u32(0).u32(0).u16(1).u8(0);
+        b.u64(3).raw("rf\xff");
+        b.u64(2).u32(1).u32(3);
+        b.u64(2).raw("/r");
+        b.u64(1).u64(node::path_key("/r")).u32(0);
+        b.u32(0).u64(1).u64(2).u64(3);
+        return b.s;
+    };
+    const struct {
+        uint32_t version;
+        std::string names, name_of;
+        size_t raw_names;
+    } cases[] = {
+        {1, "rf\xff", "", 0},
+        {2, "rf\xef\xbf\xbd", "f\xef\xbf\xbd", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const auto got = deserialize(file(c.version));
+        ASSERT_TRUE(got);
+        const NodeArena& a = got->arena;
+        EXPECT_EQ(std::string(a.names.data(), a.names.size()), c.names);
+        EXPECT_EQ(a.name_of(1), c.name_of);
+        EXPECT_EQ(a.disk_name_of(1), "f\xff");
+        EXPECT_EQ(a.raw_names.size(), c.raw_names);
+        EXPECT_EQ(a.stats, (node::ScanStats{1, 2, 3}));
+    }
+}
+
 TEST(Deserialize, RejectsEveryTruncationAndTrailingData) {
     const auto bytes = serialize(sample_tree(), "/srv/data", 5);
     ASSERT_TRUE(bytes);
@@ -232,7 +321,8 @@ TEST(Deserialize, RejectsOutOfRangeContent) {
         size_t offset;
         Bytes value;
     } cases[] = {
-        {"version 2", 0, Bytes().u32(2)},
+        {"version 0", 0, Bytes().u32(0)},
+        {"version 3", 0, Bytes().u32(3)},
         {"root path not UTF-8", 4 + 8, Bytes().raw("\xff")},
         {"root path with a NUL byte", 4 + 8 + 1, Bytes().raw(std::string(1, '\0'))},
         {"node count past the data", 4 + 8 + 2 + 8, Bytes().u64(3)},
@@ -356,7 +446,8 @@ TEST(ReadSavedScan, TellsOtherInputFromItsFirstFourBytes) {
         {"shorter than a version", "\x01", false},
         {"zeros without end", "", true},
         {"text", std::string(100, 'x'), true},
-        {"version 2", Bytes().u32(2).u64(0).s, true},
+        {"version 0", Bytes().u32(0).u64(0).s, true},
+        {"version 3", Bytes().u32(3).u64(0).s, true},
         {"an export", R"([1,2,{},[{"name":"/r"}]])", false},
     };
     for (const auto& c : cases) {
