@@ -1,5 +1,6 @@
 // kestrova [PATH]: the window. With a folder, the window opens and scans it at once; with a
-// file (a saved scan or an ncdu/gdu export), it opens and shows that.
+// file (a saved scan or an ncdu/gdu export), it opens and shows that. kestrova --version
+// prints the version, display or not. The manual page is data/man/kestrova.md.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     // The scan, the finders and the watcher each left a partly used arena behind (about
     // 1 MiB after a scan of /usr).
     platform::share_heap_arenas();
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::fputs("kestrova " KESTROVA_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || argv[1][0] == '\0'))) {
         std::fputs("usage: kestrova [PATH]\n", stderr);
         return 2;

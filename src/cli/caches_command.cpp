@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/usage.h"
 #include "core/models/settings.h"
 #include "core/scanner/fs.h"
 #include "core/scanner/known.h"
@@ -28,15 +29,7 @@ namespace known = kestrova::scanner::known;
 using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
-constexpr const char* kCachesUsage =
-    "usage: kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]\n"
-    "\n"
-    "Scans PATH and lists the developer caches in it (package stores and build outputs\n"
-    "recognised by folder name), largest first: tag, label, size and path.\n"
-    "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
-    "  --json         print one JSON array instead of text\n"
-    "  --disk-usage   sizes on disk (allocated blocks, each hard-linked file once) instead of\n"
-    "                 apparent sizes (files' lengths)\n";
+constexpr std::string_view kCachesUsage = kestrova::cli::usage::kCaches;
 
 int caches_usage_error(const std::string& why) {
     std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kCachesUsage;
@@ -88,6 +81,8 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
                                           " (known: " + known_tags() + ")");
             }
             disabled.emplace(tag);
+        } else if (kestrova::cli::is_help(a)) {
+            return kestrova::cli::print_usage(kCachesUsage);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
             return caches_usage_error("unknown option: " + std::string(a));
         } else {

@@ -17,4 +17,11 @@ int run_delete(const std::vector<std::string_view>& args);
 // path comes back as it is.
 std::string absolute_path(std::string path);
 
+// "--help" or "-h" among a command's options: the command prints its usage (print_usage) and
+// does nothing else.
+bool is_help(std::string_view arg);
+
+// Writes usage to standard output; the exit status of a --help, 0.
+int print_usage(std::string_view usage);
+
 }  // namespace kestrova::cli

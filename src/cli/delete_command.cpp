@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cli/usage.h"
 #include "core/models/reclaim_queue.h"
 #include "core/reclaim/batch.h"
 #include "core/scanner/fs.h"
@@ -37,14 +38,7 @@ namespace batch = kestrova::reclaim::batch;
 using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
-constexpr const char* kDeleteUsage =
-    "usage: kestrova-cli delete [--yes] PATH...\n"
-    "\n"
-    "Deletes each PATH permanently (not to the Trash): a folder with everything in it, anything\n"
-    "else as itself. Symbolic links are removed as links, never followed; other mounted file\n"
-    "systems are never entered. On a terminal the items are listed with their sizes and you\n"
-    "are asked to confirm; elsewhere --yes is required.\n"
-    "  --yes   delete without asking\n";
+constexpr std::string_view kDeleteUsage = kestrova::cli::usage::kDelete;
 
 int delete_usage_error(const std::string& why) {
     std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kDeleteUsage;
@@ -98,9 +92,8 @@ int run_delete(const std::vector<std::string_view>& args) {
     for (std::string_view a : args) {
         if (!only_paths && a == "--") {
             only_paths = true;
-        } else if (!only_paths && (a == "--help" || a == "-h")) {
-            std::cout << kDeleteUsage;
-            return 0;
+        } else if (!only_paths && is_help(a)) {
+            return print_usage(kDeleteUsage);
         } else if (!only_paths && a == "--yes") {
             yes = true;
         } else if (!only_paths && a.size() > 1 && a[0] == '-') {

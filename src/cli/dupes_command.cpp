@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/usage.h"
 #include "core/models/dedup.h"
 #include "core/models/settings.h"
 #include "core/scanner/dedup.h"
@@ -32,17 +33,7 @@ using kestrova::models::dedup::reclaimable_bytes;
 using kestrova::utils::terminal_text;
 using kestrova::utils::format::format_bytes;
 
-constexpr const char* kDupesUsage =
-    "usage: kestrova-cli dupes PATH [--min-size BYTES] [--json]\n"
-    "\n"
-    "Scans PATH and lists files with identical content, largest reclaimable space first,\n"
-    "with the default duplicate-finder filters (hidden files, trash and system folders,\n"
-    ".so files and files under 1 MiB are left out).\n"
-    "  --min-size BYTES  consider files of at least BYTES bytes (default 1048576)\n"
-    "  --json            print one JSON array of {hash, size, reclaimable, paths, copies}\n"
-    "                    instead of text\n"
-    "Names of one file (hard links) are one copy: listed under it after \"=\", never\n"
-    "counted as reclaimable.\n";
+constexpr std::string_view kDupesUsage = kestrova::cli::usage::kDupes;
 
 int dupes_usage_error(const std::string& why) {
     std::cerr << "kestrova-cli: " << terminal_text(why) << "\n" << kDupesUsage;
@@ -75,6 +66,8 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
             if (i + 1 >= args.size()) return dupes_usage_error("--min-size needs a number of bytes");
             min_size = parse_bytes(args[++i]);
             if (!min_size) return dupes_usage_error("--min-size needs a number of bytes, not " + std::string(args[i]));
+        } else if (kestrova::cli::is_help(a)) {
+            return kestrova::cli::print_usage(kDupesUsage);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
             return dupes_usage_error("unknown option: " + std::string(a));
         } else {

@@ -7,6 +7,10 @@
 //   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
 //   kestrova-cli dupes PATH [--min-size BYTES] [--json]
 //   kestrova-cli delete [--yes] PATH...
+//   kestrova-cli --help | --version
+//
+// The usage texts, the manual page and the shell completions are made from one source,
+// data/man/kestrova-cli.md: an option added here is added there.
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -36,6 +40,7 @@
 #include "core/models/cache.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/usage.h"
 #include "core/models/ncdu_format.h"
 #include "core/models/node.h"
 #include "core/models/scan_store.h"
@@ -58,59 +63,15 @@
 
 namespace {
 
+using kestrova::cli::is_help;
+using kestrova::cli::print_usage;
 using kestrova::models::node::NodeArena;
 using kestrova::utils::json_text;
 using kestrova::utils::terminal_text;
 namespace fs = kestrova::scanner::fs;
 
-constexpr const char* kUsage =
-    "usage: kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--export-ncdu FILE] [--disk-usage]\n"
-    "                        [--max-entries N]\n"
-    "       kestrova-cli scan --import FILE [--top N] [--json] [--export-ncdu FILE] [--disk-usage]\n"
-    "       kestrova-cli volumes [--json]\n"
-    "       kestrova-cli watch PATH [--disk-usage]\n"
-    "       kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]\n"
-    "       kestrova-cli dupes PATH [--min-size BYTES] [--json]\n"
-    "       kestrova-cli delete [--yes] PATH...\n"
-    "\n"
-    "scan: scans PATH (a folder) and prints its size, its counts and its largest entries,\n"
-    "as the chart shows them (small entries folded into \"Other\").\n"
-    "  --top N      how many of the largest entries to list (default 10)\n"
-    "  --json       print one JSON object instead of text\n"
-    "  --save FILE  also write the scan to FILE in the saved-scan format\n"
-    "  --export-ncdu FILE  also write the tree to FILE (\"-\": standard output, then\n"
-    "               nothing else is printed) in the JSON export format of ncdu and gdu\n"
-    "               (ncdu -f FILE opens it); sizes of the chosen basis, names that are not\n"
-    "               UTF-8 kept as their raw bytes, as ncdu keeps them\n"
-    "  --import FILE  instead of scanning, read a tree exported by ncdu -o, gdu -o or\n"
-    "               --export-ncdu, or a saved scan, and print it as a scan; --disk-usage\n"
-    "               takes the export's sizes on disk\n"
-    "  --disk-usage sizes on disk (allocated blocks, each hard-linked file once, as du\n"
-    "               counts them) instead of apparent sizes (files' lengths)\n"
-    "  --max-entries N  stop after N entries (default and most: 2147483648); a scan that\n"
-    "               stops at a limit prints what it took and exits with status 3\n"
-    "\n"
-    "volumes: lists the mounted volumes that can be scanned, largest first.\n"
-    "  --json       print one JSON array instead of text\n"
-    "\n"
-    "watch: scans PATH, then follows its changes on disk and prints every change applied\n"
-    "to the tree (paths added, removed and resized, the new total size) until interrupted.\n"
-    "  --disk-usage sizes on disk, as for scan\n"
-    "\n"
-    "caches: lists the developer caches in PATH (package stores and build outputs), largest first.\n"
-    "  --disable TAG  skip the folders of ecosystem TAG (JS, RS, PY ...); may be repeated\n"
-    "  --json         print one JSON array instead of text\n"
-    "  --disk-usage   measure the caches by their size on disk\n"
-    "\n"
-    "dupes: scans PATH and lists files with identical content, largest reclaimable space first.\n"
-    "  --min-size BYTES  consider files of at least BYTES bytes (default 1048576)\n"
-    "  --json            print one JSON array of {hash, size, paths} instead of text\n"
-    "\n"
-    "delete: deletes each PATH permanently (not to the Trash), folders with their contents;\n"
-    "links are removed as links and other mounted file systems are never entered. On a\n"
-    "terminal it lists the items and asks first; elsewhere --yes is required. Exit status 1\n"
-    "when any item could not be deleted.\n"
-    "  --yes             delete without asking\n";
+// Every command's synopses and options, from the manual's source (data/man/kestrova-cli.md).
+constexpr std::string_view kUsage = kestrova::cli::usage::kAll;
 
 struct Options {
     std::string path;
@@ -484,12 +445,17 @@ int run_command(const std::vector<std::string_view>& args) {
         std::cout << kUsage;
         return 0;
     }
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << "kestrova-cli " KESTROVA_VERSION "\n";
+        return 0;
+    }
     if (args.empty()) return usage_error("missing command");
     if (args[0] == "caches") return kestrova::cli::run_caches({args.begin() + 1, args.end()});
     if (args[0] == "delete") return kestrova::cli::run_delete({args.begin() + 1, args.end()});
     if (args[0] == "volumes") {
         bool json = false;
         for (size_t i = 1; i < args.size(); ++i) {
+            if (is_help(args[i])) return print_usage(kestrova::cli::usage::kVolumes);
             if (args[i] != "--json") return usage_error("unknown option: " + std::string(args[i]));
             json = true;
         }
@@ -505,6 +471,8 @@ int run_command(const std::vector<std::string_view>& args) {
             } else if (a == "--disk-usage") {
                 disk_usage = true;
                 continue;
+            } else if (is_help(a)) {
+                return print_usage(kestrova::cli::usage::kWatch);
             } else if (a.size() > 1 && a[0] == '-') {
                 return usage_error("unknown option: " + std::string(a));
             }
@@ -545,6 +513,8 @@ int run_command(const std::vector<std::string_view>& args) {
         } else if (a == "--import") {
             if (i + 1 >= args.size()) return usage_error("--import needs a file");
             opt.import = std::string(args[++i]);
+        } else if (is_help(a)) {
+            return print_usage(kestrova::cli::usage::kScan);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
             return usage_error("unknown option: " + std::string(a));
         } else {

@@ -65,5 +65,19 @@ TEST(Startup, WithoutDisplaySaysSoAndPointsToTheCli) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
+// --version needs no display: it answers before the window is looked for.
+TEST(Startup, VersionIsTheProjectsWithoutADisplay) {
+    testing::TempDir dir;
+    const std::string out = dir.path() + "/out";
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME=" + dir.path() +
+                            " " KESTROVA_APP_PATH " --version >" + out;
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "kestrova " KESTROVA_VERSION "\n");
+}
+
 }  // namespace
 }  // namespace kestrova::app
