@@ -16,9 +16,9 @@
 #include <map>
 
 #include "app/app_context.h"
-#include "app/ui/main_page.h"
-#include "app/ui/sunburst/canvas_view.h"
-#include "app/ui/view.h"
+#include "app/ui/chart/canvas_view.h"
+#include "app/ui/pages/main_page.h"
+#include "app/ui/pages/view.h"
 #include "app/updater.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
