@@ -16,8 +16,8 @@
 #include <span>
 #include <algorithm>
 
-#include "app/actions.h"
 #include "app/app_context.h"
+#include "app/commands.h"
 #include "app/permissions.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
@@ -297,7 +297,7 @@ void SettingsPage::build_appearance(QBoxLayout* column) {
     light->addWidget(moon);
     light->addWidget(light_switch);
     light->addWidget(sun);
-    connect(light_switch, &QAbstractButton::clicked, this, [this] { actions::toggle_theme(ctx_); });
+    connect(light_switch, &QAbstractButton::clicked, this, [this] { commands::toggle_theme(ctx_); });
 
     QHBoxLayout* colour = side_row(rows, "settings-color-label");
     for (bool by_size : {false, true}) {
@@ -307,7 +307,7 @@ void SettingsPage::build_appearance(QBoxLayout* column) {
         b->setProperty("choice", true);
         colour->addWidget(b);
         connect(b, &QPushButton::clicked, this, [this, by_size] {
-            by_size ? actions::color_by_size(ctx_) : actions::color_by_kind(ctx_);
+            by_size ? commands::color_by_size(ctx_) : commands::color_by_kind(ctx_);
         });
     }
 
@@ -324,8 +324,8 @@ void SettingsPage::build_appearance(QBoxLayout* column) {
     ring->addWidget(down);
     ring->addWidget(ring_value_);
     ring->addWidget(up);
-    connect(down, &QPushButton::clicked, this, [this] { actions::ring_depth_down(ctx_); });
-    connect(up, &QPushButton::clicked, this, [this] { actions::ring_depth_up(ctx_); });
+    connect(down, &QPushButton::clicked, this, [this] { commands::ring_depth_down(ctx_); });
+    connect(up, &QPushButton::clicked, this, [this] { commands::ring_depth_up(ctx_); });
     // The catalog has no names for these two rows; their controls carry the translated texts.
     latin(card->findChild<QLabel*>(QStringLiteral("settings-color-label")))
         ->setText(QStringLiteral("Chart colours"));
@@ -359,7 +359,7 @@ void SettingsPage::build_appearance(QBoxLayout* column) {
         b->setText(on_disk ? QStringLiteral("Size on disk") : QStringLiteral("Apparent size"));
         basis->addWidget(b);
         connect(b, &QPushButton::clicked, this, [this, on_disk] {
-            if (ctx_.state().settings.size_on_disk != on_disk) actions::toggle_size_on_disk(ctx_);
+            if (ctx_.state().settings.size_on_disk != on_disk) commands::toggle_size_on_disk(ctx_);
             else ctx_.redraw();  // puts the clicked choice back as it was
         });
     }
