@@ -1,6 +1,12 @@
-// The chart area. Map of this file: the scene cache and the progress texts; the drag handle;
-// layout and frames; pointer (hover, click, zoom out, drag); keys and focus; painting of the
-// chart, its labels and the scan's progress.
+// The chart area. Map of this file:
+//   free functions        the scene cache (one per thread, keyed by all a scene depends on),
+//                         the shown tree and its size, hover changes, the known kinds, the
+//                         scan's progress texts and whether an overlay is open
+//   DragHandle            the grip at the pointer that drags the hovered item
+//   SunburstCanvasView    construction; layout and frames (the scene, the animation timer,
+//                         the grip's place); pointer (hover, click, zoom out, drag); keys and
+//                         focus; painting of the chart, its labels (decor_for), the first
+//                         chart's report and the scan's progress
 #include "app/ui/chart/canvas_view.h"
 
 #include <QApplication>

@@ -8,6 +8,10 @@
 // and the last pointer position. Everything else is read from ScannerState on every frame and
 // changed only through AppContext::update. Scenes are built by kestrova::sunburst::scene and
 // cached, one entry per thread, under everything they depend on; painting replays them.
+//
+// The chart (this folder): this view and its painting (chart_paint.h). The main page puts it
+// in its centre column; it opens image previews (preview/), offers drags the queue accepts
+// (common/drag_path.h) and takes the outline's rule for which files preview.
 #pragma once
 
 #include <QPointF>

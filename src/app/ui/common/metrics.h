@@ -1,6 +1,10 @@
 // The window's sizes, paddings and gaps in logical pixels, in one place so that the pieces of
 // the page stay in proportion with each other. Text sizes are factors of the inherited font
 // (fonts.h); colours come from the palette (palette.h).
+//
+// The common pieces (this folder) are what every other part of the window shares, and know
+// none of them: these sizes, the palette (palette.h), the fonts (fonts.h), the focus ring and
+// Tab walk (focus.h), the path drag (drag_path.h) and the path tooltip (path_tooltip.h).
 #pragma once
 
 #include <QtGlobal>  // qreal

@@ -1,5 +1,10 @@
 // Overlays of the main window: the helpers every modal and popover is built from, and the
 // layer that shows the window's modals from the state's overlay fields.
+//
+// The modals (this folder): these helpers and the layer, the look of a box (modals_box.h) and
+// the window's modals themselves (modals_dialogs.h). The root view (pages/view.h) holds the
+// layer above its pages; a modal that needs the window (folder chooser, the queue menu's
+// place) asks the root view.
 #pragma once
 
 #include <QPalette>

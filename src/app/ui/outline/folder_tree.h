@@ -6,6 +6,10 @@
 //
 // The view keeps only its expansion sets and its menu; everything else it shows and changes
 // lives in ScannerState.
+//
+// The outline (this folder) sits in the main page's sidebar. It meets the chart only through
+// the state (both show the current folder), the queue through path drags
+// (common/drag_path.h), and opens image previews (preview/).
 #pragma once
 
 #include <QtGlobal>

@@ -1,6 +1,10 @@
-// Map: helpers of the page's data (languages, ecosystem names and groups) · Switch, the painted
-// on/off control · building blocks (section, card, row, choice) · SettingsPage: construction
-// section by section, then sync() and the two rebuilt parts (folder rows, details panel).
+// The settings page. Map of this file:
+//   settings_page         the page's data: languages, ecosystem names and groups
+//   Switch                the painted on/off control
+//   building blocks       labels, buttons, sections (each a titled card) and their rows
+//   SettingsPage          construction section by section (appearance, caches, duplicates,
+//                         privacy), the theme's style sheet, sync() from the state, and the
+//                         two rebuilt parts (folder rows, details panel)
 #include "app/ui/pages/settings_page.h"
 
 #include <QAbstractButton>

@@ -5,6 +5,10 @@
 // the shown widgets up to date. Rows are reused widgets; a panel touches them only when what
 // they show changed, because the state is redrawn often while the pointer moves over the chart.
 // Every action goes through AppContext::update.
+//
+// The panels (this folder): this header, and the pieces the three sources share
+// (panels_parts.h). The main page puts them in its right column; they meet the other parts
+// only through the state (the chart's selection, the finders' results, the reclaim queue).
 #pragma once
 
 #include <QString>

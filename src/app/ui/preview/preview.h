@@ -1,5 +1,8 @@
 // The image preview window: one top-level window per preview, showing one image file scaled to
 // fit under a header with its file name.
+//
+// The preview (this folder) is opened from the chart and the outline; it is a window of its
+// own, outside the main window's layout.
 #pragma once
 
 #include <QImage>

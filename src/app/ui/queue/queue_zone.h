@@ -9,6 +9,10 @@
 // failed is in that notice's tooltip).
 //
 // Both keep nothing but their child widgets: sync() reads the state again.
+//
+// The queue (this folder) sits under the chart on the main page. Its "⋯" menu is an overlay:
+// the root view (pages/view.h) holds whether it is open and where it hangs, and the modals
+// show it.
 #pragma once
 
 #include <QColor>
