@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/palette.h"
-#include "app/ui/sunburst/chart_paint.h"
+#include "app/ui/chart/chart_paint.h"
+#include "app/ui/common/palette.h"
 #include "core/models/node.h"
 #include "core/sunburst/scene.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/app_context.h"
 #include "app/startup.h"
-#include "app/ui/view.h"
+#include "app/ui/pages/view.h"
 #include "core/runs/cloud_scan_run.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "app/app_context.h"
 #include "app/startup.h"
-#include "app/ui/view.h"
+#include "app/ui/pages/view.h"
 #include "core/i18n/catalog.h"
 
 namespace {

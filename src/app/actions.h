@@ -2,11 +2,17 @@
 // and the menus that show some of them. Every handler runs on the user-interface thread,
 // changes the state through the context (settings that change are saved at once) and
 // redraws.
+//
+// The actions sit above the window's views: they wire the window's own actions to the root
+// view and its main page. The views never include this module; what their buttons share with
+// the actions is in app/commands.
 #pragma once
 
 #include <QList>
 #include <QObject>
 #include <functional>
+
+#include "app/commands.h"
 
 class QAction;
 class QKeySequence;
@@ -21,20 +27,19 @@ class AppView;
 
 namespace kestrova::app::actions {
 
-// The handlers, callable directly (buttons of the page use them too).
-void app_quit(AppContext& ctx);
-void show_about(AppContext& ctx);
-void check_for_updates(AppContext& ctx);
-void open_settings(AppContext& ctx);
-void toggle_theme(AppContext& ctx);
-void color_by_kind(AppContext& ctx);
-void color_by_size(AppContext& ctx);
-void ring_depth_up(AppContext& ctx);
-void ring_depth_down(AppContext& ctx);
-void fast_ntfs_scan(AppContext& ctx);
-// Flips the size basis setting (sizes on disk or apparent sizes); a shown local tree of the
-// other basis is replaced from the cache or rescanned.
-void toggle_size_on_disk(AppContext& ctx);
+// The handlers, callable directly: their work is the commands module's, which the pages call
+// too without knowing the actions.
+using commands::app_quit;
+using commands::check_for_updates;
+using commands::color_by_kind;
+using commands::color_by_size;
+using commands::fast_ntfs_scan;
+using commands::open_settings;
+using commands::ring_depth_down;
+using commands::ring_depth_up;
+using commands::show_about;
+using commands::toggle_size_on_disk;
+using commands::toggle_theme;
 
 // Creates one QAction per action, children of owner, named "view::AppQuit" and so on, with
 // their keyboard shortcuts. BackFromSettings and RevealInFinderAction are declared with the

@@ -8,7 +8,7 @@
 
 #include "app/assets.h"
 #include "app/startup.h"
-#include "app/ui/view.h"
+#include "app/ui/pages/view.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/models/state.h"

@@ -8,9 +8,9 @@
 
 #include "app/actions.h"
 #include "app/assets.h"
-#include "app/ui/metrics.h"
-#include "app/ui/palette.h"
-#include "app/ui/view.h"
+#include "app/ui/common/metrics.h"
+#include "app/ui/common/palette.h"
+#include "app/ui/pages/view.h"
 #include "app/updater.h"
 #include "core/runs/open_scan_run.h"
 #include "core/runs/volume_refresh.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/ui/view.h"
-#include "app/ui/volumes_card.h"
+#include "app/ui/pages/view.h"
+#include "app/ui/pages/volumes_card.h"
 #include "core/cloud/ops.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"

@@ -1,7 +1,7 @@
 // The outline's lines from a tree: order, folding, live-change markers, open folders.
 #include <gtest/gtest.h>
 
-#include "app/ui/folder_tree.h"
+#include "app/ui/outline/folder_tree.h"
 #include "support/arena_builder.h"
 
 namespace kestrova::app::ui::folder_tree {

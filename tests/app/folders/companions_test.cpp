@@ -11,9 +11,9 @@
 
 #include "app/app_context.h"
 #include "app/reveal.h"
-#include "app/ui/drag_path.h"
-#include "app/ui/path_tooltip.h"
-#include "app/ui/preview.h"
+#include "app/ui/common/drag_path.h"
+#include "app/ui/common/path_tooltip.h"
+#include "app/ui/preview/preview.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::app {

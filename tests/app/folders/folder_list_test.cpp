@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "app/app_context.h"
-#include "app/ui/drag_path.h"
-#include "app/ui/folder_tree.h"
-#include "app/ui/metrics.h"
-#include "app/ui/palette.h"
+#include "app/ui/common/drag_path.h"
+#include "app/ui/common/metrics.h"
+#include "app/ui/common/palette.h"
+#include "app/ui/outline/folder_tree.h"
 #include "core/i18n/catalog.h"
 #include "core/utils/format.h"
 #include "support/arena_builder.h"

@@ -1,4 +1,4 @@
-#include "app/ui/modals.h"
+#include "app/ui/modals/modals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "app/ui/folder_tree.h"
-#include "app/ui/main_page.h"
-#include "app/ui/palette.h"
-#include "app/ui/preview.h"
-#include "app/ui/view.h"
+#include "app/ui/common/palette.h"
+#include "app/ui/outline/folder_tree.h"
+#include "app/ui/pages/main_page.h"
+#include "app/ui/pages/view.h"
+#include "app/ui/preview/preview.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
 

@@ -1,6 +1,6 @@
 // The right column as the user meets it on the main page: the selection panel following the
 // chart, and the reclaim panels' buttons changing the state.
-#include "app/ui/panels.h"
+#include "app/ui/panels/panels.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "app/app_context.h"
-#include "app/ui/palette.h"
-#include "app/ui/panels_parts.h"
-#include "app/ui/view.h"
+#include "app/ui/common/palette.h"
+#include "app/ui/pages/view.h"
+#include "app/ui/panels/panels_parts.h"
 #include "core/i18n/catalog.h"
 #include "core/utils/format.h"
 #include "support/arena_builder.h"

@@ -12,12 +12,12 @@
 #include <QTimer>
 #include <sys/stat.h>
 
-#include "app/ui/drag_path.h"
-#include "app/ui/folder_tree.h"
-#include "app/ui/main_page.h"
-#include "app/ui/palette.h"
-#include "app/ui/queue_zone.h"
-#include "app/ui/view.h"
+#include "app/ui/common/drag_path.h"
+#include "app/ui/common/palette.h"
+#include "app/ui/outline/folder_tree.h"
+#include "app/ui/pages/main_page.h"
+#include "app/ui/pages/view.h"
+#include "app/ui/queue/queue_zone.h"
 #include "core/scanner/fs.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"

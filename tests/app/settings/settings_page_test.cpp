@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "app/app_context.h"
-#include "app/ui/settings_page.h"
-#include "app/ui/view.h"
+#include "app/ui/pages/settings_page.h"
+#include "app/ui/pages/view.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/runs/dedup_run.h"

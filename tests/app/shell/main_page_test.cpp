@@ -12,8 +12,8 @@
 
 #include "app/actions.h"
 #include "app/startup.h"
-#include "app/ui/main_page.h"
-#include "app/ui/view.h"
+#include "app/ui/pages/main_page.h"
+#include "app/ui/pages/view.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "support/arena_builder.h"

@@ -16,8 +16,8 @@
 #include <fstream>
 
 #include "app/startup.h"
-#include "app/ui/drag_path.h"
-#include "app/ui/view.h"
+#include "app/ui/common/drag_path.h"
+#include "app/ui/pages/view.h"
 #include "core/models/ncdu_format.h"
 #include "core/models/scan_store.h"
 #include "core/utils/format.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "app/app_context.h"
-#include "app/ui/view.h"
+#include "app/ui/pages/view.h"
 #include "core/scanner/fs.h"
 #include "core/utils/format.h"
 #include "support/temp_tree.h"

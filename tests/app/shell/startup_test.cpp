@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 
 #include "app/startup.h"
-#include "app/ui/view.h"
+#include "app/ui/pages/view.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::app {

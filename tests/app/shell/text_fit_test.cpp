@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "app/ui/metrics.h"
-#include "app/ui/panels.h"
-#include "app/ui/view.h"
+#include "app/ui/common/metrics.h"
+#include "app/ui/pages/view.h"
+#include "app/ui/panels/panels.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "support/arena_builder.h"

@@ -1,4 +1,4 @@
-#include "app/ui/sunburst/canvas_view.h"
+#include "app/ui/chart/canvas_view.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/folder_tree.h"
-#include "app/ui/palette.h"
+#include "app/ui/common/palette.h"
+#include "app/ui/outline/folder_tree.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
 

@@ -1,4 +1,4 @@
-#include "app/ui/volumes.h"
+#include "app/ui/pages/volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/palette.h"
+#include "app/ui/common/palette.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
 

@@ -1,0 +1,141 @@
+// The chart area of the main window: the scan's progress while a walk runs, else the sunburst
+// chart of the current folder (or of an opened "Other" entry), else a line saying there is no
+// data. On the chart it keeps the hover details of ScannerState current, turns clicks into
+// navigation (enter a folder, go up, open "Other", select, preview an image), animates each
+// change of the chart root and offers the hovered item for dragging into the reclaim queue.
+//
+// What the view keeps of its own: the scene it last laid out (shared with its mouse handlers)
+// and the last pointer position. Everything else is read from ScannerState on every frame and
+// changed only through AppContext::update. Scenes are built by kestrova::sunburst::scene and
+// cached, one entry per thread, under everything they depend on; painting replays them.
+//
+// The chart (this folder): this view and its painting (chart_paint.h). The main page puts it
+// in its centre column; it opens image previews (preview/), offers drags the queue accepts
+// (common/drag_path.h) and takes the outline's rule for which files preview.
+#pragma once
+
+#include <QPointF>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/ui/chart/chart_paint.h"
+#include "app/ui/common/drag_path.h"
+
+class QTimer;
+
+namespace kestrova::app::ui::sunburst {
+
+// What the progress view says while a scan runs.
+struct ProgressTexts {
+    std::string header;   // "%{size} scanned", or "%{n} items" for a cloud scan
+    std::string title;    // "Scanning…"
+    std::string item;     // the current large item, the cloud scan's status, or "—"
+    double fraction = 0;  // of the progress bar, 0 to 1
+};
+ProgressTexts progress_texts(const models::state::ScannerState& s);
+
+// Whether a modal or popover of the window is open; the chart ignores the pointer meanwhile.
+bool overlay_open(const models::state::ScannerState& s);
+
+// One line of the legend shown while the chart is coloured by kind: the kind's name and the
+// colours of its swatch (one colour for a known kind; several for the rest, whose siblings
+// spread around the hue circle).
+struct LegendEntry {
+    std::string key;  // catalog key of the label
+    std::vector<QColor> swatch;
+};
+
+// The kinds that the scene's named segments belong to, in the legend's fixed order (video,
+// audio, images, documents, code, archives, then everything else). name(i) is segment i's
+// name, empty for the Other entry (which counts as everything else).
+std::vector<LegendEntry> kind_legend(const kestrova::sunburst::scene::SunburstScene& s,
+                                     const std::function<std::string_view(size_t)>& name);
+
+class SunburstCanvasView final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit SunburstCanvasView(AppContext& ctx, QWidget* parent = nullptr);
+    ~SunburstCanvasView() override;
+
+    // The scene last laid out for this view; null before the first layout or when no tree is
+    // shown.
+    std::shared_ptr<const PaintedScene> scene() const;
+
+    // Opens the preview window of an image file (a double click on it). Replaceable by tests.
+    std::function<void(const std::string&)> on_preview;
+    // Starts the drag of the hovered item out of the drag handle; returns when the drag ends.
+    // Replaceable by tests.
+    std::function<void(const DragPath&)> start_drag;
+    // Keys pressed while the chart has the focus; true when taken. The window gives them to
+    // the folder outline, whose cursor the chart shares.
+    std::function<bool(QKeyEvent*)> on_key;
+
+    // One level up, as a click in the centre disc does: out of an opened Other entry, else to
+    // the parent of the current folder, never above the scan root.
+    void zoom_out();
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+  private:
+    class DragHandle;
+    friend class DragHandle;
+
+    // The layout step: the scene for the current state and size, from the cache or newly
+    // built, published into the scene slot. Null when no tree is shown.
+    std::shared_ptr<const PaintedScene> layout();
+    void publish(std::shared_ptr<const PaintedScene> scene);
+
+    void on_state_changed();
+    // Runs the frame timer exactly while something animates (a scan, a chart transition).
+    void sync_frames();
+    bool needs_frames() const;
+    void place_drag_handle();
+
+    // Whether the pointer may act on the chart now: a chart is shown and no overlay is open.
+    bool chart_interactive() const;
+    void hover_at(QPointF pos);
+    void click_at(QPointF pos, int click_count);
+    void begin_handle_drag();
+
+    void paint_content(QPainter& p);
+    void paint_progress(QPainter& p);
+    void paint_labels(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
+    void paint_legend(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
+    // The segment names and the kind legend of scene, worked out once per scene: placing names
+    // elides text, and the legend reads every segment's name.
+    struct SceneDecor {
+        std::shared_ptr<const PaintedScene> scene;
+        QFont font;
+        std::vector<SegmentLabel> labels;
+        std::vector<LegendEntry> legend;
+    };
+    const SceneDecor& decor_for(const std::shared_ptr<const PaintedScene>& scene);
+    void report_first_chart(const PaintedScene& scene);
+
+    AppContext& ctx_;
+    // The scene slot: written by the layout step, read by the mouse handlers.
+    mutable std::shared_mutex scene_mu_;
+    std::shared_ptr<const PaintedScene> scene_;
+    QPointF pointer_;
+    QTimer* frames_ = nullptr;
+    DragHandle* handle_ = nullptr;
+    bool dragging_ = false;
+    SceneDecor decor_;
+    bool ring_ = false;  // the focus ring is shown: the focus came, or keys came, by keyboard
+};
+
+}  // namespace kestrova::app::ui::sunburst
