@@ -1,5 +1,10 @@
 // The outline's lines from a tree: order, folding, live-change markers, open folders.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app/ui/outline/folder_tree.h"
 #include "support/arena_builder.h"
@@ -143,6 +148,51 @@ TEST(IsImageExt, ByExtensionOfTheFileName) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(is_image_ext(c.path), c.image);
     }
+}
+
+// Folders open down any depth are listed with a stack of the list's own: on a thread whose
+// stack holds a few thousand frames at most, a chain of 20,000 open folders lists every level
+// (listing them by recursion overflowed it).
+TEST(CollectTreeRows, AChainOfOpenFoldersOfAnyDepthIsListed) {
+    constexpr uint32_t kDepth = 20000;
+    models::node::NodeArena a = models::node::NodeArena::with_capacity(kDepth + 2);
+    models::node::Node root;
+    root.name_id = a.append_name("r");
+    root.flags = models::node::FLAG_DIR;
+    a.push(root, "/r");
+    NodeSet expanded{a.root};
+    for (uint32_t level = 1; level <= kDepth; ++level) {
+        models::node::Node n;
+        n.name_id = a.append_name("d");
+        n.flags = level < kDepth ? models::node::FLAG_DIR : 0;
+        n.size = 1;
+        n.parent = level - 1;
+        n.depth = static_cast<uint16_t>(std::min<uint32_t>(level, 65535));
+        // Folder paths are not looked up here: a key of its own for each keeps the index apart.
+        const uint32_t id = a.push(n, "/chain/" + std::to_string(level));
+        a.link_child(level - 1, id);
+        expanded.insert(id);
+    }
+    std::vector<FolderRow> rows;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+    struct Job {
+        const models::node::NodeArena* tree;
+        const NodeSet* expanded;
+        std::vector<FolderRow>* rows;
+    } job{&a, &expanded, &rows};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        collect_tree_rows(*j->tree, j->tree->root, 0, *j->expanded, {}, *j->rows);
+        return nullptr;
+    }, &job), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(rows.size(), kDepth);
+    EXPECT_EQ(rows.back().depth, kDepth - 1);
+    EXPECT_FALSE(rows.back().is_dir);
 }
 
 }  // namespace

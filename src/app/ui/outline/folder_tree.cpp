@@ -91,34 +91,64 @@ MoreLine more_line_layout(qreal row_width, unsigned depth, qreal text_width, qre
 void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
                        const NodeSet& expanded, const NodeSet& show_all,
                        std::vector<FolderRow>& rows) {
-    std::vector<uint32_t> kids;
-    for (uint32_t c : tree.children(node)) kids.push_back(c);
-    std::stable_sort(kids.begin(), kids.end(), [&](uint32_t a, uint32_t b) {
-        return tree.nodes[a].size > tree.nodes[b].size;
-    });
-
-    const bool all = show_all.contains(node);
-    const size_t limit = all ? SHOW_ALL_LIMIT : LIST_LIMIT;
-    const uint64_t threshold = tree.nodes[node].size / 100;
-    size_t shown = 0;
-    uint64_t folded_count = 0;
-    uint64_t folded_total = 0;
-
-    for (uint32_t c : kids) {
+    // One folder being listed; an expanded child's folder goes on top and is listed before
+    // the rest of its parent. A stack of its own, not the program's: folders can be opened
+    // down any depth.
+    struct Frame {
+        uint32_t node;
+        unsigned depth;
+        std::vector<uint32_t> kids;  // largest first
+        size_t next = 0;
+        bool all = false;
+        size_t limit = 0;
+        uint64_t threshold = 0;
+        size_t shown = 0;
+        uint64_t folded_count = 0;
+        uint64_t folded_total = 0;
+    };
+    const auto open = [&](uint32_t folder, unsigned at) {
+        Frame f{folder, at, {}};
+        for (uint32_t c : tree.children(folder)) f.kids.push_back(c);
+        std::stable_sort(f.kids.begin(), f.kids.end(), [&](uint32_t a, uint32_t b) {
+            return tree.nodes[a].size > tree.nodes[b].size;
+        });
+        f.all = show_all.contains(folder);
+        f.limit = f.all ? SHOW_ALL_LIMIT : LIST_LIMIT;
+        f.threshold = tree.nodes[folder].size / 100;
+        return f;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(open(node, depth));
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.kids.size()) {
+            if (f.folded_count > 0) {
+                FolderRow more;
+                more.name = i18n::translate("folders_tree.more", {{"n", std::to_string(f.folded_count)}});
+                more.more_parent = f.node;
+                more.depth = f.depth;
+                more.size = f.folded_total;
+                more.is_more = true;
+                rows.push_back(std::move(more));
+            }
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t c = f.kids[f.next++];
         const Node& n = tree.nodes[c];
         const bool removed = (n.flags & FLAG_REMOVED) != 0;
         const bool added = (n.flags & FLAG_ADDED) != 0;
-        const bool listed = removed || added || (shown < limit && (all || n.size >= threshold));
+        const bool listed = removed || added || (f.shown < f.limit && (f.all || n.size >= f.threshold));
         if (!listed) {
-            ++folded_count;
-            folded_total = utils::sat_add(folded_total, n.size);
+            ++f.folded_count;
+            f.folded_total = utils::sat_add(f.folded_total, n.size);
             continue;
         }
         FolderRow row;
         row.name = utils::to_utf8_lossy(tree.name_bytes(n.name_id));
         row.path = tree.path_of(c);
         row.node = c;
-        row.depth = depth;
+        row.depth = f.depth;
         row.size = n.size;
         row.has_children = n.is_dir() && !removed && n.first_child != NO_NODE;
         row.expanded = expanded.contains(c);
@@ -127,18 +157,9 @@ void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
         row.added = added;
         const bool descend = row.has_children && row.expanded;
         rows.push_back(std::move(row));
-        ++shown;
-        if (descend) collect_tree_rows(tree, c, depth + 1, expanded, show_all, rows);
-    }
-
-    if (folded_count > 0) {
-        FolderRow more;
-        more.name = i18n::translate("folders_tree.more", {{"n", std::to_string(folded_count)}});
-        more.more_parent = node;
-        more.depth = depth;
-        more.size = folded_total;
-        more.is_more = true;
-        rows.push_back(std::move(more));
+        ++f.shown;
+        // f is not used past this point: the push may move the frames.
+        if (descend) stack.push_back(open(c, f.depth + 1));
     }
 }
 

@@ -59,7 +59,7 @@ struct FolderRow {
 using NodeSet = std::unordered_set<uint32_t>;
 
 // Appends to rows the lines for the entries of node, largest first (ties keep child-list
-// order), and right after each open folder, recursively, the lines of its entries. Removed and
+// order), and right after each open folder, at any depth, the lines of its entries. Removed and
 // added entries are always listed; the others while fewer than LIST_LIMIT entries
 // (SHOW_ALL_LIMIT in show_all) are listed and, outside show_all, only when they hold at least
 // 1/100 of node's size. The rest fold into one line after the entries.
