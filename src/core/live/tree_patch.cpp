@@ -1,6 +1,7 @@
 #include "core/live/tree_patch.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "core/scanner/fs.h"
+#include "platform/listing.h"
 #include "platform/long_path.h"
 #include "core/utils/paths.h"
 #include "core/utils/pool.h"
@@ -43,15 +45,27 @@ NodeStats share_of(const Node& n) {
     return {n.size, 1, 0};
 }
 
-// The folder's own allocated bytes (its listing), if it is still a folder there.
+// The folder's own allocated bytes, if it is still a folder there: its listing's blocks and
+// those of the links, FIFOs and sockets in it, which a scan under size on disk counts as the
+// folder's own.
 std::optional<uint64_t> own_allocated(const std::string& path) {
-    struct statx st {};
-    if (platform::statx_path(path.c_str(), path.size(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                             STATX_TYPE | STATX_BLOCKS, st) != 0 ||
-        !S_ISDIR(st.stx_mode)) {
-        return std::nullopt;
+    platform::DirHandle dir;
+    if (dir.open(path, false) != 0) return std::nullopt;
+    uint64_t own = dir.allocated();
+    const std::unique_ptr<char[]> buf(new char[platform::kListingBufferBytes]);
+    for (;;) {
+        const long n = dir.read_batch(buf.get(), platform::kListingBufferBytes);
+        if (n <= 0) break;
+        platform::for_each_entry(buf.get(), n, [&](const platform::RawEntry& e) {
+            if (e.type != platform::EntryType::Other && e.type != platform::EntryType::Unknown) return;
+            platform::EntryStat st;
+            if (platform::stat_at(dir.fd(), e.name.data(), st, true) == 0 &&
+                st.type == platform::EntryType::Other) {
+                own = sat_add(own, st.allocated);
+            }
+        });
     }
-    return uint64_t{st.stx_blocks} * 512;
+    return own;
 }
 
 class Patcher {

@@ -92,11 +92,14 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
         if (n == 0) break;
         batch_counter.fetch_add(1);
         platform::for_each_entry(buf, n, [&](const platform::RawEntry& e) {
-            if (e.type == platform::EntryType::Other) return;
+            if (e.type == platform::EntryType::Other && !on_disk) return;
             platform::EntryStat st;
             // Gone or inaccessible since the listing: skipped.
             if (platform::stat_at(handle.fd(), e.name.data(), st, on_disk) != 0) return;
-            if (st.type == platform::EntryType::Regular) {
+            if (st.type == platform::EntryType::Other) {
+                // A link's or FIFO's blocks are its folder's, as du counts them.
+                if (own_bytes) *own_bytes += st.allocated;
+            } else if (st.type == platform::EntryType::Regular) {
                 entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name),
                                    on_disk ? st.allocated : st.size, false, on_disk && st.links > 1,
                                    st.device, st.inode});

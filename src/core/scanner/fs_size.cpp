@@ -139,11 +139,14 @@ private:
             if (n < 0) return false;
             if (n == 0) break;
             platform::for_each_entry(buf, n, [&](const platform::RawEntry& e) {
-                if (e.type == platform::EntryType::Other) return;
+                if (e.type == platform::EntryType::Other && !on_disk_) return;
                 platform::EntryStat st;
                 // Gone or inaccessible since the listing: skipped.
                 if (platform::stat_at(dir.fd(), e.name.data(), st, on_disk_) != 0) return;
-                if (st.type == platform::EntryType::Regular) {
+                if (st.type == platform::EntryType::Other) {
+                    // A link's or FIFO's blocks are its folder's, as du counts them.
+                    files.size += st.allocated;
+                } else if (st.type == platform::EntryType::Regular) {
                     files.size += on_disk_ ? st.allocated : st.size;
                     files.files += 1;
                 } else if (st.type == platform::EntryType::Directory && st.device == dir.device()) {

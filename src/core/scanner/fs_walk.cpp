@@ -320,6 +320,7 @@ struct BatchEntry {
     bool lossy;
     bool linked;  // size on disk: a file with more than one name
     uint64_t device, inode;  // when linked
+    uint64_t own;  // size on disk: the blocks of a link, FIFO, socket or device, its folder's
 };
 
 // A file with more than one name, met under size on disk: its inode and its record.
@@ -689,12 +690,15 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
         e.kind = Kind::Dir;
         e.size = 0;
         e.linked = false;
+        e.own = 0;
         if (e.type != platform::EntryType::Directory) {
             platform::EntryStat st;
             if (platform::stat_at(dirfd, e.name.data(), st, on_disk_) != 0) {  // gone
                 e.kind = Kind::Skip;
                 continue;
             }
+            // Not an entry of the tree, but its blocks are the folder's, as du counts them.
+            if (st.type == platform::EntryType::Other) e.own = st.allocated;
             if (st.type == platform::EntryType::Regular) {
                 e.kind = Kind::File;
                 e.size = st.size;
@@ -808,6 +812,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     char* buf = ts.buffer.get();
     const uint64_t dev = dir.device();
     uint32_t dirs = 0;
+    uint64_t others_own = 0;
     for (;;) {
         const long n = dir.read_batch(buf, platform::kListingBufferBytes);
         if (n < 0) {
@@ -819,7 +824,8 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
         ++ts.stats.bulk_reads;
         ts.batch.clear();
         platform::for_each_entry(buf, n, [&](const platform::RawEntry& e) {
-            if (e.type == platform::EntryType::Other) return;
+            // Under size on disk a link's or a FIFO's blocks count: it is stated too.
+            if (e.type == platform::EntryType::Other && !on_disk_) return;
             BatchEntry b;
             b.name = e.name;
             b.type = e.type;
@@ -841,6 +847,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
         }
         for (size_t i = 0; i < count; ++i) {
             const BatchEntry& e = entries[i];
+            others_own += e.own;
             if (e.kind == Kind::Skip) continue;
             if (e.linked) {
                 ts.listed_links.push_back({e.device, e.inode, work.folder, static_cast<uint32_t>(ts.listed.size())});
@@ -851,7 +858,8 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
             dirs += e.kind == Kind::Dir;
         }
     }
-    if (on_disk_) self.size = dir.allocated();  // totalling adds the entries to it
+    // Totalling adds the entries to it.
+    if (on_disk_) self.size = utils::sat_add(dir.allocated(), others_own);
     // Kept open only for the first sub-folder, which this thread opens next relative to it.
     if (dirs == 0) dir.close();
 

@@ -200,6 +200,9 @@ TEST(Interop, NcduExportImportsAsTheScanUnderSizeOnDisk) {
     if (!installed(kNcdu)) GTEST_SKIP() << "ncdu is not installed";
     TempDir t;
     make_awkward_tree(t);
+    // Links (one with a target long enough to take a block), a FIFO and a socket: their
+    // blocks count in their folder's own size on both sides.
+    add_special_entries(t);
     expect_ncdu_export_imports_as_the_scan(t, SizeBasis::OnDisk);
 }
 

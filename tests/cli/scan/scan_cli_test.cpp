@@ -149,6 +149,26 @@ uint64_t du_total(const std::vector<std::string>& options, const std::string& pa
     return std::strtoull(r.out.c_str(), nullptr, 10);
 }
 
+// Real system trees, full of links with long targets: the total is du's. A tree that changes
+// between the two runs is measured again.
+TEST(ScanCli, DiskUsageEqualsDuOnSystemTrees) {
+    // Root reads every folder there, as du must for a total to compare with.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    for (const char* tree : {"/usr", "/etc"}) {
+        SCOPED_TRACE(tree);
+        bool same = false;
+        uint64_t ours = 0, theirs = 0;
+        for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+            const ProgramResult j = cli({"scan", tree, "--disk-usage", "--json"});
+            ASSERT_EQ(j.status, 0) << j.err;
+            ours = json::parse(j.out)["size"].get<uint64_t>();
+            theirs = du_total({"-x", "-B1"}, tree);
+            same = ours == theirs;
+        }
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
 TEST(ScanCli, DiskUsageCountsAllocatedBlocksAndEachHardLinkedFileOnce) {
     TempDir t;
     t.mkdir("a");
@@ -160,7 +180,15 @@ TEST(ScanCli, DiskUsageCountsAllocatedBlocksAndEachHardLinkedFileOnce) {
     }
     ASSERT_EQ(::link((t / "a/data").c_str(), (t / "b/data-link").c_str()), 0);
     ASSERT_EQ(::link((t / "a/data").c_str(), (t / "a/data-link").c_str()), 0);
-    uint64_t folders_own = 0;  // du -b counts folders' own lengths, the apparent tree does not
+    // A link whose target is too long to live in its inode holds a block of its own, which du
+    // counts; so does a FIFO's or socket's, where a file system gives them one.
+    const std::string target(300, 'x');
+    t.symlink(target, "a/long-link");
+    t.symlink("a", "short-link");
+    ASSERT_EQ(::mkfifo((t / "b/fifo").c_str(), 0644), 0);
+    t.socket("b/sock");
+    uint64_t folders_own = target.size() + 1;  // du -b counts folders' own lengths and links'
+                                               // targets, the apparent tree does not
     for (const std::string d : {"", "/a", "/b"}) {
         struct stat st {};
         ASSERT_EQ(::stat((t.path() + d).c_str(), &st), 0);

@@ -301,6 +301,8 @@ void LiveTreeTest::run_script() {
     fs::create_directories(dir / "deep/a/b/c");
     dir.file("deep/a/b/c/f", 66);
     dir.symlink("keep.txt", "link");
+    // A target too long for the inode: the link holds a block, its folder's under size on disk.
+    dir.symlink(std::string(300, 't'), "docs/long-link");
     fs::rename(dir / "project/build", dir / "empty");  // over an empty folder
     fs::rename(dir / "n\xff", dir / "m\xfe");
     fs::create_hard_link(dir / "hard", dir / "docs/hard2");
@@ -321,6 +323,7 @@ void LiveTreeTest::run_script() {
         if (i == 4) fs::rename(dir / "incoming/deep", outside / "deep");
         if (i == 5) fs::resize_file(dir / "big/y", 0);
         if (i == 6) fs::remove(dir / "hard");  // the other name now holds the blocks
+        if (i == 6) fs::remove(dir / "docs/long-link");
         std::this_thread::sleep_for(900ms);
     }
     log.close();

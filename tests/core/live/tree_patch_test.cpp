@@ -35,6 +35,8 @@ FsChange change_at(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return {path, 0, true, false};
     if (S_ISDIR(st.st_mode)) return {path, 0, false, true};
+    // As the watcher says it: a link or a FIFO is nothing the scan counts as an entry.
+    if (!S_ISREG(st.st_mode)) return {path, 0, true, false};
     return {path, uint64_t(st.st_size), false, false, uint64_t(st.st_blocks) * 512, st.st_nlink};
 }
 
@@ -172,6 +174,15 @@ TEST(TreePatch, SizeOnDiskFollowsBlocksOrAsksForARescan) {
          [](const TempDir& d) { d.data_file("f", 5000); },
          [](const TempDir& d) { fs::create_hard_link(d / "f", d.path() + ".elsewhere"); d.data_file("f", 9000); },
          {"f"}, true},
+        // A link whose target needs a block, and a FIFO: what they hold is their folder's.
+        {"a long link and a FIFO appear in a folder",
+         [](const TempDir& d) { d.mkdir("sub"); d.file("sub/f", 10); },
+         [](const TempDir& d) { d.symlink(std::string(300, 't'), "sub/long-link"); d.fifo("sub/fifo"); },
+         {"sub/long-link", "sub/fifo"}, false},
+        {"a long link goes",
+         [](const TempDir& d) { d.mkdir("sub"); d.symlink(std::string(300, 't'), "sub/long-link"); },
+         [](const TempDir& d) { fs::remove(d / "sub/long-link"); },
+         {"sub/long-link"}, false},
         {"a file with two names replaced by a new one",
          [](const TempDir& d) { d.data_file("f", 5000); fs::create_hard_link(d / "f", d / "g"); },
          [](const TempDir& d) { d.data_file("f.tmp", 700); fs::rename(d / "f.tmp", d / "f"); },
