@@ -18,6 +18,7 @@
 
 #include "platform/replace.h"
 #include "support/temp_tree.h"
+#include "folder_files.h"
 
 namespace kestrova::platform {
 namespace {
@@ -27,24 +28,6 @@ using kestrova::testing::TempDir;
 constexpr uid_t kNobody = 65534;
 // Long before any test process starts: the time of a file from an earlier run.
 constexpr time_t kEarlierRun = 1'600'000'000;
-
-std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Dates the entry (a link itself, not what it points at) back to an earlier run.
 void date_back(const std::string& path) {

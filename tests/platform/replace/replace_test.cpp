@@ -21,30 +21,12 @@
 #include "platform/listing.h"
 #include "support/private_mounts.h"
 #include "support/temp_tree.h"
+#include "folder_files.h"
 
 namespace kestrova::platform {
 namespace {
 
 using kestrova::testing::TempDir;
-
-std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Every name in a folder, sorted: shows what a save left behind.
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool is_link(const std::string& path) {
     struct stat st {};
