@@ -132,6 +132,18 @@ int stat_path(const char* path, bool follow, EntryStat& out) {
     return fill(sx, out);
 }
 
+bool holds_bundles(const char* path) {
+    struct statfs sf;
+    if (::statfs(path, &sf) != 0) return false;
+    // HFS+ and HFSX, and APFS as the Linux APFS driver reports it ("NXSB", "APSB").
+    constexpr uint64_t kMagics[] = {0x482B, 0x4858, 0x4253584E, 0x42535041};
+    const auto type = static_cast<uint64_t>(static_cast<uint32_t>(sf.f_type));
+    for (const uint64_t m : kMagics) {
+        if (type == m) return true;
+    }
+    return false;
+}
+
 std::optional<uint64_t> used_inodes(const char* path) {
     struct statfs sf;
     if (::statfs(path, &sf) != 0) return std::nullopt;

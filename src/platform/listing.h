@@ -105,6 +105,10 @@ int stat_path(const char* path, bool follow, EntryStat& out);
 // Used inode count of the file system holding path (files minus free slots), if known.
 std::optional<uint64_t> used_inodes(const char* path);
 
+// Whether the file system holding path is one of the other desktop system's (HFS+, APFS),
+// where application bundles and similar packages exist; false when it cannot be told.
+bool holds_bundles(const char* path);
+
 // ----------------------------------------------------------------------------------------
 // Implementation detail of for_each_entry.
 struct DirentHeader {

@@ -70,7 +70,10 @@ std::optional<uint64_t> own_allocated(const std::string& path) {
 
 class Patcher {
   public:
-    Patcher(NodeArena& t, SizeBasis basis) : t_(t), on_disk_(basis == SizeBasis::OnDisk) {}
+    Patcher(NodeArena& t, SizeBasis basis)
+        : t_(t),
+          on_disk_(basis == SizeBasis::OnDisk),
+          bundles_(!t.empty() && scanner::fs::bundles_below(t.root_path)) {}
 
     bool needs_rescan() const { return needs_rescan_; }
 
@@ -94,7 +97,7 @@ class Patcher {
     // again, once per call.
     std::optional<AppliedChange> remeasure_bundle_above(const std::string& path) {
         for (auto p = utils::parent_path(path); p; p = utils::parent_path(*p)) {
-            if (!scanner::fs::is_bundle_path(*p)) continue;
+            if (!bundles_ || !scanner::fs::is_bundle_path(*p)) continue;
             const auto name = utils::file_name(*p);
             const auto holder = utils::parent_path(*p);
             if (!name || !holder) return std::nullopt;
@@ -358,7 +361,7 @@ class Patcher {
         std::optional<NodeStats> before;
         add_walked(path);
         const SizeBasis basis = on_disk_ ? SizeBasis::OnDisk : SizeBasis::Apparent;
-        if (scanner::fs::is_bundle_path(path)) {
+        if (bundles_ && scanner::fs::is_bundle_path(path)) {
             const auto measured = scanner::fs::try_walk_size(path, basis);
             if (!measured) return out_of_descriptors();
             replace(existing, path, before);
@@ -406,6 +409,7 @@ class Patcher {
 
     NodeArena& t_;
     const bool on_disk_;
+    const bool bundles_;  // packages are leaves here (scanner::fs::bundles_below)
     bool needs_rescan_ = false;
     std::vector<std::pair<uint32_t, uint64_t>> own_;  // OnDisk: touched folder -> own bytes before
     std::unordered_map<std::string, uint32_t> folders_;  // path -> live folder id, or NO_NODE

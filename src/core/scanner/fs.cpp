@@ -58,6 +58,17 @@ std::optional<ScanError> check_root(const std::string& path) {
 
 using namespace internal;
 
+namespace {
+std::atomic<bool> g_bundles_everywhere{false};
+}  // namespace
+
+void recognise_bundles_everywhere(bool on) { g_bundles_everywhere.store(on); }
+
+bool bundles_below(std::string_view root) {
+    if (g_bundles_everywhere.load()) return true;
+    return platform::holds_bundles(std::string(root).c_str());
+}
+
 bool is_bundle_path(std::string_view path) {
     const auto ext = utils::extension_of(path);
     if (!ext) return false;
@@ -138,7 +149,7 @@ struct SubResult {
 
 SubResult map_entry(const Entry& e, ScanConfig& config) {
     SubResult r;
-    if (e.is_dir && !is_bundle_path(e.path)) {
+    if (e.is_dir && !(config.bundles && is_bundle_path(e.path))) {
         r.is_tree = true;
         r.tree = scan_subtree(e.path, config);
         return r;
@@ -257,6 +268,7 @@ utils::Result<NodeArena, ScanError> scan_root_plain(std::string_view path_in,
     ScanConfig config;
     config.progress = progress;
     config.basis = basis;
+    config.bundles = bundles_below(path);
     NodeArena arena = NodeArena::with_capacity(capacity_estimate(path));
     Node root;
     root.name_id = arena.append_name(root_name(path));

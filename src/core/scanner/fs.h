@@ -52,6 +52,7 @@ struct ScanConfig {
     std::atomic<uint64_t> bulk_reads{0};
     std::atomic<uint64_t> unreadable_dirs{0};
     SizeBasis basis = SizeBasis::Apparent;
+    bool bundles = false;  // packages are leaves (bundles_below the root)
     // Size on disk: (device, inode) of every file with more than one name, by its path, so
     // that the finished tree can count each inode once.
     std::mutex links_mutex;
@@ -134,7 +135,16 @@ NodeStats walk_size(std::string_view dir, SizeBasis basis = SizeBasis::Apparent)
 utils::Result<NodeStats, ScanError> try_walk_size(std::string_view dir,
                                                   SizeBasis basis = SizeBasis::Apparent);
 
-// Whether the path names a package measured as one leaf (".app", ".bundle" ...).
+// Whether the path names a package measured as one leaf (".app", ".bundle" ...), by its
+// name alone.
 bool is_bundle_path(std::string_view path);
+
+// Whether the walks treat packages as leaves below root: only on the other desktop system's
+// file systems (HFS+, APFS). On Linux's own a folder named "x.app" is an ordinary folder,
+// walked and shown like any other.
+bool bundles_below(std::string_view root);
+
+// For tests: packages are leaves on every file system (true) or as bundles_below says (false).
+void recognise_bundles_everywhere(bool on);
 
 }  // namespace kestrova::scanner::fs

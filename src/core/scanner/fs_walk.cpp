@@ -450,9 +450,10 @@ public:
     static constexpr uint64_t kShareFifths = 2;
 
     // Throws std::bad_alloc when not even tables for no nodes can be had.
-    Walk(const ProgressFn& progress, SizeBasis basis, const ScanLimits& limits)
+    Walk(const ProgressFn& progress, SizeBasis basis, const ScanLimits& limits, bool bundles)
         : progress_(progress),
           on_disk_(basis == SizeBasis::OnDisk),
+          bundles_(bundles),
           states_(static_cast<size_t>(utils::pool::global().max_concurrency())),
           store_(std::make_unique<NameStore>()) {
         logs_.resize(states_.size());
@@ -594,6 +595,7 @@ private:
 
     const ProgressFn& progress_;
     const bool on_disk_;
+    const bool bundles_;  // packages are leaves (bundles_below the root)
     std::vector<ThreadState> states_;
     std::unique_ptr<NameStore> store_;
     std::vector<NameLog> logs_;  // one per thread
@@ -713,7 +715,7 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
                 continue;
             }
         }
-        if (e.kind == Kind::Dir && is_bundle_name(e.name)) e.kind = Kind::Bundle;
+        if (bundles_ && e.kind == Kind::Dir && is_bundle_name(e.name)) e.kind = Kind::Bundle;
         const std::string_view text = text_of(e.name, ts.lossy);
         e.lossy = text.data() != e.name.data();
         e.name_ref = add_name(ts, text);
@@ -1471,7 +1473,7 @@ utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path_in,
     auto short_of_memory = [&] { return err(ScanError::io(utils::display_path(path), platform::os_error_text(ENOMEM))); };
     try {
         return utils::pool::global().execute([&]() -> Scanned {
-            Walk walk(progress, basis, limits);
+            Walk walk(progress, basis, limits, bundles_below(path));
             walk.run(path);
             if (auto failed = walk.failure()) return err(std::move(*failed));
             if (walk.short_of_memory()) return short_of_memory();

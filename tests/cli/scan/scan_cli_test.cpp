@@ -50,7 +50,8 @@ json scan_json(const std::string& path) {
 }
 
 // Totals the way a careful independent walk sees them: regular files' apparent sizes,
-// symbolic links not followed, bundles (".app" ...) as one file each.
+// symbolic links not followed, bundles (".app" ...) as one file each where the file system
+// has them.
 struct Totals {
     uint64_t size = 0, files = 0, dirs = 0;
 };
@@ -61,7 +62,9 @@ Totals independent_walk(const std::filesystem::path& root) {
     for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
         const auto status = it->symlink_status();
         if (stdfs::is_directory(status)) {
-            if (kestrova::scanner::fs::is_bundle_path(it->path().string())) {
+            // Packages are leaves only on the other desktop system's file systems.
+            if (kestrova::scanner::fs::bundles_below(root.string()) &&
+                kestrova::scanner::fs::is_bundle_path(it->path().string())) {
                 ++t.files;
                 for (const auto& e : stdfs::recursive_directory_iterator(it->path())) {
                     if (stdfs::is_regular_file(e.symlink_status())) t.size += e.file_size();

@@ -42,8 +42,9 @@ void make_deep(const TempDir& dir, const std::string& top) {
     });
 }
 
-// A bundle holding the chain is measured as one leaf of the chain's whole size, by every
-// command that walks the folder.
+// A folder named like a package holding the chain is walked whole by every command: on Linux's
+// own file systems it is an ordinary folder (a package, measured as one leaf, exists only on
+// HFS+ and APFS, where the same walk measures it).
 TEST(DeepTreeCli, ABundleHoldingAChainOfTwentyThousandFoldersIsMeasured) {
     TempDir dir;
     make_deep(dir, "b.app");
@@ -54,6 +55,7 @@ TEST(DeepTreeCli, ABundleHoldingAChainOfTwentyThousandFoldersIsMeasured) {
     } cases[] = {
         {{"scan", dir.path()}, "b.app"},
         {{"scan", "--json", dir.path()}, "\"size\":1244,"},
+        {{"scan", "--json", dir.path()}, "\"dirs\":20002,"},
         {{"caches", dir.path()}, ""},
         {{"dupes", dir.path()}, ""},
     };

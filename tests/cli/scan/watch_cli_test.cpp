@@ -236,7 +236,8 @@ TEST(WatchCli, FailedScanAndUsageErrors) {
 }
 
 // Folders at any depth: a chain of 20,000 folders made one level at a time inside the watched
-// folder, with a file at its bottom, and then removed; and one inside a bundle from the start,
+// folder, with a file at its bottom, and then removed; and one inside a folder named like a
+// package (an ordinary folder on Linux's file systems) from the start,
 // whose bottom file changes. Each walk of the watcher once took time in the square of the depth.
 TEST(WatchCli, ChainsOfTwentyThousandFoldersAreFollowed) {
     constexpr int kDepth = 20000;
@@ -258,7 +259,7 @@ TEST(WatchCli, ChainsOfTwentyThousandFoldersAreFollowed) {
     });
     EXPECT_TRUE(cli.wait_for("size    1244 bytes", kChainBound)) << cli.output().substr(0, 2000);
 
-    // The bundle is measured again when its bottom file grows.
+    // The first chain follows when its bottom file grows.
     {
         const int dir = kestrova::testing::open_chain_bottom(t / "live/b.app", kDepth, "d");
         ASSERT_GE(dir, 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/scanner/fs.h"
+#include "support/bundles.h"
 #include "support/temp_tree.h"
 #include "support/tree_compare.h"
 
@@ -41,6 +42,8 @@ FsChange change_at(const std::string& path) {
 }
 
 TEST(TreePatch, AppliedChangesMatchAFreshScan) {
+    // Some cases are packages, which exist on the other desktop system's file systems.
+    const testing::BundlesEverywhere as_on_apfs;
     using Batch = std::function<std::vector<FsChange>(const TempDir&)>;
     struct Case {
         const char* name;
@@ -215,6 +218,7 @@ TEST(TreePatch, SizeOnDiskFollowsBlocksOrAsksForARescan) {
 // A folder or a bundle that arrives is walked without recursion: any depth fits (here paths
 // grow far past what one system call takes).
 TEST(TreePatch, AFolderOrBundleOfAnyDepthArrivesWhole) {
+    const testing::BundlesEverywhere as_on_apfs;
     constexpr int kLevels = 20000;
     const struct {
         const char* name;

@@ -25,6 +25,7 @@
 
 #include "core/utils/pool.h"
 #include "core/utils/utf8.h"
+#include "support/bundles.h"
 #include "support/temp_tree.h"
 #include "support/tree_compare.h"
 
@@ -83,7 +84,32 @@ TEST(ScanRoot, FailsOnlyForAMissingRootOrOneThatIsNotAFolder) {
     EXPECT_EQ(listed.error().message, "path contains interior NUL byte");
 }
 
+// On Linux's own file systems no folder is a package: "x.app" is walked and shown like any
+// folder, its contents counted one by one (the plain walk agrees).
+TEST(ScanRoot, OnLinuxFileSystemsAPackageIsAnOrdinaryFolder) {
+    TempDir t;
+    t.mkdir("x.app");
+    t.mkdir("x.app/Contents");
+    t.file("x.app/Contents/bin", 300);
+    t.file("x.app/Info.plist", 20);
+    ASSERT_FALSE(bundles_below(t.path())) << "the test folder is on an HFS+ or APFS volume";
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain walk" : "fast walk");
+        auto r = plain ? scan_root_plain(t.path(), {}) : scan_root_frac(t.path(), {});
+        ASSERT_TRUE(r.ok());
+        const NodeArena& a = r.value();
+        const auto app = a.find(t / "x.app");
+        ASSERT_TRUE(app.has_value());
+        EXPECT_TRUE(a.nodes[*app].is_dir());
+        EXPECT_EQ(+a.nodes[*app].files, 2u);
+        EXPECT_EQ(+a.nodes[*app].dirs, 2u);
+        EXPECT_TRUE(a.find(t / "x.app/Contents").has_value());
+        EXPECT_EQ(+a.nodes[a.root].size, 320u);
+    }
+}
+
 TEST(ScanRoot, CountsRegularFilesAndFoldersOnly) {
+    const testing::BundlesEverywhere as_on_apfs;
     TempDir t;
     t.mkdir("docs");
     t.file("docs/a.txt", 1000);
@@ -322,6 +348,7 @@ TEST(ScanRoot, KeepsNamesOfTheLongestKindEvenWhenNoneOfTheirBytesIsUtf8) {
 
 TEST(ScanRoot, ScansAFolderChainFarDeeperThanOnePathMayBeLong) {
     // About 2,040 levels down the paths pass PATH_MAX (4096 bytes), which one call refuses.
+    const testing::BundlesEverywhere as_on_apfs;
     TempDir t;
     constexpr int kLevels = 2500;
     uint64_t size = 0;
