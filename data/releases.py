@@ -11,12 +11,15 @@ leaves its element out rather than naming an address nobody answers at.
 """
 
 import argparse
-import gzip
+import os
 import datetime
 import re
 import sys
 import textwrap
 from xml.sax.saxutils import escape
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "man"))
+import manual  # noqa: E402  (beside this file, in man/)
 
 CHANGELOG_WIDTH = 79
 
@@ -99,16 +102,8 @@ def metainfo(template, releases, homepage, bugtracker, screenshot):
 
 
 def write(path, text):
-    """Writes text to path; a path ending in .gz is compressed as gzip -9n does it (no name, no
-    time stamp), so that equal sources give equal files."""
-    data = text.encode("utf-8")
-    if path.endswith(".gz"):
-        with open(path, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw,
-                                                   compresslevel=9, mtime=0) as f:
-            f.write(data)
-    else:
-        with open(path, "wb") as f:
-            f.write(data)
+    """The manual pages' writer (gzip -9n for .gz), for UTF-8 text."""
+    manual.write(path, text, "utf-8")
 
 
 def main():

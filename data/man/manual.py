@@ -644,10 +644,10 @@ def fish_flags(option):
     return " ".join(out)
 
 
-def write(path, text):
+def write(path, text, encoding="ascii"):
     """Writes text to path; a path ending in .gz is compressed as gzip -9n does it (no name, no
     time stamp), so that equal sources give equal files."""
-    data = text.encode("ascii")
+    data = text.encode(encoding)
     if path.endswith(".gz"):
         with open(path, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw,
                                                    compresslevel=9, mtime=0) as f:
