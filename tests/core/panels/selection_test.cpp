@@ -191,7 +191,7 @@ TEST_F(Selection, ShareBarFill) {
     }
 }
 
-TEST_F(Selection, HoverDetailsDescribeTheItemButCountsComeFromThePanelNode) {
+TEST_F(Selection, HoverDetailsDescribeTheItemAndThePanelNodeStandsInForOther) {
     Tree t = make_tree();
     ScannerState s = state_with(t);
     NodeInfo hovered{
