@@ -95,7 +95,7 @@ uint64_t freed_total(const std::vector<std::string>& paths, const std::vector<ui
     return total;
 }
 
-std::string summary_text(const state::ScannerState& s) {
+uint64_t queued_total(const state::ScannerState& s) {
     std::vector<std::string> paths;
     std::vector<uint64_t> sizes;
     paths.reserve(s.reclaim_queue.size());
@@ -104,10 +104,13 @@ std::string summary_text(const state::ScannerState& s) {
         paths.push_back(it.path);
         sizes.push_back(shown_size(s, it));
     }
-    const uint64_t total = freed_total(paths, sizes, std::vector<bool>(paths.size(), true));
+    return freed_total(paths, sizes, std::vector<bool>(paths.size(), true));
+}
+
+std::string summary_text(const state::ScannerState& s) {
     const size_t n = s.reclaim_queue.size();
     return std::to_string(n) + (n == 1 ? " item" : " items") + " — " +
-           utils::format::format_bytes(total);
+           utils::format::format_bytes(queued_total(s));
 }
 
 std::string count_text(const state::ScannerState& s) {

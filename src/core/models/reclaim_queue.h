@@ -47,6 +47,9 @@ uint64_t shown_size(const state::ScannerState& s, const state::ReclaimItem& item
 uint64_t freed_total(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes,
                      const std::vector<bool>& gone);
 
+// What deleting every queued entry frees: freed_total of their shown sizes.
+uint64_t queued_total(const state::ScannerState& s);
+
 // The summary of the deletion confirmation: the count, " item", "s" unless it is 1, " — ",
 // and what deleting every entry frees (freed_total of their shown sizes) as format_bytes
 // writes it.

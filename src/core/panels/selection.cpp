@@ -45,6 +45,11 @@ SelectionInputs selection_inputs(const ScannerState& state) {
     const auto* cloud = state.drive_kind ? state.drive_kind->cloud() : nullptr;
     in.read_only = cloud != nullptr && cloud->provider == kReadOnlyProvider;
 
+    // A saved scan's paths, or a cloud listing's (its root is a title), are not on these volumes.
+    if (!state.snapshot_source && state.scan_root && utils::is_absolute(*state.scan_root)) {
+        in.disks = &state.disks;
+    }
+
     const NodeArena* arena = state.arena.get();
     std::optional<uint32_t> current;
     if (valid(arena, arena ? arena->root : 0)) {
@@ -70,7 +75,7 @@ SelectionInputs selection_inputs(const ScannerState& state) {
     return in;
 }
 
-std::string percent_of_disk(float fraction) {
+std::string percent_text(float fraction) {
     if (!(fraction > 0.0f)) return kDash;
     const float pct = fraction * 100.0f;
     // std::to_chars ignores every locale: the point stays a point in all languages.
@@ -79,6 +84,16 @@ std::string percent_of_disk(float fraction) {
         std::to_chars(buf.data(), buf.data() + buf.size(), pct, std::chars_format::fixed, 2);
     if (res.ec != std::errc()) return kDash;
     return std::string(buf.data(), res.ptr) + "%";
+}
+
+const utils::disks::DiskEntry* volume_of(const std::vector<utils::disks::DiskEntry>& disks,
+                                         std::string_view path) {
+    const utils::disks::DiskEntry* best = nullptr;
+    for (const utils::disks::DiskEntry& d : disks) {
+        if (!utils::path_within(path, d.mount_point)) continue;
+        if (best == nullptr || d.mount_point.size() > best->mount_point.size()) best = &d;
+    }
+    return best;
 }
 
 float share_fill(uint64_t size, uint64_t reference_size, float fraction) {
@@ -101,6 +116,8 @@ std::string kind_text(bool is_dir, const std::optional<std::string>& path) {
 SelectionView describe_selection(const SelectionInputs& in) {
     SelectionView v;
     const bool node_ok = valid(in.tree, in.node);
+    // The tree node the counts come from: the described item's own.
+    std::optional<uint32_t> counted;
     uint64_t size = 0;
     float fraction = 0.0f;
     bool is_dir = true;  // "Nothing selected" reads as a folder
@@ -111,6 +128,9 @@ SelectionView describe_selection(const SelectionInputs& in) {
         v.path = d.path;
         // The Other entry has no path of its own: it stands for part of the panel's node.
         if (!v.path && node_ok) v.path = in.tree->path_of(in.node);
+        // Found by path, not by the node id: a deletion or a live change may have replaced the
+        // tree since the pointer came to rest. The Other entry stands for many: no counts.
+        if (d.path && in.tree != nullptr) counted = in.tree->locate(*d.path);
         size = d.size;
         fraction = d.fraction;
         is_dir = d.is_dir;
@@ -123,19 +143,36 @@ SelectionView describe_selection(const SelectionInputs& in) {
         size = n.size;
         fraction = 1.0f;
         is_dir = n.is_dir();
+        counted = in.node;
     } else {
         v.name = i18n::translate("panel.nothing_selected");
         v.path_text = kDash;
     }
 
     v.size_text = utils::format::format_bytes(size);
-    v.pct_text = percent_of_disk(fraction);
+    const utils::disks::DiskEntry* volume =
+        in.disks != nullptr && v.path ? volume_of(*in.disks, *v.path) : nullptr;
+    v.pct_text = volume != nullptr && volume->total_bytes > 0
+                     ? percent_text(static_cast<float>(static_cast<double>(size) /
+                                                       static_cast<double>(volume->total_bytes)))
+                     : kDash;
     v.kind_text = kind_text(is_dir, v.path);
-    const uint64_t folders = node_ok ? in.tree->nodes[in.node].dirs : 0;
-    const uint64_t files = node_ok ? in.tree->nodes[in.node].files : 0;
-    v.folders_text = utils::format::format_count(folders);
-    v.files_text = utils::format::format_count(files);
+    if (counted && in.tree->nodes[*counted].is_dir()) {
+        const auto& n = in.tree->nodes[*counted];
+        // A folder's count includes itself; inside it are the others.
+        v.folders_text = utils::format::format_count(n.dirs > 0 ? n.dirs - 1 : 0);
+        v.files_text = utils::format::format_count(n.files);
+    } else if (!in.details && !node_ok) {
+        v.folders_text = v.files_text = utils::format::format_count(0);
+    } else {
+        v.folders_text = v.files_text = kDash;
+    }
     v.share_text = i18n::translate("panel.share_of", {{"name", in.reference_name}});
+    v.share_pct_text =
+        in.reference_size > 0
+            ? percent_text(static_cast<float>(static_cast<double>(size) /
+                                              static_cast<double>(in.reference_size)))
+            : kDash;
     v.bar = share_fill(size, in.reference_size, fraction);
     v.read_only = in.read_only;
     return v;

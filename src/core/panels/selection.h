@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/models/node.h"
 #include "core/models/state.h"
+#include "core/utils/disks.h"
 
 namespace kestrova::panels {
 
@@ -21,13 +24,17 @@ struct SelectionInputs {
     uint32_t node = models::node::NO_NODE;             // the panel's node of tree
     uint64_t reference_size = 0;                       // size of the current folder
     std::string reference_name;                        // name of the current folder
+    // The mounted volumes the item's volume is looked up in; null when the tree's paths are
+    // not this system's (a saved scan, a cloud listing).
+    const std::vector<utils::disks::DiskEntry>* disks = nullptr;
     bool read_only = false;  // a cloud drive changed through its local folder only
 };
 
 // The inputs the page supplies for state: the tree and node the panel describes when nothing
 // is hovered (the Other tree's root while one is open; else the entry at selected_path when
 // the shown tree holds it; else the folder at current_path when its index has it; else the
-// root), the current folder's size and name, and the read-only flag (a Google Drive tree).
+// root), the current folder's size and name, the mounted volumes when the tree was scanned
+// here, and the read-only flag (a Google Drive tree).
 // The returned record points into state and its trees: use it before state changes.
 SelectionInputs selection_inputs(const models::state::ScannerState& state);
 
@@ -39,11 +46,14 @@ struct SelectionView {
     std::string path_text;            // "—" when nothing is selected
     std::optional<std::string> path;  // what "Reveal" shows; none: no "Reveal"
     std::string size_text;            // format_bytes of the size
-    std::string pct_text;             // share of the chart root, "12.50%", or "—"
+    std::string pct_text;             // share of the volume holding it, "12.50%", or "—"
     std::string kind_text;            // "Folder", "JPEG File", "File" in the interface language
-    std::string folders_text;         // format_count of the panel node's counts
+    // For a folder, format_count of the folders inside it (itself not counted) and of its
+    // files; "—" for a file or an entry the tree does not hold.
+    std::string folders_text;
     std::string files_text;
-    std::string share_text;  // "Share of <reference name>"
+    std::string share_text;      // "Share of <reference name>"
+    std::string share_pct_text;  // size over the reference size, "25.00%", or "—"
     float bar = 0;           // fill of the share bar, 0 to 1
     Marking marking = Marking::Normal;
     bool read_only = false;  // the read-only hint is shown
@@ -55,7 +65,12 @@ SelectionView describe_selection(const SelectionInputs& in);
 
 // fraction × 100 in single precision with exactly two digits after a "." and "%" ("12.50%")
 // in every interface language; "—" when fraction is not above 0.
-std::string percent_of_disk(float fraction);
+std::string percent_text(float fraction);
+
+// The mounted volume holding path: the one with the longest mount point it lies within; null
+// when none does.
+const utils::disks::DiskEntry* volume_of(const std::vector<utils::disks::DiskEntry>& disks,
+                                         std::string_view path);
 
 // How full the share bar is: size ÷ reference_size capped at 1, or the fraction (kept within
 // 0 to 1) when the reference size is 0.

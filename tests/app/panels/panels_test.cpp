@@ -116,17 +116,25 @@ class Panels : public ::testing::Test {
 };
 
 TEST_F(Panels, SelectionFollowsTheCurrentFolderTheHoverAndTheClickedItem) {
-    start(state_with_tree());
+    ScannerState st = state_with_tree();
+    utils::disks::DiskEntry root_volume;
+    root_volume.mount_point = "/";
+    root_volume.total_bytes = 100000;
+    st.disks = {root_volume};
+    start(std::move(st));
     ASSERT_TRUE(shown("right-panel"));
     EXPECT_EQ(text("selection-heading"), "SELECTION");
     EXPECT_EQ(text("selection-name"), "data");
-    EXPECT_EQ(text("selection-pct"), "100.00%");
+    // Of the disk: 10,000 of the volume's 100,000 bytes; of the shown folder: all of it.
+    EXPECT_EQ(text("selection-pct"), "10.00%");
     EXPECT_EQ(text("selection-kind"), "Folder");
+    EXPECT_EQ(text("selection-folders"), "3");  // photos, code, app
+    EXPECT_EQ(text("selection-files"), "3");
     EXPECT_EQ(text("selection-share"), "Share of data");
+    EXPECT_EQ(text("selection-share-pct"), "100.00%");
     EXPECT_EQ(find<ShareBar>("selection-share-bar")->fill(), 1.0f);
 
-    // Hovering a file describes it; the counts stay the panel node's.
-    const std::string folders = text("selection-folders").toStdString();
+    // Hovering a file describes it, counts included: a file holds no folders or files.
     update([](ScannerState& s) {
         s.hover = NodeInfo{"a.jpeg", "/data/photos/a.jpeg", "/data/photos/a.jpeg", 6000, 2, 0.6f, 2,
                            false};
@@ -134,10 +142,27 @@ TEST_F(Panels, SelectionFollowsTheCurrentFolderTheHoverAndTheClickedItem) {
     EXPECT_EQ(text("selection-name"), "a.jpeg");
     EXPECT_EQ(text("selection-path"), "/data/photos/a.jpeg");
     EXPECT_EQ(text("selection-size"), QString::fromStdString(format_bytes(6000)));
-    EXPECT_EQ(text("selection-pct"), "60.00%");
+    EXPECT_EQ(text("selection-pct"), "6.00%");
+    EXPECT_EQ(text("selection-share-pct"), "60.00%");
     EXPECT_EQ(text("selection-kind"), "JPEG File");
-    EXPECT_EQ(text("selection-folders").toStdString(), folders);
+    EXPECT_EQ(text("selection-folders"), "—");
+    EXPECT_EQ(text("selection-files"), "—");
     EXPECT_FLOAT_EQ(find<ShareBar>("selection-share-bar")->fill(), 0.6f);
+
+    // A hovered folder's counts follow the tree that replaces the shown one (here b.jpeg gone).
+    update([](ScannerState& s) {
+        s.hover = NodeInfo{"photos", "/data/photos", "/data/photos", 8000, 1, 0.8f, 1, true};
+    });
+    EXPECT_EQ(text("selection-folders"), "0");
+    EXPECT_EQ(text("selection-files"), "2");
+    update([](ScannerState& s) {
+        kestrova::testing::ArenaBuilder b("/data", "data");
+        const uint32_t photos = b.add(b.arena.root, "photos", 0, true);
+        b.add(photos, "a.jpeg", 6000);
+        b.add(b.arena.root, "notes.txt", 2000);
+        s.arena = std::make_shared<const models::node::NodeArena>(std::move(b.arena));
+    });
+    EXPECT_EQ(text("selection-files"), "1");
 
     // Pointer gone: the item last clicked.
     update([](ScannerState& s) {
@@ -146,6 +171,7 @@ TEST_F(Panels, SelectionFollowsTheCurrentFolderTheHoverAndTheClickedItem) {
     });
     EXPECT_EQ(text("selection-name"), "notes.txt");
     EXPECT_EQ(text("selection-kind"), "TXT File");
+    EXPECT_EQ(text("selection-folders"), "—");
     click("selection-reveal");
     EXPECT_EQ(revealed_, (std::vector<std::string>{"/data/notes.txt"}));
 }

@@ -162,7 +162,7 @@ TEST(ReclaimFlow, TwelveItemsShowTenRowsAndTheConfirmationEightWithCancelAndBack
     for (int i = 0; i < 8; ++i) EXPECT_TRUE(w.shown(QStringLiteral("confirm-delete-row/%1").arg(i)));
     EXPECT_FALSE(w.find("confirm-delete-row/8"));
     EXPECT_EQ(w.text("confirm-delete-more"), "+ 4 more…");
-    EXPECT_EQ(w.text("confirm-delete-summary"), "12 items — 12.0 KB");
+    EXPECT_EQ(w.text("confirm-delete-title"), "Remove 12 items — 12.0 KB?");
 
     w.press("confirm-delete-cancel");
     EXPECT_FALSE(w.state().confirm_queue_delete);
@@ -258,6 +258,41 @@ TEST(ReclaimFlow, ConfirmedBatchDeletesOnDiskUpdatesTheTreeAndShowsNoticesThatGo
                                 8000));
     w.settle();
     EXPECT_FALSE(w.shown("deletion-notices"));
+}
+
+// The confirmation offers two choices: its title names what goes, in no one choice's words,
+// and its text tells the choices apart by the buttons' names, each button saying what it does.
+TEST(ReclaimFlow, ConfirmationIsWordedForBothOfItsChoices) {
+    struct Case {
+        std::vector<models::state::ReclaimItem> queue;
+        const char* title;
+    } cases[] = {
+        {{{"/data/top.txt", 1024}}, "Remove 1 item — 1.0 KB?"},
+        {{{"/data/sub", 0}, {"/data/top.txt", 1024}}, "Remove 2 items — 5.0 KB?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ScannerState s = tree_state("/data");
+        s.reclaim_queue = c.queue;
+        s.confirm_queue_delete = true;
+        Window w(std::move(s));
+        ASSERT_TRUE(w.shown("confirm-delete-modal"));
+        EXPECT_EQ(w.text("confirm-delete-title"), c.title);
+        const QString text = w.text("confirm-delete-text");
+        EXPECT_TRUE(text.contains("Move to Trash")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Delete permanently")) << text.toStdString();
+        EXPECT_FALSE(text.contains("will not go to Trash")) << text.toStdString();
+        const std::pair<const char*, const char*> buttons[] = {
+            {"confirm-delete-cancel", "Cancel"},
+            {"confirm-delete-trash", "Move to Trash"},
+            {"confirm-delete-ok", "Delete permanently"},
+        };
+        for (const auto& [name, label] : buttons) {
+            auto* b = w.view->findChild<QPushButton*>(name);
+            ASSERT_NE(b, nullptr) << name;
+            EXPECT_EQ(b->text(), label);
+        }
+    }
 }
 
 // The confirmation offers the Trash beside the permanent deletion; that choice runs the same

@@ -93,11 +93,12 @@ TEST_F(Selection, ScanShownDescribesTheCurrentFolderInFull) {
     EXPECT_EQ(v.path_text, "/data/sub");
     EXPECT_EQ(v.path, "/data/sub");
     EXPECT_EQ(v.size_text, "3.4 KB");
-    EXPECT_EQ(v.pct_text, "100.00%");
+    EXPECT_EQ(v.pct_text, "—");  // no volume holds it
     EXPECT_EQ(v.kind_text, "Folder");
-    EXPECT_EQ(v.folders_text, "2");  // sub itself and raw
+    EXPECT_EQ(v.folders_text, "1");  // raw; sub itself is not inside sub
     EXPECT_EQ(v.files_text, "2");
     EXPECT_EQ(v.share_text, "Share of sub");
+    EXPECT_EQ(v.share_pct_text, "100.00%");
     EXPECT_EQ(v.bar, 1.0f);
 }
 
@@ -160,15 +161,15 @@ TEST_F(Selection, KindText) {
               i18n::translate("panel.ext_file", {{"ext", "JPEG"}}));
 }
 
-TEST_F(Selection, PercentOfDiskKeepsAPointInEveryLanguage) {
+TEST_F(Selection, PercentKeepsAPointInEveryLanguage) {
     for (std::string_view locale : i18n::supported_locales()) {
         SCOPED_TRACE(locale);
         i18n::set_locale(locale);
-        EXPECT_EQ(percent_of_disk(0.125f), "12.50%");
-        EXPECT_EQ(percent_of_disk(1.0f), "100.00%");
-        EXPECT_EQ(percent_of_disk(0.00004f), "0.00%");  // above 0, however small
-        EXPECT_EQ(percent_of_disk(0.0f), "—");
-        EXPECT_EQ(percent_of_disk(-0.5f), "—");
+        EXPECT_EQ(percent_text(0.125f), "12.50%");
+        EXPECT_EQ(percent_text(1.0f), "100.00%");
+        EXPECT_EQ(percent_text(0.00004f), "0.00%");  // above 0, however small
+        EXPECT_EQ(percent_text(0.0f), "—");
+        EXPECT_EQ(percent_text(-0.5f), "—");
     }
 }
 
@@ -190,7 +191,7 @@ TEST_F(Selection, ShareBarFill) {
     }
 }
 
-TEST_F(Selection, HoverDetailsDescribeTheItemButCountsComeFromThePanelNode) {
+TEST_F(Selection, HoverDetailsDescribeTheItemAndThePanelNodeStandsInForOther) {
     Tree t = make_tree();
     ScannerState s = state_with(t);
     NodeInfo hovered{
@@ -201,10 +202,9 @@ TEST_F(Selection, HoverDetailsDescribeTheItemButCountsComeFromThePanelNode) {
     EXPECT_EQ(v.name, "photo.jpeg");
     EXPECT_EQ(v.path, "/data/sub/photo.jpeg");
     EXPECT_EQ(v.size_text, "2.9 KB");
-    EXPECT_EQ(v.pct_text, "25.00%");
     EXPECT_EQ(v.kind_text, "JPEG File");
-    EXPECT_EQ(v.folders_text, "3");  // the root's: data, sub, raw
-    EXPECT_EQ(v.files_text, "3");
+    EXPECT_EQ(v.folders_text, "—");  // a file holds none
+    EXPECT_EQ(v.files_text, "—");
     EXPECT_EQ(v.share_text, "Share of data");
     EXPECT_FLOAT_EQ(v.bar, 3000.0f / 4500.0f);
 
@@ -220,6 +220,92 @@ TEST_F(Selection, HoverDetailsDescribeTheItemButCountsComeFromThePanelNode) {
     SelectionInputs bare;
     bare.details = &*s.hover;
     EXPECT_EQ(describe_selection(bare).path, std::nullopt);
+}
+
+// The share of the disk is the item's size over the total of the volume holding it (the
+// longest mount point it lies within), whatever the chart's root; none for a tree from
+// elsewhere.
+TEST_F(Selection, PercentOfDiskIsTheShareOfTheVolumeHoldingTheItem) {
+    auto disk = [](const char* mount, uint64_t total) {
+        utils::disks::DiskEntry d;
+        d.mount_point = mount;
+        d.total_bytes = total;
+        return d;
+    };
+    struct Case {
+        const char* name;
+        std::vector<utils::disks::DiskEntry> disks;
+        std::optional<std::string> selected;
+        bool hover_photo;
+        bool snapshot;
+        const char* pct;
+        const char* share;
+    } cases[] = {
+        {"the folder shown, on /", {disk("/", 45000)}, std::nullopt, false, false, "10.00%",
+         "100.00%"},
+        {"the deepest mount point wins", {disk("/", 45000), disk("/data", 9000), disk("/da", 10)},
+         std::nullopt, false, false, "50.00%", "100.00%"},
+        {"a clicked file", {disk("/", 10000)}, "/data/notes", false, false, "10.00%", "22.22%"},
+        {"a hovered file", {disk("/", 30000)}, std::nullopt, true, false, "10.00%", "66.67%"},
+        {"no volume holds it", {disk("/elsewhere", 100)}, std::nullopt, false, false, "—",
+         "100.00%"},
+        {"its volume's size unknown", {disk("/", 0)}, std::nullopt, false, false, "—", "100.00%"},
+        {"a saved scan", {disk("/", 45000)}, std::nullopt, false, true, "—", "100.00%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t = make_tree();
+        const uint32_t photo = t.photo;
+        ScannerState s = state_with(t);
+        s.disks = c.disks;
+        s.selected_path = c.selected;
+        if (c.snapshot) s.snapshot_source = "/saved/scan.kestrova";
+        if (c.hover_photo) {
+            s.hover = NodeInfo{"photo.jpeg", "/data/sub/photo.jpeg", "/data/sub/photo.jpeg",
+                               3000, 2, 1.0f, photo, false};
+        }
+        const SelectionView v = describe_selection(selection_inputs(s));
+        EXPECT_EQ(v.pct_text, c.pct);
+        EXPECT_EQ(v.share_pct_text, c.share);
+    }
+}
+
+// The counts are the described item's own: for a folder the folders inside it (not itself)
+// and its files, for a file none; found by path in the tree shown now, so they follow a tree
+// replaced after a deletion or a live change.
+TEST_F(Selection, CountsAreTheDescribedItemsOwn) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> selected;
+        std::optional<std::string> hovered;  // a hovered path
+        bool hovered_dir;
+        const char* folders;
+        const char* files;
+    } cases[] = {
+        {"the root shown", std::nullopt, std::nullopt, false, "2", "3"},
+        {"a clicked folder", "/data/sub", std::nullopt, false, "1", "2"},
+        {"a clicked folder with no folder inside", "/data/sub/raw", std::nullopt, false, "0",
+         "1"},
+        {"a clicked file", "/data/notes", std::nullopt, false, "—", "—"},
+        {"a hovered folder", std::nullopt, "/data/sub", true, "1", "2"},
+        {"a hovered file", std::nullopt, "/data/sub/photo.jpeg", false, "—", "—"},
+        {"a hovered path the tree no longer holds", std::nullopt, "/data/gone", true, "—", "—"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t = make_tree();
+        t.arena.nodes[t.raw].dirs = 1;
+        t.arena.nodes[t.raw].files = 1;
+        ScannerState s = state_with(t);
+        s.selected_path = c.selected;
+        // A node id from an older tree: only the path may be trusted.
+        if (c.hovered) {
+            s.hover = NodeInfo{"x", *c.hovered, *c.hovered, 10, 1, 0.1f, 0, c.hovered_dir};
+        }
+        const SelectionView v = describe_selection(selection_inputs(s));
+        EXPECT_EQ(v.folders_text, c.folders);
+        EXPECT_EQ(v.files_text, c.files);
+    }
 }
 
 TEST_F(Selection, LiveChangeMarkingOnlyWhenDescribedFromTheTree) {

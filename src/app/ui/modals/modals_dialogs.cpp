@@ -268,16 +268,24 @@ void build_confirm_delete(QWidget* page, AppContext& ctx) {
 
     QFrame* box = modal_box(QStringLiteral("confirm-delete-modal"), pal, m::kBoxWidth);
     QVBoxLayout* col = box_column(box);
-    col->addWidget(box_title(tr_text("modal.delete.permanent_q"), box));
-    col->addWidget(
-        box_label(tr_text("modal.delete.permanent_warn"), Tone::Muted, 0.875, QFont::Normal, box));
-    QLabel* summary = box_label(QString::fromStdString(models::reclaim_queue::summary_text(s)),
-                                Tone::Text, 0.875, QFont::DemiBold, box);
-    summary->setObjectName(QStringLiteral("confirm-delete-summary"));
-    col->addWidget(summary);
+    // The box offers two ways out, so its title names what goes and the text tells them apart.
+    const size_t n = s.reclaim_queue.size();
+    const std::string total =
+        i18n::bidi_value(utils::format::format_bytes(models::reclaim_queue::queued_total(s)));
+    const std::string count = std::to_string(n);
+    QLabel* title = box_title(
+        QString::fromStdString(n == 1 ? i18n::translate("modal.delete.remove_q_one", {{"size", total}})
+                                      : i18n::translate("modal.delete.remove_q_many",
+                                                        {{"n", count}, {"size", total}})),
+        box);
+    title->setObjectName(QStringLiteral("confirm-delete-title"));
+    col->addWidget(title);
+    QLabel* text =
+        box_label(tr_text("modal.delete.remove_choice"), Tone::Muted, 0.875, QFont::Normal, box);
+    text->setObjectName(QStringLiteral("confirm-delete-text"));
+    col->addWidget(text);
     col->addSpacing(m::kListGap);
 
-    const size_t n = s.reclaim_queue.size();
     const size_t listed = std::min<size_t>(n, m::kListedItems);
     for (size_t i = 0; i < listed; ++i) {
         const auto& item = s.reclaim_queue[i];

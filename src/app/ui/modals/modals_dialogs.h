@@ -37,9 +37,10 @@ void build_disconnect(QWidget* page, AppContext& ctx);
 // its address and closes it; a click outside closes it.
 void build_account_menu(QWidget* page, AppContext& ctx);
 
-// "Delete permanently?": the warning, the queue's summary, its first items (each path
-// shortened from the start, with its size) and "+ n more…"; "Delete permanently" starts the
-// batch of the whole queue, "Cancel" and a click beside the box clear confirm_queue_delete.
+// "Remove n items — size?" with a text telling its two choices apart, its first items (each path
+// shortened from the start, with its size) and "+ n more…"; "Move to Trash" and "Delete
+// permanently" start the batch of the whole queue, "Cancel" and a click beside the box clear
+// confirm_queue_delete.
 void build_confirm_delete(QWidget* page, AppContext& ctx);
 
 // The queue menu, anchored above anchor (page coordinates of the menu button's top right):

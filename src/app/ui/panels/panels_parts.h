@@ -176,6 +176,7 @@ class SelectionPanel final : public PanelCard {
     PanelText* path_;
     Stat size_, pct_, kind_, folders_, files_;
     PanelText* share_;
+    PanelText* share_pct_;
     ShareBar* bar_;
     QLabel* read_only_;
     QPushButton* reveal_;

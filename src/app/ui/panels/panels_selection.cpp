@@ -77,11 +77,19 @@ SelectionPanel::SelectionPanel(RightPanel& owner)
     col->addLayout(stats);
     col->addSpacing(m::kBlockGap - m::kLineGap);
 
-    share_ = new PanelText(this, fonts_.small);
+    // The share of the shown folder, named and given in figures beside its bar.
+    auto* share_row = new QHBoxLayout();
+    share_row->setSpacing(m::kItemGap);
+    share_ = new PanelText(this, fonts_.small, Qt::ElideMiddle);
     share_->setObjectName(QStringLiteral("selection-share"));
+    share_pct_ = new PanelText(this, fonts_.small);
+    share_pct_->setObjectName(QStringLiteral("selection-share-pct"));
+    share_pct_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    share_row->addWidget(share_, 1);
+    share_row->addWidget(share_pct_);
     bar_ = new ShareBar(this);
     bar_->setObjectName(QStringLiteral("selection-share-bar"));
-    col->addWidget(share_);
+    col->addLayout(share_row);
     col->addWidget(bar_);
 
     read_only_ = new QLabel(this);
@@ -146,6 +154,8 @@ void SelectionPanel::sync(const ScannerState& s) {
 
     share_->set_text(qs(view.share_text));
     share_->set_colour(pal.text_muted);
+    share_pct_->set_text(qs(i18n::bidi_value(view.share_pct_text)));
+    share_pct_->set_colour(pal.text_muted);
     bar_->set(view.bar, s.light);
 
     read_only_->setVisible(view.read_only);
