@@ -292,11 +292,13 @@ TEST_F(FolderList, ContextMenuQueuesOncePreviewsAndReveals) {
     EXPECT_EQ(items(), (std::vector<std::string>{"folder-menu-preview", "folder-menu-queue",
                                                  "folder-menu-reveal", "folder-menu-close"}));
 
-    // Reveal leaves the menu open.
+    // Reveal closes the menu as Preview does.
     click(find("folder-menu-reveal"), Qt::LeftButton, 20);
     EXPECT_EQ(revealed_, (std::vector<std::string>{"/r/holiday.JPG"}));
-    ASSERT_NE(find("folder-menu"), nullptr);
+    EXPECT_EQ(find("folder-menu"), nullptr);
+    EXPECT_FALSE(view_->menu_target().has_value());
 
+    open_menu("holiday.JPG");
     click(find("folder-menu-queue"), Qt::LeftButton, 20);
     EXPECT_EQ(find("folder-menu"), nullptr);
     ASSERT_EQ(state().reclaim_queue.size(), 1u);
@@ -500,6 +502,17 @@ TEST_F(FolderList, MenuKeyAndShiftF10OpenTheRowMenuWhichTakesTheKeyboard) {
     EXPECT_FALSE(view_->menu_target().has_value());
     ASSERT_EQ(state().reclaim_queue.size(), 1u);
     EXPECT_EQ(state().reclaim_queue[0].path, "/r/b");
+    EXPECT_EQ(view_->focusWidget(), view_.get());
+
+    // Reveal from the keyboard gives the keyboard back to the list too.
+    QTest::keyClick(view_.get(), Qt::Key_Menu);
+    settle();
+    QTest::keyClick(view_->focusWidget(), Qt::Key_Down);
+    ASSERT_EQ(view_->focusWidget(), find("folder-menu-reveal"));
+    QTest::keyClick(view_->focusWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(revealed_, (std::vector<std::string>{"/r/b"}));
+    EXPECT_FALSE(view_->menu_target().has_value());
     EXPECT_EQ(view_->focusWidget(), view_.get());
 }
 

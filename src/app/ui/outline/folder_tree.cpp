@@ -586,6 +586,8 @@ class MenuLayer final : public QWidget {
             col->addWidget(new MenuItem(
                 QStringLiteral("folder-menu-reveal"), qs(i18n::translate("common.reveal")), pal,
                 [view, path] {
+                    // Closed first, as Preview does, so the keyboard is back with the list.
+                    view->close_menu();
                     if (view->reveal) view->reveal(path);
                 },
                 box_));
