@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <algorithm>
 
 #include "app/actions.h"
 #include "app/assets.h"
@@ -54,14 +55,25 @@ void install_fonts() {
     QApplication::setFont(f);
 }
 
+QRect initial_window_geometry(const QRect& available) {
+    namespace m = ui::metrics::window;
+    // A small screen (a 768 px laptop, a scaled high-density one) takes the window whole,
+    // title bar and bottom edge on it; the frame is the window manager's and not counted.
+    const QSize size(std::min(m::kInitialWidth, std::max(1, available.width())),
+                     std::min(m::kInitialHeight, std::max(1, available.height())));
+    QRect r(QPoint(), size);
+    r.moveCenter(available.center());
+    return r;
+}
+
 MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner) {
     auto* w = new MainWindow(ctx, actions_owner);
     namespace m = ui::metrics::window;
-    w->resize(m::kInitialWidth, m::kInitialHeight);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect area = screen->availableGeometry();
-        w->move(area.center() - QPoint(m::kInitialWidth / 2, m::kInitialHeight / 2));
-    }
+    QRect area(0, 0, m::kInitialWidth, m::kInitialHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+    const QRect r = initial_window_geometry(area);
+    w->resize(r.size());
+    w->move(r.topLeft());
     w->show();
     return w;
 }

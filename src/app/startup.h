@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <memory>
 #include <string>
 
@@ -32,8 +33,12 @@ class MainWindow final : public QMainWindow {
 // on every machine whatever other font packages are present.
 void install_fonts();
 
-// Opens the main window: 1240 x 760, centred on the primary screen, titled "Kestrova", with
-// the menus built from the actions registered under actions_owner.
+// Where the window first opens in a screen's available area (in device-independent pixels,
+// without panels and docks): 1240 x 760, or less where the area is smaller, centred in it.
+QRect initial_window_geometry(const QRect& available);
+
+// Opens the main window at initial_window_geometry on the primary screen, titled "Kestrova",
+// with the menus built from the actions registered under actions_owner.
 MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner);
 
 // What the start-up callback started. Destroying it stops the background services.

@@ -135,6 +135,42 @@ TEST_F(FolderList, FoldLineClickListsUpToFiveHundredEntries) {
     EXPECT_EQ(state().current_path, "/r");  // folding changes nothing in the state
 }
 
+TEST_F(FolderList, EnterOnAFoldLineKeepsTheCursorOnTheFirstEntryItLists) {
+    struct Case {
+        const char* name;
+        int big;            // entries listed before the fold
+        int small;          // entries folded
+        size_t fold;        // the fold line's line
+        const char* first;  // the first entry the fold line lists
+        const char* second;
+    } cases[] = {
+        {"all of them listed", 1, 3, 1, "s2", "s1"},
+        {"some still folded", 0, 503, 0, "s502", "s501"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view_.reset();
+        ArenaBuilder b("/r");
+        for (int i = 0; i < c.big; ++i) b.add(b.arena.root, "big" + std::to_string(i), 1000000);
+        for (int i = 0; i < c.small; ++i) b.add(b.arena.root, "s" + std::to_string(i), 100 + i);
+        start(std::move(b.arena));
+        view_->setFocus();
+        QTest::keyClick(view_.get(), Qt::Key_End);
+        settle();
+        ASSERT_EQ(view_->cursor(), std::optional<size_t>(c.fold));
+        ASSERT_TRUE(view_->rows()[c.fold].is_more);
+        QTest::keyClick(view_.get(), Qt::Key_Return);
+        settle();
+        ASSERT_FALSE(view_->rows()[c.fold].is_more);
+        EXPECT_EQ(view_->cursor(), std::optional<size_t>(c.fold));
+        EXPECT_EQ(view_->rows()[c.fold].name, c.first);
+        QTest::keyClick(view_.get(), Qt::Key_Down);
+        settle();
+        EXPECT_EQ(view_->cursor(), std::optional<size_t>(c.fold + 1));
+        EXPECT_EQ(state().selected_path, "/r/" + std::string(c.second));
+    }
+}
+
 TEST_F(FolderList, RemovedEntryIsMarkedAndCannotBeOpened) {
     ArenaBuilder b("/r");
     const uint32_t gone = b.add(b.arena.root, "gone", 0, true);
@@ -292,11 +328,13 @@ TEST_F(FolderList, ContextMenuQueuesOncePreviewsAndReveals) {
     EXPECT_EQ(items(), (std::vector<std::string>{"folder-menu-preview", "folder-menu-queue",
                                                  "folder-menu-reveal", "folder-menu-close"}));
 
-    // Reveal leaves the menu open.
+    // Reveal closes the menu as Preview does.
     click(find("folder-menu-reveal"), Qt::LeftButton, 20);
     EXPECT_EQ(revealed_, (std::vector<std::string>{"/r/holiday.JPG"}));
-    ASSERT_NE(find("folder-menu"), nullptr);
+    EXPECT_EQ(find("folder-menu"), nullptr);
+    EXPECT_FALSE(view_->menu_target().has_value());
 
+    open_menu("holiday.JPG");
     click(find("folder-menu-queue"), Qt::LeftButton, 20);
     EXPECT_EQ(find("folder-menu"), nullptr);
     ASSERT_EQ(state().reclaim_queue.size(), 1u);
@@ -500,6 +538,17 @@ TEST_F(FolderList, MenuKeyAndShiftF10OpenTheRowMenuWhichTakesTheKeyboard) {
     EXPECT_FALSE(view_->menu_target().has_value());
     ASSERT_EQ(state().reclaim_queue.size(), 1u);
     EXPECT_EQ(state().reclaim_queue[0].path, "/r/b");
+    EXPECT_EQ(view_->focusWidget(), view_.get());
+
+    // Reveal from the keyboard gives the keyboard back to the list too.
+    QTest::keyClick(view_.get(), Qt::Key_Menu);
+    settle();
+    QTest::keyClick(view_->focusWidget(), Qt::Key_Down);
+    ASSERT_EQ(view_->focusWidget(), find("folder-menu-reveal"));
+    QTest::keyClick(view_->focusWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(revealed_, (std::vector<std::string>{"/r/b"}));
+    EXPECT_FALSE(view_->menu_target().has_value());
     EXPECT_EQ(view_->focusWidget(), view_.get());
 }
 

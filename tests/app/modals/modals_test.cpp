@@ -405,12 +405,42 @@ TEST_F(OverlayKeys, PopoverItemsTakeTheKeyboard) {
     set([](ScannerState& s) { s.reclaim_queue = {{"/tmp/gone", 10}}; });
     open(kOverlayKinds[5]);
     ASSERT_NE(focused(), nullptr);
+    // "Delete all" only asks: the focus starts there, not on "Clear".
+    EXPECT_EQ(focused()->objectName(), "queue-menu-delete-all");
+    press(Qt::Key_Up);
     EXPECT_EQ(focused()->objectName(), "queue-menu-clear");
     press(Qt::Key_Down);
     EXPECT_EQ(focused()->objectName(), "queue-menu-delete-all");
     press(Qt::Key_Return);
     EXPECT_FALSE(view_.queue_menu_open);
     EXPECT_TRUE(ctx_.state().confirm_queue_delete);
+}
+
+TEST_F(OverlayKeys, EnterOnAFreshQueueMenuNeverEmptiesTheQueue) {
+    // With "Delete all" withheld the focus is on no item: Enter and Space do nothing.
+    const std::function<void(ScannerState&)> withheld[] = {
+        [](ScannerState& s) { s.delete_progress = models::state::DeleteProgress{}; },
+        [](ScannerState& s) { s.reclaim_queue.clear(); },
+    };
+    for (size_t i = 0; i < std::size(withheld); ++i) {
+        SCOPED_TRACE(i);
+        set([&](ScannerState& s) {
+            s.reclaim_queue = {{"/tmp/gone", 10}};
+            withheld[i](s);
+        });
+        open(kOverlayKinds[5]);
+        EXPECT_TRUE(focus_inside("queue-menu"));
+        EXPECT_EQ(focused(), shown("queue-menu"));
+        const size_t queued = ctx_.state().reclaim_queue.size();
+        press(Qt::Key_Return);
+        press(Qt::Key_Space);
+        EXPECT_EQ(ctx_.state().reclaim_queue.size(), queued);
+        EXPECT_TRUE(view_.queue_menu_open);
+        EXPECT_FALSE(ctx_.state().confirm_queue_delete);
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(view_.queue_menu_open);
+        set([](ScannerState& s) { s.delete_progress.reset(); });
+    }
 }
 
 TEST_F(OverlayKeys, FocusedButtonsShowTheRingInBothThemes) {

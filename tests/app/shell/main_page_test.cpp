@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/actions.h"
 #include "app/startup.h"
@@ -346,6 +348,35 @@ TEST(SettingsPage, OpenAndBackLeadsToChartOrVolumes) {
         page.settle();
         EXPECT_EQ(page.ctx->state().page, with_tree ? Page::Chart : Page::Volumes);
         EXPECT_TRUE(page.visible("main-page"));
+    }
+}
+
+TEST(SettingsPage, BackGivesTheKeyboardToTheChart) {
+    struct Case {
+        const char* how;
+        std::function<void(QPushButton*)> press;
+    };
+    const Case cases[] = {
+        {"click", [](QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }},
+        {"space", [](QPushButton* b) { QTest::keyClick(b, Qt::Key_Space); }},
+    };
+    Shown page(state_with_tree());
+    page.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.view.get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        actions::open_settings(*page.ctx);
+        page.settle();
+        auto* back = page.find<QPushButton>("settings-back");
+        back->setFocus(Qt::TabFocusReason);
+        page.settle();
+        ASSERT_TRUE(back->hasFocus());
+        c.press(back);
+        page.settle();
+        ASSERT_EQ(page.ctx->state().page, Page::Chart);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName().toStdString(), "sunburst-canvas");
     }
 }
 

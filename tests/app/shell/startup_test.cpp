@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +29,10 @@ TEST(Startup, OpensTheTitledWindowWithMenusAndNamedActions) {
     auto app = start_application(fixture_state(), {dir.path(), false});
     MainWindow* w = app->window.get();
     EXPECT_EQ(w->windowTitle(), "Kestrova");
-    EXPECT_EQ(w->size(), QSize(1240, 760));
+    // The test display's screen is smaller than 1240 x 760: the window fits it.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w->size(), initial_window_geometry(area).size());
+    EXPECT_TRUE(area.contains(QRect(w->pos(), w->size())));
     QStringList menus;
     for (QAction* a : w->menuBar()->actions()) menus << a->text();
     EXPECT_EQ(menus, (QStringList{"Kestrova", "File", "View", "Go"}));
@@ -41,6 +46,26 @@ TEST(Startup, OpensTheTitledWindowWithMenusAndNamedActions) {
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Startup, FirstWindowFitsTheScreensAvailableArea) {
+    struct Case {
+        const char* screen;
+        QRect available;
+        QRect window;
+    } cases[] = {
+        {"large", QRect(0, 0, 1920, 1080), QRect(340, 160, 1240, 760)},
+        {"1366 x 768 with a 32 px panel", QRect(0, 32, 1366, 736), QRect(63, 32, 1240, 736)},
+        // 2560 x 1440 pixels at a scale factor of 2, a 27 px panel.
+        {"scaled by 2", QRect(0, 27, 1280, 693), QRect(20, 27, 1240, 693)},
+        {"second screen, narrow", QRect(1920, 0, 1024, 768), QRect(1920, 4, 1024, 760)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const QRect r = initial_window_geometry(c.available);
+        EXPECT_EQ(r, c.window);
+        EXPECT_TRUE(c.available.contains(r));
+    }
 }
 
 }  // namespace

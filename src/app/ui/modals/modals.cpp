@@ -315,7 +315,8 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
          [this] {
              view_.queue_menu_open = false;
              ctx_.redraw();
-         }});
+         },
+         nullptr, "queue-menu-delete-all"});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.account_menu) return std::nullopt;
                             return "account-menu|" + s.account_menu->url + "|" +
@@ -380,11 +381,16 @@ void OverlayLayer::sync() {
     }
 }
 
-QWidget* OverlayLayer::top() const {
+const OverlayLayer::Entry* OverlayLayer::top_entry() const {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (it->page) return it->page;
+        if (it->page) return &*it;
     }
     return nullptr;
+}
+
+QWidget* OverlayLayer::top() const {
+    const Entry* e = top_entry();
+    return e ? e->page.data() : nullptr;
 }
 
 bool OverlayLayer::close_top() {
@@ -397,12 +403,19 @@ bool OverlayLayer::close_top() {
 }
 
 void OverlayLayer::focus_top() {
-    QWidget* t = top();
-    if (!t) return;
+    const Entry* e = top_entry();
+    if (!e) return;
+    QWidget* t = e->page;
     QWidget* focus = QApplication::focusWidget();
     if (focus && t->isAncestorOf(focus)) return;
     QWidget* target = default_button(t);
-    if (!target || !target->isEnabled()) {
+    if (e->first_name) {
+        // Its box holds the keyboard when the named control cannot take it, so that Enter
+        // never falls to the control next to it.
+        target = t->findChild<QWidget*>(QString::fromLatin1(e->first_name));
+        if (target && !target->isEnabled()) target = target->parentWidget();
+        if (!target) target = t;
+    } else if (!target || !target->isEnabled()) {
         const std::vector<QWidget*> stops = tab_stops(t);
         target = stops.empty() ? t : stops.front();
     }

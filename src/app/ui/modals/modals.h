@@ -86,15 +86,20 @@ class OverlayLayer final : public QWidget {
     // (a change rebuilds it), and none while it is closed; build fills page, an empty layer
     // of the overlay's own as large as the view. close is what Escape does; default_name
     // names the button Enter presses (none: Enter only presses a focused button).
+    // first_name names the control the focus starts on in place of the first one; while
+    // that control is disabled the focus starts on the box holding it, on no control (a
+    // menu whose first item destroys).
     struct Entry {
         std::function<std::optional<std::string>(const models::state::ScannerState&)> key;
         std::function<void(QWidget* page)> build;
         std::function<void()> close;
         const char* default_name = nullptr;
+        const char* first_name = nullptr;
         QPointer<QWidget> page;  // the built overlay; null while closed
         std::string built_key;
     };
 
+    const Entry* top_entry() const;
     void focus_top();
     void keep_focus_inside(QWidget* now);
 

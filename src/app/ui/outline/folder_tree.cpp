@@ -586,6 +586,8 @@ class MenuLayer final : public QWidget {
             col->addWidget(new MenuItem(
                 QStringLiteral("folder-menu-reveal"), qs(i18n::translate("common.reveal")), pal,
                 [view, path] {
+                    // Closed first, as Preview does, so the keyboard is back with the list.
+                    view->close_menu();
                     if (view->reveal) view->reveal(path);
                 },
                 box_));
@@ -744,7 +746,11 @@ void FolderListView::sync() {
     if (reset) scroll_->verticalScrollBar()->setValue(0);
     // The cursor follows its line to where it is listed now; gone with it.
     cursor_.reset();
-    if (cursor_key_) {
+    if (unfolded_at_ && *unfolded_at_ < rows_.size()) {
+        // Not to the fold line that is left when more entries remain folded.
+        cursor_ = *unfolded_at_;
+        cursor_key_ = line_key(rows_[*cursor_]);
+    } else if (cursor_key_) {
         for (size_t i = 0; i < rows_.size(); ++i) {
             if (line_key(rows_[i]) == cursor_key_) {
                 cursor_ = i;
@@ -756,6 +762,7 @@ void FolderListView::sync() {
             cursor_marked_ = false;
         }
     }
+    unfolded_at_.reset();
     show_cursor();
     sync_menu();
 }
@@ -936,6 +943,7 @@ void FolderListView::toggle_expanded(size_t i) {
 void FolderListView::show_all_of(size_t i) {
     if (i >= rows_.size() || !rows_[i].more_parent) return;
     show_all_.insert(*rows_[i].more_parent);
+    if (cursor_ == i) unfolded_at_ = i;
     ctx_.redraw();
 }
 

@@ -170,6 +170,9 @@ class FolderListView final : public QWidget {
     // The cursor's line is drawn while the list has the focus, and after keys moved it (from
     // the chart too) until the selection goes elsewhere.
     bool cursor_marked_ = false;
+    // The line of a fold line the cursor was on when it was unfolded: the first of the
+    // entries it lists takes that line, and the cursor stays there.
+    std::optional<size_t> unfolded_at_;
     QPointer<QWidget> menu_layer_;  // a child of the window, above everything else
 };
 

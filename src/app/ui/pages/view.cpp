@@ -230,12 +230,19 @@ void AppView::sync() {
         settings_page_ = new SettingsPage(ctx_, *this, this);
         pages_->addWidget(settings_page_);
     }
+    const bool leaving_settings =
+        s.page != Page::Settings && settings_page_ && pages_->currentWidget() == settings_page_;
     pages_->setCurrentWidget(s.page == Page::Settings ? static_cast<QWidget*>(settings_page_)
                                                      : static_cast<QWidget*>(main_page_));
     if (s.page == Page::Settings) {
         settings_page_->sync();
     } else {
         main_page_->sync();
+    }
+    // The hidden page's focus would pass to the next control in the chain, a button of the
+    // right column: back from the settings it goes to the chart instead.
+    if (leaving_settings && main_page_->canvas()->isVisibleTo(this)) {
+        main_page_->canvas()->setFocus(Qt::OtherFocusReason);
     }
     overlays_->sync();
     overlays_->raise();
