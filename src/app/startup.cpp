@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -13,13 +14,14 @@
 #include "app/ui/common/palette.h"
 #include "app/ui/pages/view.h"
 #include "app/updater.h"
+#include "core/models/settings.h"
 #include "core/runs/open_scan_run.h"
 #include "core/runs/volume_refresh.h"
 #include "core/utils/paths.h"
 
 namespace kestrova::app {
 
-MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
+MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) : ctx_(ctx) {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Kestrova"));
     setWindowIcon(assets::icon("icons/kestrova-icon.svg"));
@@ -48,6 +50,18 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) {
     connect(&ctx, &AppContext::changed, this, theme);
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+    const QSize now = size();
+    ctx_.update([&](models::state::ScannerState& s) {
+        const std::pair<uint32_t, uint32_t> remembered{static_cast<uint32_t>(now.width()),
+                                                       static_cast<uint32_t>(now.height())};
+        if (s.settings.window_size == remembered) return;
+        s.settings.window_size = remembered;
+        models::settings::save_settings(s.settings, ctx_.settings_dir());
+    });
+    QMainWindow::closeEvent(event);
+}
+
 void install_fonts() {
     QFont f = QApplication::font();
     f.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
@@ -55,12 +69,13 @@ void install_fonts() {
     QApplication::setFont(f);
 }
 
-QRect initial_window_geometry(const QRect& available) {
+QRect initial_window_geometry(const QRect& available, std::optional<QSize> remembered) {
     namespace m = ui::metrics::window;
+    const QSize wanted = remembered ? *remembered : QSize(m::kInitialWidth, m::kInitialHeight);
     // A small screen (a 768 px laptop, a scaled high-density one) takes the window whole,
     // title bar and bottom edge on it; the frame is the window manager's and not counted.
-    const QSize size(std::min(m::kInitialWidth, std::max(1, available.width())),
-                     std::min(m::kInitialHeight, std::max(1, available.height())));
+    const QSize size(std::min(wanted.width(), std::max(1, available.width())),
+                     std::min(wanted.height(), std::max(1, available.height())));
     QRect r(QPoint(), size);
     r.moveCenter(available.center());
     return r;
@@ -71,7 +86,11 @@ MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner) {
     namespace m = ui::metrics::window;
     QRect area(0, 0, m::kInitialWidth, m::kInitialHeight);
     if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-    const QRect r = initial_window_geometry(area);
+    std::optional<QSize> remembered;
+    if (const auto& saved = ctx.state().settings.window_size) {
+        remembered = QSize(static_cast<int>(saved->first), static_cast<int>(saved->second));
+    }
+    const QRect r = initial_window_geometry(area, remembered);
     w->resize(r.size());
     w->move(r.topLeft());
     w->show();

@@ -3,7 +3,9 @@
 
 #include <QMainWindow>
 #include <QRect>
+#include <QSize>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_context.h"
@@ -23,7 +25,12 @@ class MainWindow final : public QMainWindow {
     MainWindow(AppContext& ctx, QObject* actions_owner);
     ui::AppView* view() const { return view_; }
 
+  protected:
+    // Remembers the window's size in the settings, for the next start.
+    void closeEvent(QCloseEvent* event) override;
+
   private:
+    AppContext& ctx_;
     ui::AppView* view_;
     std::optional<bool> themed_light_;
 };
@@ -33,9 +40,10 @@ class MainWindow final : public QMainWindow {
 // on every machine whatever other font packages are present.
 void install_fonts();
 
-// Where the window first opens in a screen's available area (in device-independent pixels,
-// without panels and docks): 1240 x 760, or less where the area is smaller, centred in it.
-QRect initial_window_geometry(const QRect& available);
+// Where the window opens in a screen's available area (in device-independent pixels, without
+// panels and docks): the size it had when last closed (remembered), else 1240 x 760; less
+// where the area is smaller; centred in it.
+QRect initial_window_geometry(const QRect& available, std::optional<QSize> remembered = std::nullopt);
 
 // Opens the main window at initial_window_geometry on the primary screen, titled "Kestrova",
 // with the menus built from the actions registered under actions_owner.

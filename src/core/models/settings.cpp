@@ -148,6 +148,16 @@ std::optional<AppSettings> settings_from(const json& doc) {
     if (auto it = doc.find("size_on_disk"); it != doc.end()) {
         if (!read_bool(*it, s.size_on_disk)) return std::nullopt;
     }
+    if (auto it = doc.find("window_size"); it != doc.end()) {
+        uint64_t w = 0, h = 0;
+        if (!it->is_array() || it->size() != 2 || !read_u64((*it)[0], w) || !read_u64((*it)[1], h)) {
+            return std::nullopt;
+        }
+        // A size of nothing, or beyond any screen, is no size to open at: the default then.
+        if (w > 0 && h > 0 && w <= 100000 && h <= 100000) {
+            s.window_size = std::pair{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+        }
+    }
     return s;
 }
 
@@ -235,6 +245,9 @@ std::string serialize_settings(const AppSettings& s) {
         doc["language"] = nullptr;
     }
     doc["size_on_disk"] = s.size_on_disk;
+    if (s.window_size) {
+        doc["window_size"] = {s.window_size->first, s.window_size->second};
+    }
     return doc.dump(2, ' ', /*ensure_ascii=*/false);
 }
 

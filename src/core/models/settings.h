@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrova::models::settings {
@@ -52,6 +53,9 @@ struct AppSettings {
     // Sizes on disk (allocated blocks, each inode once) instead of apparent sizes; optional in
     // the file, false when absent.
     bool size_on_disk = false;
+    // The main window's size when it was last closed (logical pixels); optional in the file
+    // ("window_size": [width, height], written only once known).
+    std::optional<std::pair<uint32_t, uint32_t>> window_size;
 
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };

@@ -68,6 +68,30 @@ TEST(Startup, FirstWindowFitsTheScreensAvailableArea) {
     }
 }
 
+// The size the window had when it was closed is where it opens next, within the screen.
+TEST(Startup, TheWindowsSizeIsRemembered) {
+    EXPECT_EQ(initial_window_geometry(QRect(0, 0, 1920, 1080), QSize(1000, 600)), QRect(460, 240, 1000, 600));
+    EXPECT_EQ(initial_window_geometry(QRect(0, 32, 1366, 736), QSize(2480, 1520)), QRect(0, 32, 1366, 736));
+
+    // Closing writes the size into the settings; the next start reads it back. (The test
+    // screen is no larger than the window's minimum, so the size itself cannot differ here:
+    // the geometry above shows how it is used.)
+    testing::TempDir dir;
+    QSize closed_at;
+    {
+        auto app = start_application(fixture_state(), {dir.path(), false});
+        closed_at = app->window->size();
+        ASSERT_TRUE(app->window->close());
+    }
+    const models::settings::AppSettings saved = models::settings::load_settings(dir.path());
+    ASSERT_TRUE(saved.window_size.has_value());
+    EXPECT_EQ(saved.window_size->first, static_cast<uint32_t>(closed_at.width()));
+    EXPECT_EQ(saved.window_size->second, static_cast<uint32_t>(closed_at.height()));
+    auto again = start_application(ScannerState(saved, {}, {}, true), {dir.path(), false});
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(again->window->size(), initial_window_geometry(area, closed_at).size());
+}
+
 }  // namespace
 }  // namespace kestrova::app
 

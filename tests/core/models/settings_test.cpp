@@ -322,6 +322,7 @@ TEST(SettingsSerialize, RoundTripsThroughTheParser) {
             s.dedup_skip_hidden = false;
             s.language = "ar";
             s.size_on_disk = true;
+            s.window_size = std::pair<uint32_t, uint32_t>{1366, 700};
         }),
         with([](AppSettings& s) {
             s.dedup_ignored_folders = {"tab\there", "quote\"", "\x7F", "العربية"};
