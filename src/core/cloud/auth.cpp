@@ -316,6 +316,10 @@ const ClientIds& build_client_ids() {
     return ids;
 }
 
+bool can_sign_in(const ClientIds& ids, CloudProvider provider) {
+    return provider == CloudProvider::ICloud || !client_id(ids, provider).empty();
+}
+
 std::string not_set_up_text(CloudProvider provider) {
     const char* setting = provider == CloudProvider::GoogleDrive ? "KESTROVA_GOOGLE_CLIENT_ID"
                           : provider == CloudProvider::Dropbox   ? "KESTROVA_DROPBOX_APP_KEY"

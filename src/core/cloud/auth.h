@@ -51,6 +51,10 @@ struct ClientIds {
 // KESTROVA_DROPBOX_APP_KEY, KESTROVA_ONEDRIVE_CLIENT_ID).
 const ClientIds& build_client_ids();
 
+// Whether provider can sign in with ids: iCloud Drive always (it needs none), an OAuth
+// provider when its identifier is set.
+bool can_sign_in(const ClientIds& ids, CloudProvider provider);
+
 // "Dropbox sign-in is not set up in this build (set KESTROVA_DROPBOX_APP_KEY when building)"
 // and likewise for the other OAuth providers.
 std::string not_set_up_text(CloudProvider provider);

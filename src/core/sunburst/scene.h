@@ -20,8 +20,9 @@
 
 namespace kestrova::sunburst::scene {
 
-// Radius of the chart relative to half the canvas side, less a margin for the outline.
-inline constexpr float CHART_SCALE = 0.7f;
+// Radius of the chart relative to half the canvas side, less a margin for the outline. The
+// rest of the side holds the hovered item's two lines under the chart.
+inline constexpr float CHART_SCALE = 0.88f;
 inline constexpr float CHART_MARGIN = 6.0f;
 // Radius of the centre disc relative to the chart radius.
 inline constexpr float HOLE_SCALE = 0.24f;

@@ -36,7 +36,9 @@ const std::string DROPBOX_TITLE = "Dropbox (ann@example.com)";
 // from a table, sign-ins answer what the test hands them, nothing is stored or opened for real.
 class CloudUiTest : public ::testing::Test {
   protected:
-    void make(std::vector<CloudAccount> accounts) {
+    // ids: the client identifiers the window is built with; by default every provider has one.
+    void make(std::vector<CloudAccount> accounts,
+              cloud::auth::ClientIds ids = {"google-id", "dropbox-key", "onedrive-id"}) {
         ctx_ = std::make_unique<AppContext>(ScannerState(models::settings::AppSettings{}, {}, std::move(accounts), true),
                                             dir_.path());
         runs::scan_run::ScanHooks scan;
@@ -54,6 +56,7 @@ class CloudUiTest : public ::testing::Test {
         ctx_->set_cloud_scan_hooks(hooks);
         runs::connect_run::CloudActionHooks actions;
         actions.sign_in = [this](CloudProvider) { return sign_in_result_.get_future().get(); };
+        actions.client_ids = std::move(ids);
         actions.store = [this](const CloudAccount& a) { stored_.push_back(a); };
         actions.save_list = [this](const std::vector<CloudAccount>& list) { saved_lists_.push_back(list); };
         actions.open_url = [this](const std::string& url) { opened_.push_back(url); };
@@ -158,6 +161,23 @@ TEST_F(CloudUiTest, ProviderButtonsShowTheSignInAndItsFailureThenConnect) {
     ASSERT_NE(card(DROPBOX_TITLE), nullptr);
     EXPECT_EQ(state().scan_root, DROPBOX_TITLE);
     EXPECT_EQ(*listed_, std::vector<std::string>{"ann@example.com"});
+}
+
+TEST_F(CloudUiTest, ProvidersWithoutAClientIdentifierAreShownAsNotAvailable) {
+    make({}, cloud::auth::ClientIds{.google = "", .dropbox = "", .onedrive = "onedrive-id"});
+    set([](ScannerState& s) { s.add_target_open = true; });
+    EXPECT_EQ(button_text("Dropbox"), "Dropbox: not available in this build");
+    EXPECT_EQ(button_text("OneDrive"), "+ OneDrive");
+    EXPECT_EQ(button_text("ICloud"), "+ iCloud Drive");  // needs no identifier
+    auto* dropbox = shown<QPushButton>(QStringLiteral("add-target-provider/Dropbox"));
+    ASSERT_NE(dropbox, nullptr);
+    EXPECT_FALSE(dropbox->isEnabled());
+    EXPECT_TRUE(shown<QPushButton>(QStringLiteral("add-target-provider/OneDrive"))->isEnabled());
+
+    // A press starts no sign-in, so no text meant for builders can come back from one.
+    press(dropbox);
+    EXPECT_FALSE(state().connect_status.has_value());
+    EXPECT_EQ(shown(QStringLiteral("add-target-error")), nullptr);
 }
 
 TEST_F(CloudUiTest, AccountCardsShowTheirLinesAndScanOnlyWhenNotShownRescanListsAgain) {

@@ -372,7 +372,11 @@ TEST(SettingsPage, AccessStatusOffersSettingsOnlyWhenMissing) {
         Shown page(settings_state({}, access));
         int opened = 0;
         page.find<ui::SettingsPage>("settings-page")->open_permission_settings = [&] { ++opened; };
-        EXPECT_EQ(page.text("settings-fda-status"), access ? "Granted" : "Not granted");
+        // Says what limits reading on Linux, not a permission this system does not have.
+        EXPECT_EQ(page.text("settings-fda-label"), "File access");
+        EXPECT_EQ(page.text("settings-fda-status"),
+                  access ? "Outside a sandbox: Kestrova reads what your user can read"
+                         : "In a sandbox: Kestrova reads only the folders it was given");
         auto* open = page.find<QPushButton>("settings-open-fda");
         EXPECT_EQ(open->isVisibleTo(page.view.get()), !access);
         if (!access) {

@@ -14,6 +14,7 @@
 
 #include "app/actions.h"
 #include "app/startup.h"
+#include "app/ui/chart/canvas_view.h"
 #include "app/ui/pages/main_page.h"
 #include "app/ui/pages/view.h"
 #include "core/i18n/catalog.h"
@@ -378,6 +379,23 @@ TEST(SettingsPage, BackGivesTheKeyboardToTheChart) {
         ASSERT_NE(focus, nullptr);
         EXPECT_EQ(focus->objectName().toStdString(), "sunburst-canvas");
     }
+}
+
+// At 1920 x 1080 after a scan the chart fills most of its area's shorter side, so that the
+// room the page gives it is not left empty around a small disc.
+TEST(MainPage, ChartUsesTheRoomItHas) {
+    Shown page(state_with_tree());
+    page.view->resize(1920, 1080);
+    page.settle();
+    auto* canvas = page.find<ui::sunburst::SunburstCanvasView>("sunburst-canvas");
+    ASSERT_NE(canvas, nullptr);
+    canvas->repaint();
+    const auto scene = canvas->scene();
+    ASSERT_NE(scene, nullptr);
+    const double side = std::min(canvas->width(), canvas->height());
+    EXPECT_GE(2 * scene->scene.outer_radius, 0.85 * side);
+    // The hovered item's lines still fit under it.
+    EXPECT_LE(scene->scene.center_y + scene->scene.outer_radius, canvas->height() - 40);
 }
 
 }  // namespace

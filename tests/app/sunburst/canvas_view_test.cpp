@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QTest>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/common/fonts.h"
+#include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
 #include "app/ui/outline/folder_tree.h"
 #include "support/arena_builder.h"
@@ -601,6 +604,36 @@ TEST_F(CanvasTest, KindLegendListsTheKindsOnTheChart) {
     // a.png, doc.pdf; folders, b.txt, deep.bin and the Other entry are of no known kind.
     EXPECT_EQ(keys, (std::vector<std::string>{"legend.images", "legend.documents", "legend.other"}));
     EXPECT_TRUE(kind_legend(SunburstScene{}, name).empty());
+}
+
+// Halfway through the fade-in after entering a folder, the names are drawn with the chart: the
+// middle of a named segment is no longer one flat fill.
+TEST_F(CanvasTest, NamesAppearWithTheChartDuringItsTransition) {
+    ctx->update([](ScannerState& s) {
+        s.zoom_in = true;
+        s.chart_transition_at = std::chrono::steady_clock::now() - std::chrono::milliseconds(450);
+    });
+    const SunburstScene& sn = scene();
+    const auto name = [&](size_t i) {
+        const uint32_t node = sn.segments[i].node;
+        return node == NO_NODE ? QString() : QString::fromStdString(std::string(arena->name_of(node)));
+    };
+    const QFont f = scaled_font(canvas->font(), metrics::chart::kLabelScale, QFont::Normal);
+    const std::vector<SegmentLabel> labels = place_segment_labels(
+        sn, name, f, metrics::chart::kLabelRings, metrics::chart::kLabelMinChars, metrics::chart::kLabelPad);
+    ASSERT_FALSE(labels.empty());
+    const QImage frame = canvas->grab().toImage();
+    const qreal dpr = frame.devicePixelRatio();
+    for (const SegmentLabel& l : labels) {
+        SCOPED_TRACE(l.text.toStdString());
+        std::set<QRgb> colours;
+        for (int dx = -10; dx <= 10; ++dx) {
+            for (int dy = -3; dy <= 3; ++dy) {
+                colours.insert(frame.pixel(int((l.centre.x() + dx) * dpr), int((l.centre.y() + dy) * dpr)));
+            }
+        }
+        EXPECT_GT(colours.size(), 2u);
+    }
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ TEST(SunburstScene, LayoutFollowsTheCanvas) {
     EXPECT_FLOAT_EQ(s.center_y, 220);
     EXPECT_FLOAT_EQ(s.origin_x, 10);
     EXPECT_FLOAT_EQ(s.origin_y, 20);
-    EXPECT_FLOAT_EQ(s.outer_radius, 134);  // 400 * 0.5 * 0.7 - 6
-    EXPECT_FLOAT_EQ(s.hole_radius, 134 * 0.24f);
+    EXPECT_FLOAT_EQ(s.outer_radius, 170);  // 400 * 0.5 * 0.88 - 6
+    EXPECT_FLOAT_EQ(s.hole_radius, 170 * 0.24f);
 }
 
 TEST(SunburstScene, RingCountFollowsTheShownTreeUpToTheLimit) {

@@ -13,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -605,10 +606,24 @@ void SunburstCanvasView::paint_labels(QPainter& p,
     const Palette& pal = theme_palette(s.light);
     p.save();
 
-    // Segment names on the inner rings, once the chart is at rest.
-    if (!transition_running(s.chart_transition_at, s.zoom_in, now())) {
+    // Segment names on the inner rings, shown with the chart: while it fades in they fade with
+    // it, while it is uncovered from the centre they are uncovered with it.
+    {
+        const double eased = transition_eased(s.chart_transition_at, s.zoom_in, now());
+        p.save();
+        if (eased < 1) {
+            if (s.zoom_in) {
+                p.setOpacity(eased);
+            } else {
+                const qreal r = eased * (sn.outer_radius + 2.0);
+                QPainterPath shown;
+                shown.addEllipse(QPointF(sn.center_x, sn.center_y), r, r);
+                p.setClipPath(shown);
+            }
+        }
         const SceneDecor& decor = decor_for(scene);
         paint_segment_labels(p, decor.labels, decor.font);
+        p.restore();
     }
 
     // The chart root's size inside the centre disc: shrunk, then elided, to stay in the hole.
@@ -626,10 +641,14 @@ void SunburstCanvasView::paint_labels(QPainter& p,
 
     // The hovered item below the chart: its name, then its size and share.
     if (s.hover) {
-        const qreal top = sn.center_y + sn.outer_radius + m::kHoverTop;
         const qreal w = std::max<qreal>(width() - 2 * m::kHoverPadX, 0);
         const QFont name_font = scaled_font(font(), 1.0, QFont::Bold);
         const QFontMetricsF nm(name_font);
+        const QFont detail_font = scaled_font(font(), 0.875, QFont::Normal);
+        // Under the chart, kept inside the canvas when the chart takes nearly all its height.
+        const qreal lines = nm.height() + m::kHoverLineGap + QFontMetricsF(detail_font).height();
+        const qreal top = std::min<qreal>(sn.center_y + sn.outer_radius + m::kHoverTop,
+                                          height() - lines - m::kHoverLineGap);
         p.setFont(name_font);
         p.setPen(pal.text);
         const QRectF name_box(m::kHoverPadX, top, w, nm.height());
@@ -637,7 +656,6 @@ void SunburstCanvasView::paint_labels(QPainter& p,
                    nm.elidedText(qs(s.hover->name), Qt::ElideMiddle, w));
 
         const std::string share = i18n::bidi_value(utils::format::decimal_1(s.hover->fraction * 100.0) + "%");
-        const QFont detail_font = scaled_font(font(), 0.875, QFont::Normal);
         p.setFont(detail_font);
         p.setPen(pal.text_muted);
         p.drawText(QRectF(m::kHoverPadX, name_box.bottom() + m::kHoverLineGap, w,

@@ -166,12 +166,22 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
     auto* provider_col = new QVBoxLayout(providers);
     provider_col->setContentsMargins(0, 0, 0, 0);
     provider_col->setSpacing(mm::kProviderGap);
+    // A provider this build has no client identifier for is shown but cannot be pressed: its
+    // sign-in could only fail, with a text meant for whoever builds the program.
+    const cloud::auth::ClientIds& ids = ctx.cloud_context().hooks.client_ids;
     for (const auto provider : runs::connect_run::OFFERED_PROVIDERS) {
         const std::string name(cloud::accounts::serialized_name(provider));
-        provider_col->addWidget(box_button(
-            QString::fromStdString(runs::connect_run::provider_button_text(ctx.state(), provider)),
-            QStringLiteral("add-target-provider/") + QString::fromStdString(name), ButtonKind::Secondary,
-            [&ctx, provider] { runs::connect_run::start_connect(provider, ctx.cloud_context()); }, providers));
+        const bool available = cloud::auth::can_sign_in(ids, provider);
+        const QString text =
+            available ? QString::fromStdString(runs::connect_run::provider_button_text(ctx.state(), provider))
+                      : QString::fromStdString(i18n::translate(
+                            "disk_picker.not_in_build",
+                            {{"provider", cloud::accounts::provider_display_name(provider)}}));
+        QPushButton* button = box_button(
+            text, QStringLiteral("add-target-provider/") + QString::fromStdString(name), ButtonKind::Secondary,
+            [&ctx, provider] { runs::connect_run::start_connect(provider, ctx.cloud_context()); }, providers);
+        button->setEnabled(available);
+        provider_col->addWidget(button);
     }
     col->addWidget(providers);
     if (ctx.state().connect_status) {

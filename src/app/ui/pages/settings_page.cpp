@@ -488,8 +488,8 @@ void SettingsPage::build_privacy(QBoxLayout* column) {
     QVBoxLayout* rows = section(column, this, "settings-section-privacy");
     QWidget* card = rows->parentWidget();
     QHBoxLayout* controls = side_row(rows, "settings-fda-label");
-    auto* status = latin(label(card, "settings-fda-status"));
-    status->setWordWrap(false);
+    auto* status = label(card, "settings-fda-status");
+    status->setWordWrap(true);
     auto* open = button(card, QStringLiteral("settings-open-fda"));
     controls->addWidget(status);
     controls->addWidget(open);
@@ -587,7 +587,7 @@ void SettingsPage::sync() {
         {"settings-skip-hidden-hint", "settings.skip_hidden_hint"},
         {"settings-reset", "settings.reset_defaults"},
         {"settings-section-privacy", "settings.section_privacy"},
-        {"settings-fda-label", "settings.fda_title"},
+        {"settings-fda-label", "settings.access_title"},
         {"settings-open-fda", "settings.open_settings_arrow"},
     };
     for (const auto& [name, key] : kTexts) set_text(name, key);
@@ -631,7 +631,9 @@ void SettingsPage::sync() {
     check(QStringLiteral("settings-skip-hidden"), st.dedup_skip_hidden);
 
     auto* status = findChild<QLabel*>(QStringLiteral("settings-fda-status"));
-    status->setText(s.full_disk_access ? QStringLiteral("Granted") : QStringLiteral("Not granted"));
+    // Linux has no permission to grant: outside a sandbox the user's own file permissions are
+    // the only limit, inside one the folders the sandbox lets through.
+    status->setText(tr_key(s.full_disk_access ? "settings.access_unconfined" : "settings.access_sandboxed"));
     if (status->property("granted").toBool() != s.full_disk_access) {
         status->setProperty("granted", s.full_disk_access);
         status->style()->unpolish(status);
