@@ -40,7 +40,7 @@ struct Outcome {
 // hold the machine hostage: it is killed after 10 s, and with `capped` its address space is
 // limited to 4 GiB (not under the address sanitizer, which reserves terabytes at start; not for
 // a scan, whose tables reserve more address space than that up front).
-Outcome run_cli(const std::vector<std::string>& args, int stdin_fd = -1, bool capped = true) {
+Outcome run_cli(const std::vector<std::string>& args, int stdin_fd = -1, [[maybe_unused]] bool capped = true) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv{KESTROVA_CLI_PATH};
