@@ -76,6 +76,28 @@ class FolderList : public ::testing::Test {
         return out;
     }
 
+    // After a press on row at at: a move past the drag distance with the button held. Returns
+    // what the drag that started carries (none without one), and whether it has a picture.
+    std::optional<DragPath> move_to_drag(QWidget* row, QPoint at, bool* has_picture = nullptr) {
+        std::optional<DragPath> carried;
+        QTimer::singleShot(0, [&] {
+            if (auto* drag = row->findChild<QDrag*>()) {
+                carried = from_mime(drag->mimeData());
+                if (has_picture) *has_picture = !drag->pixmap().isNull();
+            }
+            // Ends the drag's own event loop.
+            QMouseEvent up(QEvent::MouseButtonRelease, at, row->mapToGlobal(at), Qt::LeftButton,
+                           Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(row, &up);
+        });
+        const QPoint to = at + QPoint(-30, 0);
+        QMouseEvent move(QEvent::MouseMove, to, row->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(row, &move);
+        settle();
+        return carried;
+    }
+
     kestrova::testing::TempDir dir_;
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<FolderListView> view_;
@@ -395,38 +417,66 @@ TEST_F(FolderList, DragCarriesThePressedEntryEvenAfterTheListMoved) {
     ArenaBuilder b("/r");
     const uint32_t docs = b.add(b.arena.root, "docs", 0, true);
     b.add(docs, "report.pdf", 800);
+    b.add(docs, "notes.txt", 100);
     b.add(b.arena.root, "song.mp3", 300);
     start(std::move(b.arena));
+    click_arrow(line("docs"), 0);
+
+    QWidget* row = line("report.pdf");
+    ASSERT_NE(row, nullptr);
+    const QPoint at(row->width() - 40, row->height() / 2);
+    QTest::mousePress(row, Qt::LeftButton, {}, at);
+    settle();
+    // The press moved the chart into docs: the same line shows notes.txt now.
+    ASSERT_EQ(state().current_path, "/r/docs");
+    ASSERT_EQ(shown_names(), (std::vector<std::string>{"report.pdf", "notes.txt"}));
+
+    bool has_picture = false;
+    const std::optional<DragPath> carried = move_to_drag(row, at, &has_picture);
+    ASSERT_TRUE(carried.has_value());
+    EXPECT_EQ(carried->path, "/r/docs/report.pdf");
+    EXPECT_EQ(carried->size, 800u);
+    EXPECT_TRUE(has_picture);
+}
+
+// A press on a folder line waits: released where it was pressed it opens the folder, moved
+// away with the button held it drags the folder instead.
+TEST_F(FolderList, FolderLineOpensOnReleaseAndDragsOnMove) {
+    ArenaBuilder b("/r");
+    const uint32_t docs = b.add(b.arena.root, "docs", 0, true);
+    b.add(docs, "report.pdf", 800);
+    b.add(b.arena.root, "song.mp3", 300);
+    start(std::move(b.arena));
+    const std::vector<std::string> top{"docs", "song.mp3"};
 
     QWidget* row = line("docs");
     ASSERT_NE(row, nullptr);
     const QPoint at(row->width() - 40, row->height() / 2);
     QTest::mousePress(row, Qt::LeftButton, {}, at);
     settle();
-    // The press moved the chart into docs: the same line shows report.pdf now.
-    ASSERT_EQ(state().current_path, "/r/docs");
-    ASSERT_EQ(shown_names(), (std::vector<std::string>{"report.pdf"}));
-
-    std::optional<DragPath> carried;
-    bool has_picture = false;
-    QTimer::singleShot(0, [&] {
-        if (auto* drag = row->findChild<QDrag*>()) {
-            carried = from_mime(drag->mimeData());
-            has_picture = !drag->pixmap().isNull();
-        }
-        // Ends the drag's own event loop.
-        QMouseEvent up(QEvent::MouseButtonRelease, at, row->mapToGlobal(at), Qt::LeftButton,
-                       Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(row, &up);
-    });
-    QMouseEvent move(QEvent::MouseMove, at + QPoint(-30, 0), row->mapToGlobal(at + QPoint(-30, 0)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(row, &move);
+    EXPECT_EQ(state().current_path, "/r");
+    QTest::mouseRelease(row, Qt::LeftButton, {}, at + QPoint(2, 0));
     settle();
+    EXPECT_EQ(state().current_path, "/r/docs");
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"report.pdf"}));
+
+    // Released off the line it was pressed on: nothing opens.
+    click(find("folder-back"));
+    ASSERT_EQ(shown_names(), top);
+    row = line("docs");
+    QTest::mousePress(row, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(at.x(), row->height() + 4));
+    settle();
+    EXPECT_EQ(state().current_path, "/r");
+
+    QTest::mousePress(row, Qt::LeftButton, {}, at);
+    settle();
+    const std::optional<DragPath> carried = move_to_drag(row, at);
     ASSERT_TRUE(carried.has_value());
     EXPECT_EQ(carried->path, "/r/docs");
     EXPECT_EQ(carried->size, 800u);
-    EXPECT_TRUE(has_picture);
+    EXPECT_EQ(state().current_path, "/r");
+    EXPECT_EQ(shown_names(), top);
 }
 
 // ---- Keys ------------------------------------------------------------------------------------

@@ -299,6 +299,7 @@ class RowWidget final : public QWidget {
     void mousePressEvent(QMouseEvent* e) override {
         e->accept();
         drag_.reset();
+        open_on_release_.reset();
         const bool entry = !row_.is_more && row_.path && !row_.removed;
         view_->clicked_line(index_);
         if (e->button() == Qt::LeftButton) {
@@ -310,6 +311,10 @@ class RowWidget final : public QWidget {
                 view_->show_all_of(index_);
             } else if (row_.has_children && arrow_box().contains(e->position().toPoint())) {
                 view_->toggle_expanded(index_);
+            } else if (entry && row_.is_dir) {
+                // Opening a folder replaces the list under the pointer, so it waits for the
+                // release: a press that moves on drags the folder instead.
+                open_on_release_ = *row_.path;
             } else {
                 view_->open_row(index_);
             }
@@ -327,12 +332,20 @@ class RowWidget final : public QWidget {
         // list, so this widget can be showing another line by now.
         const DragPath drag = std::move(*drag_);
         drag_.reset();
+        open_on_release_.reset();
         start_path_drag(this, drag);
     }
 
     void mouseReleaseEvent(QMouseEvent* e) override {
         e->accept();
         drag_.reset();
+        const std::optional<std::string> open = std::move(open_on_release_);
+        open_on_release_.reset();
+        // Only where it was pressed, and only while the line still shows that folder.
+        if (open && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) &&
+            row_.path == open) {
+            view_->open_row(index_);
+        }
     }
 
   private:
@@ -356,6 +369,7 @@ class RowWidget final : public QWidget {
     bool shown_ = false;
     std::optional<DragPath> drag_;
     QPoint press_pos_;
+    std::optional<std::string> open_on_release_;  // the folder a left press opens on release
 };
 
 // "← Back": moves the chart to the parent of the current folder.
