@@ -45,19 +45,6 @@ int delete_usage_error(const std::string& why) {
     return 2;
 }
 
-// The item as the removal reaches it: repeated "/" and "." components dropped, so that "L/"
-// and "L/." name the link L itself (the kernel would follow it), and equal items give one key.
-std::string item_key(std::string_view path) {
-    std::string key;
-    key.reserve(path.size());
-    kestrova::utils::for_each_piece(path, [&](std::string_view piece) {
-        if (!key.empty() || path.front() == '/') key += '/';
-        key.append(piece);
-    });
-    if (key.empty() && !path.empty() && path.front() == '/') key = "/";
-    return key;
-}
-
 // What the item takes now: a folder's total below it, anything else its own size (a link
 // frees nothing of what it points at); none when it cannot be looked at (the batch will say
 // why).
@@ -101,7 +88,9 @@ int run_delete(const std::vector<std::string_view>& args) {
         } else {
             if (a.empty()) return delete_usage_error("PATH is empty");
             std::string path = absolute_path(std::string(a));
-            std::string key = item_key(path);
+            // The item as the removal reaches it: repeated "/" and "." components dropped, so
+            // that "L/" and "L/." name the link L itself and equal items give one key.
+            std::string key = utils::normalized_path(path);
             if (queued.insert(key).second) {
                 paths.push_back(std::move(path));
                 keys.push_back(std::move(key));

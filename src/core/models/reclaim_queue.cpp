@@ -53,22 +53,6 @@ uint64_t shown_size(const state::ScannerState& s, const state::ReclaimItem& item
     return 0;
 }
 
-namespace {
-
-// One "/" between components, "." pieces dropped: equal paths give equal keys.
-std::string key_of(std::string_view path) {
-    std::string key;
-    key.reserve(path.size());
-    const bool absolute = utils::is_absolute(path);
-    utils::for_each_piece(path, [&](std::string_view piece) {
-        if (!key.empty() || absolute) key += '/';
-        key.append(piece);
-    });
-    return key;
-}
-
-}  // namespace
-
 uint64_t freed_total(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes,
                      const std::vector<bool>& gone) {
     const size_t n = std::min({paths.size(), sizes.size(), gone.size()});
@@ -76,7 +60,7 @@ uint64_t freed_total(const std::vector<std::string>& paths, const std::vector<ui
     std::vector<std::string> keys(n);
     for (size_t i = 0; i < n; ++i) {
         if (!gone[i]) continue;
-        keys[i] = key_of(paths[i]);
+        keys[i] = utils::normalized_path(paths[i]);
         went.insert(keys[i]);
     }
     uint64_t total = 0;

@@ -12,26 +12,6 @@
 
 namespace kestrova::reclaim::batch {
 
-namespace {
-
-// path with exactly one "/" between components (and a leading one when absolute), so that
-// component-wise equal paths give equal keys.
-std::string normalised(std::string_view path) {
-    std::string key;
-    key.reserve(path.size());
-    const bool absolute = utils::is_absolute(path);
-    bool first = true;
-    utils::for_each_piece(path, [&](std::string_view piece) {
-        if (!first || absolute) key += '/';
-        key.append(piece);
-        first = false;
-    });
-    if (key.empty() && absolute) key = "/";
-    return key;
-}
-
-}  // namespace
-
 std::optional<std::string> local_step(const std::string& path) {
     return platform::remove_permanently(path);
 }
@@ -74,7 +54,7 @@ struct CloudBatch {
         }
         if (account.provider != cloud::accounts::CloudProvider::GoogleDrive) {
             refs.reserve(context->refs.size());
-            for (const auto& [path, ref] : context->refs) refs.emplace(normalised(path), ref);
+            for (const auto& [path, ref] : context->refs) refs.emplace(utils::normalized_path(path), ref);
         }
     }
 
@@ -88,7 +68,7 @@ struct CloudBatch {
             if (!local) return std::string(GOOGLE_NOT_LOCAL);
             return platform::move_to_trash(*local);
         }
-        const auto it = refs.find(normalised(path));
+        const auto it = refs.find(utils::normalized_path(path));
         if (it == refs.end()) return std::string(NOT_IN_ACCOUNT);
         auto deleted = cloud::ops::delete_item(account, it->second, hooks.endpoints);
         if (!deleted) return deleted.error();
@@ -126,11 +106,11 @@ DeletedPaths::DeletedPaths(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) add(p);
 }
 
-void DeletedPaths::add(std::string_view path) { keys_.insert(normalised(path)); }
+void DeletedPaths::add(std::string_view path) { keys_.insert(utils::normalized_path(path)); }
 
 bool DeletedPaths::covers(std::string_view path) const {
     if (keys_.empty()) return false;
-    std::string key = normalised(path);
+    std::string key = utils::normalized_path(path);
     // The path itself, then each folder above it.
     while (true) {
         if (keys_.count(key)) return true;

@@ -86,6 +86,18 @@ std::optional<std::string> parent_path(std::string_view p) {
     return out;
 }
 
+std::string normalized_path(std::string_view p) {
+    std::string out = is_absolute(p) ? "/" : "";
+    out.reserve(p.size());
+    bool first = true;
+    for_each_piece(p, [&](std::string_view piece) {
+        if (!first) out.push_back('/');
+        out.append(piece);
+        first = false;
+    });
+    return out;
+}
+
 std::string display_path(std::string_view p) { return to_utf8_lossy(p); }
 
 std::string support_dir() {

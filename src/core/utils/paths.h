@@ -32,6 +32,11 @@ bool paths_equal(std::string_view a, std::string_view b);
 // absolute path never lies inside a relative one, nor the other way round).
 bool path_within(std::string_view path, std::string_view folder);
 
+// The path with exactly one "/" between components, "." pieces after a separator dropped and
+// a leading "/" when absolute ("/" for the root): two paths give the same text exactly when
+// they are equal component-wise, so it keys hash maps of paths.
+std::string normalized_path(std::string_view p);
+
 // base joined with a relative name, with exactly one separator between them.
 std::string path_join(std::string_view base, std::string_view name);
 
