@@ -164,6 +164,8 @@ std::string bidi_value(std::string_view value) {
     return out;
 }
 
+std::string bidi_path(std::string_view path) { return bidi_value(path); }
+
 std::vector<std::string_view> keys_of(std::string_view locale) {
     std::vector<std::string_view> keys;
     for (const auto& table : detail::locale_tables()) {

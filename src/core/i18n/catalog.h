@@ -52,6 +52,12 @@ bool right_to_left();
 // Arabic line.
 std::string bidi_value(std::string_view value);
 
+// A path shown in a line of text ("/home/me/Photos") the same: one left-to-right unit in a
+// right-to-left locale, unchanged otherwise. A path reads from its root on the left in every
+// language; without it the leading "/" of "/tmp/x" shows at the right end of an Arabic line, and
+// a folder named in Arabic turns the folders around it.
+std::string bidi_path(std::string_view path);
+
 // The keys that locale's own table defines, in table order (no fallback; empty for a locale
 // the catalog does not hold). Meant for consistency checks over the whole table.
 std::vector<std::string_view> keys_of(std::string_view locale);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/i18n/catalog.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 
@@ -33,7 +34,7 @@ ReclaimShow reclaim_show(const ReclaimScope& scope, bool cleanup_running) {
 }
 
 std::string reclaim_summary(size_t count) {
-    return std::to_string(count) + " build caches · regenerable";
+    return i18n::bidi_value(std::to_string(count)) + " build caches · regenerable";
 }
 
 std::string match_folder_text(const CleanupMatch& match) {
@@ -86,8 +87,8 @@ DupShow dup_show(bool dedup_done, const std::vector<DuplicateGroup>& scoped) {
 }
 
 std::string copies_line(const DuplicateGroup& group) {
-    return std::to_string(models::dedup::copy_count(group)) + " copies × " +
-           utils::format::format_bytes(group.size);
+    return i18n::bidi_value(std::to_string(models::dedup::copy_count(group))) + " copies × " +
+           i18n::bidi_value(utils::format::format_bytes(group.size));
 }
 
 std::string dup_path_text(std::string_view path) {
@@ -97,7 +98,7 @@ std::string dup_path_text(std::string_view path) {
 std::string dup_line_text(const DuplicateGroup& group, size_t i) {
     const bool another_name =
         i > 0 && models::dedup::copy_index(group, i) == models::dedup::copy_index(group, i - 1);
-    return (another_name ? "= " : "") + dup_path_text(group.paths[i]);
+    return (another_name ? "= " : "") + i18n::bidi_path(dup_path_text(group.paths[i]));
 }
 
 }  // namespace kestrova::panels

@@ -45,7 +45,8 @@ ReclaimScope scope_reclaimable(const std::vector<models::cleanup::CleanupMatch>&
 enum class ReclaimShow { Hidden, Finding, List };
 ReclaimShow reclaim_show(const ReclaimScope& scope, bool cleanup_running);
 
-// count followed by " build caches · regenerable".
+// count followed by " build caches · regenerable"; the count is isolated in a right-to-left
+// locale (i18n::bidi_value), as are the values and paths of the lines below.
 std::string reclaim_summary(size_t count);
 
 // The parent folder of a match as a path, shortened from the start to RECLAIM_FOLDER_CHARS

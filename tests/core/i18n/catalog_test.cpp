@@ -304,8 +304,8 @@ TEST_F(CatalogTest, PlaceholderSubstitution) {
 }
 
 // In Arabic a value keeps its own order inside the sentence: each inserted value is a first-
-// strong isolate and a lone value a left-to-right isolate, so "180.5 GB" can never show as
-// "GB 180.5". Left-to-right locales get the bare text.
+// strong isolate and a lone value or path a left-to-right isolate, so "180.5 GB" can never show
+// as "GB 180.5" nor "/tmp/x" as "tmp/x/". Left-to-right locales get the bare text.
 TEST_F(CatalogTest, ValuesAreIsolatedOnlyInRightToLeftText) {
     const std::string lri = "\u2066", fsi = "\u2068", pdi = "\u2069";
     struct Case {
@@ -319,13 +319,17 @@ TEST_F(CatalogTest, ValuesAreIsolatedOnlyInRightToLeftText) {
         EXPECT_EQ(right_to_left(), c.rtl);
         const std::string used = translate("volumes.used", {{"size", "180.5 GB"}});
         const std::string value = bidi_value("180.5 GB");
+        // A folder named in Arabic inside the path must not turn its neighbours around.
+        const std::string path = bidi_path("/home/مستندات/x");
         if (c.rtl) {
             EXPECT_EQ(used, "مستخدم: " + fsi + "180.5 GB" + pdi);
             EXPECT_EQ(value, lri + "180.5 GB" + pdi);
+            EXPECT_EQ(path, lri + "/home/مستندات/x" + pdi);
         } else {
             EXPECT_EQ(used.find(fsi), std::string::npos);
             EXPECT_NE(used.find("180.5 GB"), std::string::npos);
             EXPECT_EQ(value, "180.5 GB");
+            EXPECT_EQ(path, "/home/مستندات/x");
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
+#include "core/i18n/catalog.h"
 #include "core/utils/paths.h"
 
 namespace kestrova::app::ui {
@@ -66,7 +67,7 @@ class TooltipFilter final : public QObject {
 }  // namespace
 
 PathTooltipView::PathTooltipView(const std::string& path, QWidget* parent)
-    : QWidget(parent), text_(QString::fromStdString(utils::display_path(path))) {
+    : QWidget(parent), text_(QString::fromStdString(i18n::bidi_path(utils::display_path(path)))) {
     setFont(extra_small(font()));
     setAttribute(Qt::WA_TranslucentBackground);
 }

@@ -304,11 +304,11 @@ void build_confirm_delete(QWidget* page, AppContext& ctx) {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(m::kRowGap);
-        QLabel* path = box_label(QString::fromStdString(utils::format::elide_start(
-                                     utils::display_path(item.path), m::kPathChars)),
+        QLabel* path = box_label(QString::fromStdString(i18n::bidi_path(utils::format::elide_start(
+                                     utils::display_path(item.path), m::kPathChars))),
                                  Tone::Muted, 0.75, QFont::Normal, row);
         path->setWordWrap(false);
-        path->setToolTip(QString::fromStdString(utils::display_path(item.path)));
+        path->setToolTip(QString::fromStdString(i18n::bidi_path(utils::display_path(item.path))));
         QLabel* size = box_label(QString::fromStdString(i18n::bidi_value(utils::format::format_bytes(
                                      models::reclaim_queue::shown_size(s, item)))),
                                  Tone::Faint, 0.75, QFont::Normal, row);

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "app/reveal.h"
+#include "app/ui/common/bidi_text.h"
 #include "app/ui/common/drag_path.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
@@ -292,8 +293,10 @@ class RowWidget final : public QWidget {
         name_font.setStrikeOut(row_.removed);
         p.setFont(name_font);
         p.setPen(row_.added ? kActiveBlue : row_.removed ? pal.text_faint : pal.text_muted);
-        p.drawText(at(QRect(x, 0, name_w, h)), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(name_font).elidedText(qs(row_.name), Qt::ElideRight, name_w));
+        // A name reads in its own direction: "c++" is not turned into "++c" in Arabic.
+        draw_line(p, layoutDirection(), at(QRect(x, 0, name_w, h)),
+                  Qt::AlignLeft | Qt::AlignVCenter,
+                  QFontMetrics(name_font).elidedText(qs(row_.name), Qt::ElideRight, name_w));
     }
 
     void mousePressEvent(QMouseEvent* e) override {

@@ -107,7 +107,8 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
     std::string line;
     if (s.snapshot_source) {
         // Says why the actions on files are missing: the tree came from a file.
-        line = "Opened from " + utils::display_path(*s.snapshot_source) + " · files not here";
+        line = "Opened from " + i18n::bidi_path(utils::display_path(*s.snapshot_source)) +
+               " · files not here";
         if (s.scanned_at) line += " · scanned " + utils::format::format_since(*s.scanned_at, now);
     } else {
         line = "Last scan · ";
@@ -665,7 +666,7 @@ void MainPage::sync() {
         title_->set_full_text(s.snapshot_source ? q(std::string(runs::open_scan_run::OPENING_TEXT))
                                                 : QStringLiteral("Scanning…"));
     } else if (s.scan_root) {
-        title_->set_full_text(q(utils::display_path(*s.scan_root)));
+        title_->set_full_text(q(i18n::bidi_path(utils::display_path(*s.scan_root))));
     } else {
         title_->set_full_text(QStringLiteral("No folder selected"));
     }

@@ -180,6 +180,7 @@ void discard(QWidget* w) {
 QVBoxLayout* section(QBoxLayout* column, QWidget* parent, const char* title_name) {
     auto* title = label(parent, title_name, 0.75, QFont::DemiBold);
     title->setProperty("faint", true);
+    title->setProperty("section_title", true);
     column->addSpacing(m::kSectionGap);
     column->addWidget(title);
     column->addSpacing(m::kSectionTitleGap);
@@ -453,7 +454,6 @@ void SettingsPage::build_duplicates(QBoxLayout* column) {
     for (const auto& o : settings_page::MIN_SIZE_OPTIONS) {
         auto* b = button(card, QStringLiteral("settings-min-size-") + QString::number(o.bytes), true);
         b->setProperty("choice", true);
-        b->setText(q(o.label));
         sizes->addWidget(b);
         const uint64_t bytes = o.bytes;
         connect(b, &QPushButton::clicked, this, [this, bytes] {
@@ -511,7 +511,7 @@ void SettingsPage::apply_theme(bool light) {
         QStringLiteral(
             "QLabel { color: %1; }"
             "QLabel[muted=\"true\"] { color: %2; }"
-            "QLabel[faint=\"true\"] { color: %3; letter-spacing: 1px; }"
+            "QLabel[faint=\"true\"] { color: %3; }"
             "QLabel#settings-fda-status[granted=\"true\"] { color: %9; }"
             "QFrame#settings-card { background: %6; border: 1px solid %4; border-radius: %7px; }"
             "QFrame#settings-details-panel, QFrame#settings-reclaim-notice {"
@@ -591,6 +591,20 @@ void SettingsPage::sync() {
         {"settings-open-fda", "settings.open_settings_arrow"},
     };
     for (const auto& [name, key] : kTexts) set_text(name, key);
+    // Spaced letters suit the capitals of a Latin title; in Arabic they pull the joined letters
+    // of a word apart, so Arabic titles are set solid.
+    for (QLabel* title : findChildren<QLabel*>()) {
+        if (!title->property("section_title").toBool()) continue;
+        QFont f = title->font();
+        f.setLetterSpacing(QFont::AbsoluteSpacing, i18n::right_to_left() ? 0 : 1);
+        if (f != title->font()) title->setFont(f);
+    }
+    // A size keeps its number before its unit in Arabic.
+    for (const auto& o : settings_page::MIN_SIZE_OPTIONS) {
+        if (auto* b = findChild<QPushButton*>(QStringLiteral("settings-min-size-") +
+                                              QString::number(o.bytes)))
+            b->setText(q(i18n::bidi_value(o.label)));
+    }
     // The switches show no text of their own: screen readers take the row's title.
     static constexpr std::pair<const char*, std::string_view> kSwitchNames[] = {
         {"settings-light-mode", "settings.light_mode"},

@@ -77,7 +77,7 @@ std::optional<VolCardContent> folder_card_content(const ScannerState& s) {
     if (s.arena && !s.arena->empty()) {
         c.sub += i18n::bidi_value(format_bytes(s.arena->nodes[s.arena->root].size));
     } else {
-        c.sub += utils::display_path(root);
+        c.sub += i18n::bidi_path(utils::display_path(root));
     }
     c.active = true;
     c.show_usage = false;

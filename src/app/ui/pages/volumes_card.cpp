@@ -13,6 +13,7 @@
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
+#include "core/i18n/catalog.h"
 
 namespace kestrova::app::ui::volumes {
 
@@ -135,7 +136,8 @@ void VolCard::relayout() {
     if (const auto* n = content_.kind.network()) {
         y += m::kLineGap;
         g.source = QRectF(left, y, right - left, sm.height());
-        g.source_text = sm.elidedText(qs(n->source), Qt::ElideMiddle, g.source.width());
+        g.source_text =
+            sm.elidedText(qs(i18n::bidi_path(n->source)), Qt::ElideMiddle, g.source.width());
         y += sm.height();
     }
     y = std::max(y, m::kPadY + m::kIcon);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/reveal.h"
+#include "app/ui/common/bidi_text.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/metrics.h"
@@ -134,10 +135,12 @@ void PanelText::paintEvent(QPaintEvent*) {
         const QRect mark_box = rtl ? QRect(left + rest_width, 0, mark, height()) : QRect(left, 0, mark, height());
         const QRect rest_box = rtl ? QRect(left, 0, rest_width, height()) : QRect(left + mark, 0, rest_width, height());
         paint_info_mark(p, mark_box, fm, colour_);
-        p.drawText(rest_box, int(Qt::AlignLeft | Qt::AlignVCenter), fm.elidedText(rest, elide_, rest_box.width()));
+        draw_line(p, layoutDirection(), rest_box, int(Qt::AlignLeft | Qt::AlignVCenter),
+                  fm.elidedText(rest, elide_, rest_box.width()));
         return;
     }
-    p.drawText(rect(), int(align_ | Qt::AlignVCenter), fm.elidedText(text_, elide_, width()));
+    draw_line(p, layoutDirection(), rect(), int(align_ | Qt::AlignVCenter),
+              fm.elidedText(text_, elide_, width()));
 }
 
 // --- PanelCard, ShareBar, chips, listed rows ---------------------------------------------------

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/ui/common/bidi_text.h"
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
 #include "app/ui/common/path_tooltip.h"
@@ -39,12 +40,14 @@ bool same_scope(const scope::ReclaimScope& a, const scope::ReclaimScope& b) {
 }
 
 // One line of a painted row in box (already mirrored where the window is), shortened to fit.
-// Aligned as the painter's direction turns it: leading texts lead, trailing ones trail.
-void paint_line(QPainter& p, const QRect& box, const QFont& font, const QColor& colour, const QString& s,
-                Qt::TextElideMode elide, Qt::Alignment align) {
+// Aligned as the row's direction turns it: leading texts lead, trailing ones trail.
+void paint_line(QPainter& p, const QWidget& row, const QRect& box, const QFont& font,
+                const QColor& colour, const QString& s, Qt::TextElideMode elide,
+                Qt::Alignment align) {
     p.setFont(font);
     p.setPen(colour);
-    p.drawText(box, int(align | Qt::AlignVCenter), QFontMetrics(font).elidedText(s, elide, box.width()));
+    draw_line(p, row.layoutDirection(), box, int(align | Qt::AlignVCenter),
+              QFontMetrics(font).elidedText(s, elide, box.width()));
 }
 
 }  // namespace
@@ -79,7 +82,7 @@ void HotspotRow::set(size_t i, const CleanupMatch& match, bool light) {
     label_colour_ = pal.text;
     size_ = qs(i18n::bidi_value(utils::format::format_bytes(match.size)));
     size_colour_ = pal.text_muted;
-    folder_ = qs(scope::match_folder_text(match));
+    folder_ = qs(i18n::bidi_path(scope::match_folder_text(match)));
     folder_colour_ = pal.text_faint;
     setAccessibleName(tag_ + QStringLiteral(", ") + label_ + QStringLiteral(", ") + size_ +
                       QStringLiteral(", ") + folder_);
@@ -151,9 +154,12 @@ void HotspotRow::paintEvent(QPaintEvent* e) {
     const Places at = places();
     QPainter p(this);
     paint_chip(p, visual(at.chip), f.small, tag_, chip_colour_);
-    paint_line(p, visual(at.label), f.body, label_colour_, label_, Qt::ElideRight, Qt::AlignLeft);
-    paint_line(p, visual(at.size), f.small, size_colour_, size_, Qt::ElideNone, Qt::AlignRight);
-    paint_line(p, visual(at.folder), f.small, folder_colour_, folder_, Qt::ElideLeft, Qt::AlignLeft);
+    paint_line(p, *this, visual(at.label), f.body, label_colour_, label_, Qt::ElideRight,
+               Qt::AlignLeft);
+    paint_line(p, *this, visual(at.size), f.small, size_colour_, size_, Qt::ElideNone,
+               Qt::AlignRight);
+    paint_line(p, *this, visual(at.folder), f.small, folder_colour_, folder_, Qt::ElideLeft,
+               Qt::AlignLeft);
 }
 
 ReclaimPanel::ReclaimPanel(AppContext& ctx, RightPanel& owner)
@@ -342,10 +348,13 @@ void DupGroupRow::paintEvent(QPaintEvent* e) {
     const PanelFonts& f = panel_.fonts_;
     const Places at = places();
     QPainter p(this);
-    paint_line(p, visual(at.reclaim), f.strong, reclaim_colour_, reclaim_, Qt::ElideRight, Qt::AlignLeft);
-    paint_line(p, visual(at.copies), f.small, copies_colour_, copies_, Qt::ElideNone, Qt::AlignRight);
+    paint_line(p, *this, visual(at.reclaim), f.strong, reclaim_colour_, reclaim_, Qt::ElideRight,
+               Qt::AlignLeft);
+    paint_line(p, *this, visual(at.copies), f.small, copies_colour_, copies_, Qt::ElideNone,
+               Qt::AlignRight);
     for (size_t j = 0; j < lines_.size() && j < at.lines.size(); ++j)
-        paint_line(p, visual(at.lines[j]), f.small, line_colour_, lines_[j], Qt::ElideRight, Qt::AlignLeft);
+        paint_line(p, *this, visual(at.lines[j]), f.small, line_colour_, lines_[j], Qt::ElideRight,
+                   Qt::AlignLeft);
 }
 
 DuplicatesPanel::DuplicatesPanel(AppContext& ctx, RightPanel& owner)

@@ -133,7 +133,7 @@ void SelectionPanel::sync(const ScannerState& s) {
     marker_->setVisible(view.marking == Marking::Removed);
     marker_->set_text(tr_key("folders_tree.removed"));
     marker_->set_colour(pal.text_faint);
-    path_->set_text(qs(view.path_text));
+    path_->set_text(qs(i18n::bidi_path(view.path_text)));
     path_->set_colour(pal.text_faint);
 
     const std::pair<Stat*, const char*> labels[] = {

@@ -194,7 +194,9 @@ void QueueZone::sync() {
     rows_box_->setVisible(shown > 0);
     const size_t beyond = s.reclaim_queue.size() - shown;
     more_->setVisible(beyond > 0);
-    if (beyond) more_->setText(QStringLiteral("+ %1 more").arg(beyond));
+    if (beyond)
+        more_->setText(
+            QStringLiteral("+ %1 more").arg(q(i18n::bidi_value(std::to_string(beyond)))));
     sync_pulse();
 }
 
@@ -324,7 +326,7 @@ void DeletionNotices::sync() {
         QString why;
         for (const auto& [path, error] : s.failed_notice->failures) {
             if (!why.isEmpty()) why += QLatin1Char('\n');
-            why += q(utils::display_path(path)) + QStringLiteral(": ") + q(error);
+            why += q(i18n::bidi_path(utils::display_path(path))) + QStringLiteral(": ") + q(error);
         }
         failed_->setToolTip(why);
         failed_->setStyleSheet(
