@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/i18n/catalog.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 #include "core/utils/saturating.h"
@@ -98,7 +99,7 @@ std::string summary_text(const state::ScannerState& s) {
 }
 
 std::string count_text(const state::ScannerState& s) {
-    return std::to_string(s.reclaim_queue.size()) + " queued for reclaim";
+    return i18n::translate("queue.count", {{"n", std::to_string(s.reclaim_queue.size())}});
 }
 
 }  // namespace kestrova::models::reclaim_queue
