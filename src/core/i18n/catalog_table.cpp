@@ -2253,7 +2253,7 @@ constexpr Entry kAr[] = {
     {"status.opened_from", "فُتح من %{name} · الملفات ليست هنا"},
     {"status.scanned", "فُحص %{when}"},
     {"status.dirs_skipped", "تُخطّي %{n} مجلدًا (لا وصول)"},
-    {"status.stopped", "توقف عند %{n} مدخل: يحوي المجلد أكثر مما يستطيع Kestrova عرضه"},
+    {"status.stopped", "توقف عند %{n} مدخل: تحوي وحدة التخزين أكثر مما يستطيع Kestrova عرضه"},
     {"size_basis.on_disk", "الحجم على القرص"},
     {"size_basis.apparent", "الحجم الظاهري"},
     {"watch.missed", "فاتت بعض التغييرات · جارٍ التحديث…"},

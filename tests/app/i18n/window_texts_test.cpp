@@ -118,6 +118,43 @@ void collect(const QWidget* root, const std::string& where, std::vector<Shown>& 
     }
 }
 
+// The words of names, which read alike in every language: the fixture's (its folders too),
+// the product's, the developer caches' folder names, the folders and file types the settings
+// list.
+std::set<std::string> name_words(const std::string& fixture_folders) {
+    std::set<std::string> out = words_of(fixture_folders);
+    out.merge(words_of(ui::modals::kProductSite));
+    for (const auto& p : scanner::known::patterns()) out.merge(words_of(p.folder_name));
+    const models::settings::AppSettings defaults;
+    for (const std::string& f : defaults.dedup_ignored_folders) out.merge(words_of(f));
+    for (const std::string& e : defaults.dedup_ignored_exts) out.merge(words_of(e));
+    for (const std::string_view e : ui::settings_page::TYPE_CHIPS) out.merge(words_of(e));
+    for (const char* name : {"Kestrova", "Dropbox", "OneDrive", "iCloud", "Google", "Drive",
+                             "English", "qzproj", "node_modules", "qzmod", "qzone", "qztwo", "qzq",
+                             "dat", "Qzdisk", "qzmnt", "qzuser", "EXT4", "qzfeed"}) {
+        out.merge(words_of(name));
+    }
+    return out;
+}
+
+// Fails on each English word of the catalog in shown that locale's catalog translates and
+// that is not one of names.
+void expect_no_english(const std::string& locale, const std::vector<Shown>& shown,
+                       const std::set<std::string>& names) {
+    const std::set<std::string> english = catalog_words("en");
+    const std::set<std::string> local = catalog_words(locale);
+    std::set<std::string> reported;
+    for (const Shown& s : shown) {
+        for (const std::string& w : words_of(s.text)) {
+            if (!english.count(w) || local.count(w) || names.count(w)) continue;
+            if (reported.insert(w + "\n" + s.text).second) {
+                ADD_FAILURE() << locale << ": English \"" << w << "\" in \"" << s.text << "\" ("
+                              << s.where << ")";
+            }
+        }
+    }
+}
+
 // The window over a scanned temporary folder, in one locale.
 class WindowTexts : public ::testing::TestWithParam<std::string> {
   protected:
@@ -181,22 +218,8 @@ class WindowTexts : public ::testing::TestWithParam<std::string> {
     }
     std::string in_tree(const std::string& rel) const { return tree_ / rel; }
 
-    // The words of names, which read alike in every language: the fixture's, the product's,
-    // the developer caches' folder names, the folders and file types the settings list.
     std::set<std::string> fixture_words() const {
-        std::set<std::string> out = words_of(tree_.path() + " " + settings_dir_.path());
-        out.merge(words_of(ui::modals::kProductSite));
-        for (const auto& p : scanner::known::patterns()) out.merge(words_of(p.folder_name));
-        const models::settings::AppSettings defaults;
-        for (const std::string& f : defaults.dedup_ignored_folders) out.merge(words_of(f));
-        for (const std::string& e : defaults.dedup_ignored_exts) out.merge(words_of(e));
-        for (const std::string_view e : ui::settings_page::TYPE_CHIPS) out.merge(words_of(e));
-        for (const char* name : {"Kestrova", "Dropbox", "OneDrive", "iCloud", "Google", "Drive",
-                                 "English", "qzproj", "node_modules", "qzmod", "qzone", "qztwo",
-                                 "qzq", "dat", "Qzdisk", "qzmnt", "qzuser", "EXT4", "qzfeed"}) {
-            out.merge(words_of(name));
-        }
-        return out;
+        return name_words(tree_.path() + " " + settings_dir_.path());
     }
 
     std::vector<Shown> shown_;
@@ -335,19 +358,7 @@ TEST_P(WindowTexts, NoEnglishWordIsLeftWhereTheCatalogTranslatesIt) {
     }
 
     ASSERT_GT(shown_.size(), 100u);
-    const std::set<std::string> english = catalog_words("en");
-    const std::set<std::string> local = catalog_words(GetParam());
-    const std::set<std::string> names = fixture_words();
-    std::set<std::string> reported;
-    for (const Shown& s : shown_) {
-        for (const std::string& w : words_of(s.text)) {
-            if (!english.count(w) || local.count(w) || names.count(w)) continue;
-            if (reported.insert(w + "\n" + s.text).second) {
-                ADD_FAILURE() << GetParam() << ": English \"" << w << "\" in \"" << s.text << "\" ("
-                              << s.where << ")";
-            }
-        }
-    }
+    expect_no_english(GetParam(), shown_, fixture_words());
 }
 
 // A language picked on the settings page rewrites the menu bar too, not only the pages.
@@ -375,6 +386,13 @@ TEST(WindowLanguage, MenusFollowALanguageChosenInTheSettings) {
         const QAction* file = window.menuBar()->actions().at(1);
         ASSERT_NE(file->menu(), nullptr);
         EXPECT_EQ(file->menu()->actions().front()->text().toStdString(), "Ordner öffnen…");
+        // The page the choice was made on is all German at once.
+        std::vector<Shown> shown;
+        collect(&window, "settings page after the choice", shown);
+        for (const QAction* a : window.menuBar()->actions()) {
+            if (a->menu()) collect_menu(a->menu(), "after the choice", shown);
+        }
+        expect_no_english("de", shown, name_words(settings_dir.path()));
     }
     i18n::set_locale(saved);
 }
