@@ -28,10 +28,13 @@
 #include "app/ui/panels/panels.h"
 #include "app/updater_dialog.h"
 #include "core/cloud/auth.h"
+#include "core/cloud/ops.h"
 #include "core/i18n/catalog.h"
 #include "core/live/fs_watch.h"
 #include "core/models/settings.h"
 #include "core/models/state.h"
+#include "core/runs/connect_run.h"
+#include "core/runs/delete_run.h"
 #include "core/runs/scan_run.h"
 #include "core/scanner/known.h"
 #include "support/temp_tree.h"
@@ -254,8 +257,12 @@ TEST_P(WindowTexts, NoEnglishWordIsLeftWhereTheCatalogTranslatesIt) {
         s.last_stats->unreadable_dirs = 3;
         s.full_disk_access = false;
         s.error = cloud::auth::not_set_up_text(CloudProvider::Dropbox);
-        s.failed_notice =
-            models::state::FailedNotice{2, std::chrono::steady_clock::now(), true, {}, false};
+        s.failed_notice = models::state::FailedNotice{
+            2,
+            std::chrono::steady_clock::now(),
+            true,
+            {{in_tree("qzq0.dat"), std::string(runs::delete_run::WORKER_ENDED)}},
+            false};
         s.delete_progress = models::state::DeleteProgress{1, 3};
     });
     look("main page");
@@ -340,6 +347,8 @@ TEST_P(WindowTexts, NoEnglishWordIsLeftWhereTheCatalogTranslatesIt) {
     set([](ScannerState& s) {
         s.page = Page::Chart;
         s.snapshot_source = "/qzproj/qzone.json";
+        s.error = std::string(runs::connect_run::PREVIEW_FAILED_PREFIX) +
+                  std::string(cloud::ops::TOO_LARGE);
     });
     look("opened from a file");
 

@@ -4,11 +4,13 @@
 
 #include "core/cloud/accounts.h"
 #include "core/cloud/auth.h"
+#include "core/cloud/ops.h"
 #include "core/i18n/catalog.h"
 #include "core/live/fs_watch.h"
 #include "core/reclaim/batch.h"
 #include "core/runs/cloud_scan_run.h"
 #include "core/runs/connect_run.h"
+#include "core/runs/delete_run.h"
 #include "core/runs/open_scan_run.h"
 #include "core/runs/scan_run.h"
 
@@ -75,9 +77,17 @@ std::string error(std::string_view text) {
         {runs::connect_run::CONNECT_ENDED, "error.sign_in_ended"},
         {runs::scan_run::SCAN_ENDED_UNEXPECTEDLY, "error.scan_ended"},
         {runs::cloud_scan_run::CLOUD_SCAN_ENDED_UNEXPECTEDLY, "error.cloud_scan_ended"},
+        {runs::connect_run::PREVIEW_ENDED, "error.preview_ended"},
+        {cloud::ops::TOO_LARGE, "error.preview_too_large"},
+        {cloud::ops::OUTSIDE_ICLOUD, "error.outside_icloud"},
+        {runs::delete_run::WORKER_ENDED, "error.deletion_stopped"},
     };
     for (const auto& [english, key] : kKeys) {
         if (text == english) return i18n::translate(key);
+    }
+    if (text.starts_with(runs::connect_run::PREVIEW_FAILED_PREFIX)) {
+        const std::string why = error(text.substr(runs::connect_run::PREVIEW_FAILED_PREFIX.size()));
+        return i18n::translate("error.preview_failed", {{"error", why}});
     }
     // A renewal the provider refused names its HTTP status.
     static constexpr std::string_view kInvalidHead =

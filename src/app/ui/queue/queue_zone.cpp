@@ -325,7 +325,8 @@ void DeletionNotices::sync() {
         QString why;
         for (const auto& [path, error] : s.failed_notice->failures) {
             if (!why.isEmpty()) why += QLatin1Char('\n');
-            why += q(utils::display_path(path)) + QStringLiteral(": ") + q(error);
+            why += q(utils::display_path(path)) + QStringLiteral(": ") +
+                   q(shown_texts::error(error));
         }
         failed_->setToolTip(why);
         failed_->setStyleSheet(
