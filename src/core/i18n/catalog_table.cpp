@@ -5,6 +5,10 @@
 // Conventions per language: Spanish, German and Dutch address the user informally (tú, du,
 // je), French formally (vous) with a no-break space before ":", "?" and ";". Russian avoids
 // number agreement by putting counts after a colon. Arabic mirrors the direction arrows.
+//
+// Map: kEn, kEs, kDe, kFr, kNl, kRu, kZhHans, kAr, one table per locale, each ending in the
+// window's texts that were once fixed in English and the developer caches' labels; kTables
+// lists them.
 
 // clang-format off
 #include "core/i18n/catalog_table.h"
