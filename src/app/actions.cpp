@@ -29,6 +29,9 @@ using models::state::ScannerState;
 
 namespace {
 
+// The name of the menu bar's own menus, which a new language replaces.
+const QString kMenuName = QStringLiteral("menu-bar-menu");
+
 QAction* find_action(QObject* owner, const char* name) {
     return owner->findChild<QAction*>(QStringLiteral("view::") + QString::fromLatin1(name),
                                       Qt::FindDirectChildrenOnly);
@@ -206,32 +209,40 @@ void install_menus(QMenuBar* bar, QObject* owner) {
         }
     };
     auto tr = [](const char* key) { return QString::fromStdString(i18n::translate(key)); };
-    QMenu* app = bar->addMenu(QStringLiteral("Kestrova"));
-    item(app, "ShowAbout", QStringLiteral("About Kestrova"));
+    // Built again on a change of language: the menus of the language before go first.
+    bar->clear();
+    for (QMenu* old : bar->findChildren<QMenu*>(kMenuName, Qt::FindDirectChildrenOnly)) delete old;
+    auto menu = [&](QMenu* parent, const QString& title) {
+        QMenu* m = parent ? parent->addMenu(title) : bar->addMenu(title);
+        if (!parent) m->setObjectName(kMenuName);
+        return m;
+    };
+    QMenu* app = menu(nullptr, tr("app.name"));
+    item(app, "ShowAbout", tr("menu.about"));
     app->addSeparator();
-    item(app, "OpenSettings", QStringLiteral("Settings…"));
-    item(app, "OpenScan", QStringLiteral("Open Scan…"));
+    item(app, "OpenSettings", tr("menu.settings"));
+    item(app, "OpenScan", tr("menu.open_scan"));
     app->addSeparator();
-    item(app, "CheckForUpdates", QStringLiteral("Check for Updates…"));
+    item(app, "CheckForUpdates", tr("menu.check_updates"));
     app->addSeparator();
-    item(app, "AppQuit", QStringLiteral("Quit Kestrova"));
-    QMenu* file = bar->addMenu(QStringLiteral("File"));
-    item(file, "OpenFolder", QStringLiteral("Open Folder…"));
+    item(app, "AppQuit", tr("menu.quit"));
+    QMenu* file = menu(nullptr, tr("menu.file"));
+    item(file, "OpenFolder", tr("menu.open_folder"));
     item(file, "Rescan", tr("toolbar.rescan"));
     file->addSeparator();
     item(file, "FindDuplicatesAction", tr("toolbar.find_duplicates"));
-    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    QMenu* view = menu(nullptr, tr("menu.view"));
     view->addSeparator();
-    item(view, "ToggleTheme", QStringLiteral("Toggle Light/Dark"));
-    item(view, "ToggleSizeOnDisk", QStringLiteral("Size on Disk"));
+    item(view, "ToggleTheme", tr("menu.toggle_theme"));
+    item(view, "ToggleSizeOnDisk", tr("menu.size_on_disk"));
     view->addSeparator();
-    QMenu* colour = view->addMenu(QStringLiteral("Colour"));
+    QMenu* colour = menu(view, tr("menu.colour"));
     item(colour, "ColorByKind", tr("settings.color_by_kind"));
     item(colour, "ColorBySize", tr("settings.color_by_size"));
-    item(view, "RingDepthUp", QStringLiteral("More Rings"));
-    item(view, "RingDepthDown", QStringLiteral("Fewer Rings"));
-    QMenu* go = bar->addMenu(QStringLiteral("Go"));
-    item(go, "UpOneFolder", QStringLiteral("Up One Folder"));
+    item(view, "RingDepthUp", tr("menu.more_rings"));
+    item(view, "RingDepthDown", tr("menu.fewer_rings"));
+    QMenu* go = menu(nullptr, tr("menu.go"));
+    item(go, "UpOneFolder", tr("menu.up_one_folder"));
 }
 
 }  // namespace kestrova::app::actions

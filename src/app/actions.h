@@ -64,7 +64,8 @@ bool text_editing_key(const QKeySequence& key);
 // The menu bar, built from the registered actions found under owner: "Kestrova" (About,
 // Settings…, Check for Updates…, Quit), "File" (Open Folder…, Rescan, Find Duplicates),
 // "View" (Toggle Light/Dark, the checkable Size on Disk, the colour mode, the ring depth) and
-// "Go" (Up One Folder). Items show their shortcuts.
+// "Go" (Up One Folder), in the current language. Items show their shortcuts. Called again, it
+// replaces the menus it made before (a change of language).
 void install_menus(QMenuBar* bar, QObject* owner);
 
 }  // namespace kestrova::app::actions

@@ -14,6 +14,7 @@
 #include "app/ui/common/palette.h"
 #include "app/ui/pages/view.h"
 #include "app/updater.h"
+#include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/runs/open_scan_run.h"
 #include "core/runs/volume_refresh.h"
@@ -27,6 +28,7 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) : ctx_(ctx) {
     setWindowIcon(assets::icon("icons/kestrova-icon.svg"));
     setMinimumSize(ui::metrics::window::kMinimumWidth, ui::metrics::window::kMinimumHeight);
     actions::install_menus(menuBar(), actions_owner);
+    menus_locale_ = i18n::current_locale();
     for (QAction* a : actions_owner->findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
         addAction(a);
     view_ = new ui::AppView(ctx, this);
@@ -48,6 +50,12 @@ MainWindow::MainWindow(AppContext& ctx, QObject* actions_owner) : ctx_(ctx) {
     };
     theme();
     connect(&ctx, &AppContext::changed, this, theme);
+    // The menus follow the interface language.
+    connect(&ctx, &AppContext::changed, this, [this, actions_owner] {
+        if (i18n::current_locale() == menus_locale_) return;
+        menus_locale_ = i18n::current_locale();
+        actions::install_menus(menuBar(), actions_owner);
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -33,6 +33,7 @@ class MainWindow final : public QMainWindow {
     AppContext& ctx_;
     ui::AppView* view_;
     std::optional<bool> themed_light_;
+    std::string menus_locale_;  // the language the menus were last written in
 };
 
 // Makes the window's font explicit: a Latin and Cyrillic face, then the Arabic and the

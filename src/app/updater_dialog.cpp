@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include "core/i18n/catalog.h"
+
 namespace kestrova::app::updater {
 
 namespace {
@@ -30,7 +32,7 @@ void set_informative(QMessageBox* box, const QString& plain) {
 }
 
 QString running_line(const Report& r) {
-    return QStringLiteral("You are running Kestrova %1.").arg(qs(r.running_version));
+    return qs(i18n::translate("updater.running", {{"version", r.running_version}}));
 }
 
 }  // namespace
@@ -52,32 +54,33 @@ QMessageBox* show_report(const Report& report, OpenUrl open) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setWindowModality(Qt::NonModal);
-    box->setWindowTitle(QStringLiteral("Check for Updates"));
+    box->setWindowTitle(qs(i18n::translate("updater.title")));
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Information);
 
     switch (report.outcome) {
         case Outcome::NoFeed:
-            box->setText(QStringLiteral(
-                "This build of Kestrova is updated by your system's package manager."));
+            box->setText(qs(i18n::translate("updater.package_manager")));
             set_informative(box, running_line(report));
-            box->addButton(QMessageBox::Close);
+            box->addButton(QMessageBox::Close)->setText(qs(i18n::translate("common.close")));
             break;
         case Outcome::UpToDate:
             box->setText(
-                QStringLiteral("Kestrova %1 is up to date.").arg(qs(report.running_version)));
-            box->addButton(QMessageBox::Close);
+                qs(i18n::translate("updater.up_to_date", {{"version", report.running_version}})));
+            box->addButton(QMessageBox::Close)->setText(qs(i18n::translate("common.close")));
             break;
         case Outcome::Newer: {
-            box->setText(QStringLiteral("Kestrova %1 is available.").arg(qs(report.feed.version)));
+            box->setText(
+                qs(i18n::translate("updater.available", {{"version", report.feed.version}})));
             QString info = running_line(report);
             if (QString notes = shortened_notes(report.feed.notes); !notes.isEmpty())
                 info += QStringLiteral("\n\n") + notes;
             set_informative(box, info);
             QPushButton* go =
-                box->addButton(QStringLiteral("Open Release Page"), QMessageBox::AcceptRole);
+                box->addButton(qs(i18n::translate("updater.open_release")),
+                               QMessageBox::AcceptRole);
             go->setObjectName(QStringLiteral("updater-open-release"));
-            box->addButton(QMessageBox::Close);
+            box->addButton(QMessageBox::Close)->setText(qs(i18n::translate("common.close")));
             box->setDefaultButton(go);
             std::string url = report.feed.url;
             QObject::connect(go, &QPushButton::clicked, box,
@@ -86,9 +89,9 @@ QMessageBox* show_report(const Report& report, OpenUrl open) {
         }
         case Outcome::Failed:
             box->setIcon(QMessageBox::Warning);
-            box->setText(QStringLiteral("Kestrova could not check for updates."));
+            box->setText(qs(i18n::translate("updater.failed")));
             set_informative(box, qs(report.error));
-            box->addButton(QMessageBox::Close);
+            box->addButton(QMessageBox::Close)->setText(qs(i18n::translate("common.close")));
             break;
     }
     box->show();

@@ -1,6 +1,7 @@
 #include "app/updater_fetch.h"
 
 #include "core/cloud/curl_api.h"
+#include "core/i18n/catalog.h"
 
 #include <memory>
 
@@ -71,12 +72,12 @@ utils::Result<std::string, std::string> fetch_feed(const std::string& url,
                                                    const std::atomic<bool>& cancel) {
     std::string why;
     const CurlApi* api = curl_api(&why);
-    if (!api) return err("Could not check for updates: " + why + ".");
+    if (!api) return err(i18n::translate("updater.err.no_library", {{"error", why}}));
     Scheme scheme = classify(api, url);
     if (scheme == Scheme::Refused)
-        return err("The update feed address \"" + url + "\" is not an HTTPS address.");
+        return err(i18n::translate("updater.err.not_https", {{"url", url}}));
     std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init());
-    if (!curl) return err(std::string("Could not prepare the connection to the update server."));
+    if (!curl) return err(i18n::translate("updater.err.prepare"));
     Sink sink;
     sink.cancel = &cancel;
     char error_text[CURL_ERROR_SIZE] = {};
@@ -103,19 +104,19 @@ utils::Result<std::string, std::string> fetch_feed(const std::string& url,
 
     CURLcode rc = api->easy_perform(c);
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-        return err("The update feed is larger than " + std::to_string(MAX_FEED_BYTES / 1024) +
-                   " KiB.");
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return err(std::string("The update check was cancelled."));
+        return err(i18n::translate("updater.err.too_large",
+                                   {{"n", std::to_string(MAX_FEED_BYTES / 1024)}}));
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return err(i18n::translate("updater.err.cancelled"));
     if (rc == CURLE_OPERATION_TIMEDOUT)
-        return err(std::string("The update server did not answer in time."));
+        return err(i18n::translate("updater.err.timeout"));
     if (rc != CURLE_OK) {
         std::string detail = error_text[0] ? error_text : api->easy_strerror(rc);
-        return err("Could not reach the update server: " + detail);
+        return err(i18n::translate("updater.err.unreachable", {{"error", detail}}));
     }
     long status = 0;
     api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
-        return err("The update server answered with HTTP status " + std::to_string(status) + ".");
+        return err(i18n::translate("updater.err.status", {{"n", std::to_string(status)}}));
     return std::move(sink.body);
 }
 

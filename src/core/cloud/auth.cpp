@@ -321,11 +321,8 @@ bool can_sign_in(const ClientIds& ids, CloudProvider provider) {
 }
 
 std::string not_set_up_text(CloudProvider provider) {
-    const char* setting = provider == CloudProvider::GoogleDrive ? "KESTROVA_GOOGLE_CLIENT_ID"
-                          : provider == CloudProvider::Dropbox   ? "KESTROVA_DROPBOX_APP_KEY"
-                                                                 : "KESTROVA_ONEDRIVE_CLIENT_ID";
-    return std::string(accounts::provider_display_name(provider)) +
-           " sign-in is not set up in this build (set " + setting + " when building)";
+    // Said to whoever uses the program: which build setting is missing is the builder's concern.
+    return std::string(accounts::provider_display_name(provider)) + ": not available in this build";
 }
 
 utils::Result<CloudAccount, std::string> connect(CloudProvider provider, const http::Endpoints& endpoints,

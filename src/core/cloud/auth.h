@@ -55,8 +55,8 @@ const ClientIds& build_client_ids();
 // provider when its identifier is set.
 bool can_sign_in(const ClientIds& ids, CloudProvider provider);
 
-// "Dropbox sign-in is not set up in this build (set KESTROVA_DROPBOX_APP_KEY when building)"
-// and likewise for the other OAuth providers.
+// "Dropbox: not available in this build" and likewise for the other OAuth providers: what a
+// sign-in or a token renewal fails with when the build has no identifier for the provider.
 std::string not_set_up_text(CloudProvider provider);
 
 struct SignInOptions {

@@ -99,7 +99,7 @@ std::string summary_text(const state::ScannerState& s) {
 }
 
 std::string count_text(const state::ScannerState& s) {
-    return i18n::bidi_value(std::to_string(s.reclaim_queue.size())) + " queued for reclaim";
+    return i18n::translate("queue.count", {{"n", std::to_string(s.reclaim_queue.size())}});
 }
 
 }  // namespace kestrova::models::reclaim_queue

@@ -55,8 +55,8 @@ uint64_t queued_total(const state::ScannerState& s);
 // writes it.
 std::string summary_text(const state::ScannerState& s);
 
-// The count line under the queue: the count (isolated in a right-to-left locale,
-// i18n::bidi_value) followed by " queued for reclaim".
+// The count line under the queue: the count followed by " queued for reclaim", in the current
+// interface language.
 std::string count_text(const state::ScannerState& s);
 
 }  // namespace kestrova::models::reclaim_queue

@@ -34,7 +34,7 @@ ReclaimShow reclaim_show(const ReclaimScope& scope, bool cleanup_running) {
 }
 
 std::string reclaim_summary(size_t count) {
-    return i18n::bidi_value(std::to_string(count)) + " build caches · regenerable";
+    return i18n::translate("panel.reclaim_summary", {{"n", std::to_string(count)}});
 }
 
 std::string match_folder_text(const CleanupMatch& match) {
@@ -87,8 +87,8 @@ DupShow dup_show(bool dedup_done, const std::vector<DuplicateGroup>& scoped) {
 }
 
 std::string copies_line(const DuplicateGroup& group) {
-    return i18n::bidi_value(std::to_string(models::dedup::copy_count(group))) + " copies × " +
-           i18n::bidi_value(utils::format::format_bytes(group.size));
+    return i18n::translate("panel.copies", {{"n", std::to_string(models::dedup::copy_count(group))},
+                                            {"size", utils::format::format_bytes(group.size)}});
 }
 
 std::string dup_path_text(std::string_view path) {

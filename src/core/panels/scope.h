@@ -45,8 +45,7 @@ ReclaimScope scope_reclaimable(const std::vector<models::cleanup::CleanupMatch>&
 enum class ReclaimShow { Hidden, Finding, List };
 ReclaimShow reclaim_show(const ReclaimScope& scope, bool cleanup_running);
 
-// count followed by " build caches · regenerable"; the count is isolated in a right-to-left
-// locale (i18n::bidi_value), as are the values and paths of the lines below.
+// count followed by " build caches · regenerable", in the current interface language.
 std::string reclaim_summary(size_t count);
 
 // The parent folder of a match as a path, shortened from the start to RECLAIM_FOLDER_CHARS
@@ -68,7 +67,7 @@ enum class DupShow { Hidden, Groups, NoDuplicates };
 DupShow dup_show(bool dedup_done, const std::vector<models::dedup::DuplicateGroup>& scoped);
 
 // The copies line of a group row: the number of copies (a file with several names counts
-// once), " copies × ", the size of one copy.
+// once), " copies × ", the size of one copy; in the current interface language.
 std::string copies_line(const models::dedup::DuplicateGroup& group);
 
 // A path of a group row, shortened from the start to DUP_PATH_CHARS; invalid UTF-8 replaced.

@@ -147,7 +147,7 @@ models::node::NodeArena prune_tree(const models::node::NodeArena& tree,
 std::string reclaimed_notice_text(uint64_t bytes, bool trashed) {
     const std::string size = utils::format::format_bytes(bytes);
     if (trashed) return i18n::translate("notice.trash.moved", {{"size", size}});
-    return i18n::bidi_value(size) + " reclaimed";
+    return i18n::translate("notice.reclaimed", {{"size", size}});
 }
 
 std::string failed_notice_text(size_t count, bool cloud, bool trashed) {

@@ -6,6 +6,7 @@
 
 #include "core/cloud/auth.h"
 #include "core/cloud/ops.h"
+#include "core/i18n/catalog.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
 #include "platform/browser.h"
@@ -49,10 +50,10 @@ std::string provider_button_text(const ScannerState& s, CloudProvider provider) 
     if (s.connect_status) {
         if (const auto* c = std::get_if<models::state::Connecting>(&*s.connect_status);
             c && c->provider == provider) {
-            return "Connecting to " + name + "…";
+            return i18n::translate("disk_picker.connecting", {{"provider", name}});
         }
     }
-    return "+ " + name;
+    return i18n::translate("disk_picker.connect", {{"provider", name}});
 }
 
 std::shared_ptr<ConnectRun> start_connect(CloudProvider provider, const CloudActionContext& ctx) {

@@ -74,7 +74,8 @@ struct CloudActionContext {
     ui::Ui& ui() const { return scan.scan.ui; }
 };
 
-// "+ Dropbox", or "Connecting to Dropbox…" while a sign-in with that provider runs.
+// "+ Dropbox", or "Connecting to Dropbox…" while a sign-in with that provider runs; in the
+// current interface language.
 std::string provider_button_text(const ScannerState& s, CloudProvider provider);
 
 // One sign-in as its polling task sees it.

@@ -93,8 +93,9 @@ TEST(MainPage, AccessBannerOnlyWhenFoldersMayBeSkipped) {
         Shown page(std::move(s));
         EXPECT_EQ(page.visible("fda-banner"), !access);
         if (!access) {
-            EXPECT_EQ(page.find<QLabel>("fda-banner-title")->text(), "Full Disk Access not granted");
-            EXPECT_EQ(page.find<QPushButton>("fda-grant")->text(), "Grant Full Disk Access →");
+            // Linux has no Full Disk Access: the banner says what confines the reading.
+            EXPECT_EQ(page.find<QLabel>("fda-banner-title")->text(), "Some folders cannot be read");
+            EXPECT_EQ(page.find<QPushButton>("fda-grant")->text(), "Open app permissions →");
         }
     }
 }
@@ -103,11 +104,11 @@ TEST(MainPage, ScanningReducesThePageToTheBarAndTheCanvas) {
     struct Restore {
         ~Restore() { i18n::set_locale("en"); }
     } restore;
-    i18n::set_locale("de");  // the bar's text is the same in every language
+    i18n::set_locale("de");  // the bar speaks the interface language
     ScannerState s = state_with_tree();
     s.scanning = true;
     Shown page(std::move(s));
-    EXPECT_EQ(page.find<QLabel>("top-bar-title")->text(), "Scanning…");
+    EXPECT_EQ(page.find<QLabel>("top-bar-title")->text(), "Wird gescannt…");
     for (const char* hidden : {"sidebar", "right-column", "hint-line", "toolbar-rescan",
                                "toolbar-reveal", "toolbar-find-duplicates"}) {
         SCOPED_TRACE(hidden);

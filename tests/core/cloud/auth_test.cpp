@@ -245,9 +245,9 @@ TEST_F(SignInTest, UnansweredRedirectTimesOutAndMissingClientIdFailsAtOnce) {
         CloudProvider provider;
         std::string text;
     } cases[] = {
-        {CloudProvider::Dropbox, "Dropbox sign-in is not set up in this build (set KESTROVA_DROPBOX_APP_KEY when building)"},
-        {CloudProvider::OneDrive, "OneDrive sign-in is not set up in this build (set KESTROVA_ONEDRIVE_CLIENT_ID when building)"},
-        {CloudProvider::GoogleDrive, "Google Drive sign-in is not set up in this build (set KESTROVA_GOOGLE_CLIENT_ID when building)"},
+        {CloudProvider::Dropbox, "Dropbox: not available in this build"},
+        {CloudProvider::OneDrive, "OneDrive: not available in this build"},
+        {CloudProvider::GoogleDrive, "Google Drive: not available in this build"},
     };
     for (const Case& c : cases) {
         opened = false;

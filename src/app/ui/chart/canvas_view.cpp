@@ -27,6 +27,7 @@
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
+#include "app/ui/common/shown_texts.h"
 #include "app/ui/preview/preview.h"
 #include "core/i18n/catalog.h"
 #include "core/utils/color.h"
@@ -171,10 +172,11 @@ ProgressTexts progress_texts(const ScannerState& s) {
                                        {{"size", utils::format::format_bytes(bytes)}});
     t.title = i18n::translate("scan.scanning");
     std::optional<std::string> item = s.live ? s.live->current() : std::nullopt;
-    if (!item && cloud) item = s.status;  // a cloud scan tells what it is doing instead
+    // A cloud scan tells what it is doing instead.
+    if (!item && cloud && s.status) item = shown_texts::status(*s.status);
     if (s.snapshot_source) {
         // A file being read: no bytes counted, only which file.
-        t.header = s.status.value_or("");
+        t.header = shown_texts::status(s.status.value_or(""));
         item = utils::display_path(*s.snapshot_source);
     }
     t.item = item ? *item : "—";
@@ -370,7 +372,7 @@ void SunburstCanvasView::hover_at(QPointF pos) {
         n.is_dir = hit->is_dir;
         const NodeArena* tree = shown_tree(s);
         if (hit->node == NO_NODE) {
-            n.name = "Other";
+            n.name = i18n::translate("legend.other");
         } else if (tree && hit->node < tree->size()) {
             n.name = std::string(tree->name_of(hit->node));
             n.path = tree->path_of(hit->node);

@@ -15,6 +15,7 @@
 #include "app/ui/modals/modals_box.h"
 #include "app/ui/pages/view.h"
 #include "app/ui/common/metrics.h"
+#include "app/ui/common/shown_texts.h"
 #include "core/i18n/catalog.h"
 #include "core/models/reclaim_queue.h"
 #include "core/runs/connect_run.h"
@@ -58,14 +59,14 @@ class FeatureMark final : public QWidget {
 };
 
 struct Feature {
-    const char* label;
+    const char* label;  // catalog keys
     const char* description;
 };
 
 constexpr Feature kFeatures[] = {
-    {"Local drives", "Scan any disk or folder into a map of what fills it."},
-    {"Cloud drives", "See what takes the space in your cloud storage."},
-    {"Duplicate finder", "Find identical files and reclaim their space."},
+    {"modal.about.local_title", "modal.about.local_desc"},
+    {"modal.about.cloud_title", "modal.about.cloud_desc"},
+    {"modal.about.dupes_title", "modal.about.dupes_desc"},
 };
 
 QLayout* feature_row(const Feature& f, const Palette& pal, QWidget* box) {
@@ -78,10 +79,8 @@ QLayout* feature_row(const Feature& f, const Palette& pal, QWidget* box) {
     row->addLayout(mark_col);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(mm::kFeatureLineGap);
-    texts->addWidget(
-        box_label(QString::fromUtf8(f.label), Tone::Text, 0.875, QFont::DemiBold, box));
-    texts->addWidget(
-        box_label(QString::fromUtf8(f.description), Tone::Muted, 0.75, QFont::Normal, box));
+    texts->addWidget(box_label(tr_text(f.label), Tone::Text, 0.875, QFont::DemiBold, box));
+    texts->addWidget(box_label(tr_text(f.description), Tone::Muted, 0.75, QFont::Normal, box));
     row->addLayout(texts, 1);
     return row;
 }
@@ -107,8 +106,9 @@ void build_about(QWidget* page, AppContext& ctx) {
     names->setSpacing(mm::kAboutNameGap);
     names->addStretch(1);
     names->addWidget(box_title(QStringLiteral("Kestrova"), box));
-    names->addWidget(box_label(QStringLiteral("Version " KESTROVA_VERSION), Tone::Faint, 0.75,
-                               QFont::Normal, box));
+    names->addWidget(box_label(QString::fromStdString(i18n::translate(
+                                   "modal.about.version", {{"version", KESTROVA_VERSION}})),
+                               Tone::Faint, 0.75, QFont::Normal, box));
     names->addStretch(1);
     head->addLayout(names, 1);
     head->addWidget(box_button(QStringLiteral("\u00D7"), QStringLiteral("about-x"),
@@ -146,7 +146,7 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
     QFrame* box = modal_box(QStringLiteral("add-target-modal"), pal, mm::kBoxWidth);
     QVBoxLayout* col = box_column(box);
     col->addWidget(box_title(tr_text("disk_picker.add_target"), box));
-    col->addWidget(box_label(QStringLiteral("Pick a folder to scan, or connect a cloud account."),
+    col->addWidget(box_label(tr_text("disk_picker.add_target_prompt"),
                              Tone::Muted, 0.875, QFont::Normal, box));
     col->addSpacing(mm::kAddTargetGap);
     col->addWidget(box_button(
@@ -186,7 +186,8 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
     col->addWidget(providers);
     if (ctx.state().connect_status) {
         if (const auto* failed = std::get_if<models::state::ConnectFailed>(&*ctx.state().connect_status)) {
-            QLabel* error = box_label(QString::fromStdString(failed->error), Tone::Accent, 0.75, QFont::Normal, box);
+            QLabel* error = box_label(QString::fromStdString(shown_texts::error(failed->error)),
+                                      Tone::Accent, 0.75, QFont::Normal, box);
             error->setObjectName(QStringLiteral("add-target-error"));
             error->setTextInteractionFlags(Qt::TextSelectableByMouse);
             col->addWidget(error);
@@ -212,10 +213,12 @@ void build_disconnect(QWidget* page, AppContext& ctx) {
     QFrame* box = modal_box(QStringLiteral("disconnect-modal"), pal, mm::kBoxWidth);
     QVBoxLayout* col = box_column(box);
     const auto& pending = *s.pending_disconnect;
-    col->addWidget(box_title(QStringLiteral("Disconnect %1?").arg(QString::fromStdString(pending.provider)), box));
+    col->addWidget(box_title(QString::fromStdString(i18n::translate(
+                                 "modal.disconnect.title", {{"provider", pending.provider}})),
+                             box));
     col->addWidget(box_label(
-        QStringLiteral("%1 will be removed from Kestrova. Nothing in the account changes; you can connect it again.")
-            .arg(QString::fromStdString(pending.display_name)),
+        QString::fromStdString(
+            i18n::translate("modal.disconnect.body", {{"name", pending.display_name}})),
         Tone::Muted, 0.875, QFont::Normal, box));
     col->addSpacing(mm::kFootGap);
     auto* foot = new QHBoxLayout;
@@ -253,7 +256,7 @@ void build_account_menu(QWidget* page, AppContext& ctx) {
     menu->setToolTip(QString::fromStdString(s.account_menu->url));
     auto* col = new QVBoxLayout(menu);
     col->setContentsMargins(m::kMenuPad, m::kMenuPad, m::kMenuPad, m::kMenuPad);
-    QWidget* item = menu_item(QStringLiteral("View files online"), [&ctx] {
+    QWidget* item = menu_item(tr_text("modal.account.view_online"), [&ctx] {
         const auto hooks = ctx.cloud_context().hooks;
         ctx.update([&](ScannerState& st) { runs::connect_run::view_files_online(st, hooks); });
     }, menu);
@@ -318,7 +321,9 @@ void build_confirm_delete(QWidget* page, AppContext& ctx) {
         col->addWidget(row);
     }
     if (n > listed) {
-        QLabel* more = box_label(QStringLiteral("+ %1 more…").arg(n - listed), Tone::Faint, 0.75,
+        QLabel* more = box_label(QString::fromStdString(i18n::translate(
+                                     "modal.delete.more", {{"n", std::to_string(n - listed)}})),
+                                 Tone::Faint, 0.75,
                                  QFont::Normal, box);
         more->setObjectName(QStringLiteral("confirm-delete-more"));
         col->addWidget(more);

@@ -30,6 +30,7 @@
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/palette.h"
+#include "app/ui/common/shown_texts.h"
 #include "app/ui/panels/panels.h"
 #include "app/ui/queue/queue_zone.h"
 #include "app/ui/chart/canvas_view.h"
@@ -107,45 +108,49 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
     std::string line;
     if (s.snapshot_source) {
         // Says why the actions on files are missing: the tree came from a file.
-        line = "Opened from " + i18n::bidi_path(utils::display_path(*s.snapshot_source)) +
-               " · files not here";
-        if (s.scanned_at) line += " · scanned " + utils::format::format_since(*s.scanned_at, now);
+        line = i18n::translate("status.opened_from",
+                               {{"name", i18n::bidi_path(utils::display_path(*s.snapshot_source))}});
+        if (s.scanned_at) {
+            const std::string when = utils::format::format_since(*s.scanned_at, now);
+            line += " · " + i18n::translate("status.scanned", {{"when", when}});
+        }
     } else {
-        line = "Last scan · ";
-        line += s.scanned_at ? utils::format::format_since(*s.scanned_at, now) : "Never";
+        const std::string when = s.scanned_at ? utils::format::format_since(*s.scanned_at, now)
+                                              : i18n::translate("status.never");
+        line = i18n::translate("status.last_scan", {{"when", when}});
     }
     if (s.arena && s.arena->root < s.arena->nodes.size()) {
         line += " · ";
         line += i18n::bidi_value(utils::format::format_bytes(s.arena->nodes[s.arena->root].size));
         line += " · ";
-        line += models::size_basis::label(s.arena_basis);
+        line += shown_texts::size_basis(s.arena_basis);
     }
     if (s.watch_notice) {
         line += " · ";
-        line += *s.watch_notice;
+        line += shown_texts::status(*s.watch_notice);
     }
     if (s.last_stats && s.last_stats->unreadable_dirs != 0) {
         line += " · ";
-        line += i18n::bidi_value(utils::format::format_count(s.last_stats->unreadable_dirs));
-        line += " dirs skipped (no access)";
+        const std::string skipped = utils::format::format_count(s.last_stats->unreadable_dirs);
+        line += i18n::translate("status.dirs_skipped", {{"n", i18n::bidi_value(skipped)}});
     }
     // Read from the tree itself, so that it stays said when the tree comes back from the cache
     // or through live changes.
     if (s.arena && s.arena->stats.truncated) {
         line += " · ";
-        line += scanner::fs::stopped_text(s.arena->nodes.size());
+        line += shown_texts::stopped(s.arena->nodes.size());
     }
     return line;
 }
 
 std::string dedup_progress_text(const ScannerState& s) {
-    std::string scanning = "Scanning…";
+    std::string scanning = i18n::translate("scan.scanning");
     if (s.dedup_total == 0) return scanning;
     if (s.dedup_progress < s.dedup_total) {
         return scanning + " " + i18n::bidi_value(utils::format::format_count(s.dedup_progress)) + "/" +
                i18n::bidi_value(utils::format::format_count(s.dedup_total));
     }
-    return "Deep scan… (full hash)";
+    return i18n::translate("main.dedup_deep");
 }
 
 // A one-line label that shortens its text in the middle to the width it gets, instead of
@@ -663,12 +668,13 @@ void MainPage::sync() {
     const bool shown = tree_shown(s);
     // Top bar and toolbar.
     if (s.scanning) {
-        title_->set_full_text(s.snapshot_source ? q(std::string(runs::open_scan_run::OPENING_TEXT))
-                                                : QStringLiteral("Scanning…"));
+        title_->set_full_text(s.snapshot_source
+                                  ? q(shown_texts::status(runs::open_scan_run::OPENING_TEXT))
+                                  : tr_key("scan.scanning"));
     } else if (s.scan_root) {
         title_->set_full_text(q(i18n::bidi_path(utils::display_path(*s.scan_root))));
     } else {
-        title_->set_full_text(QStringLiteral("No folder selected"));
+        title_->set_full_text(tr_key("main.no_folder"));
     }
     const bool toolbar = shown && !s.scanning;
     rescan_->setText(tr_key("toolbar.rescan"));
@@ -680,7 +686,7 @@ void MainPage::sync() {
     dupes_->setVisible(toolbar && !s.dedup_running);
     // Comparing contents needs the files, which a tree read from a file does not have here.
     dupes_->setEnabled(!snapshot);
-    dupes_->setToolTip(snapshot ? QStringLiteral("Opened from a file: its files are not here")
+    dupes_->setToolTip(snapshot ? tr_key("main.snapshot_no_files")
                                 : QString());
     dupes_progress_->setVisible(toolbar && s.dedup_running);
     if (s.dedup_running) dupes_progress_->setText(q(dedup_progress_text(s)));
@@ -710,9 +716,9 @@ void MainPage::sync() {
         t->setFont(sized_font(access_banner_, 0.875, QFont::DemiBold));
         h->setFont(small);
         g->setFont(small);
-        t->setText(tr_key("fda.not_granted"));
-        h->setText(tr_key("fda.skipped_hint"));
-        g->setText(tr_key("fda.grant"));
+        t->setText(tr_key("access.banner_title"));
+        h->setText(tr_key("access.banner_hint"));
+        g->setText(tr_key("access.banner_open"));
         access_banner_->setStyleSheet(QStringLiteral("QWidget#fda-banner { background: %1; "
                                                      "border: 1px solid %2; border-radius: 8px; }")
                                           .arg(c.card_bg.name(), c.accent.name()));
@@ -722,13 +728,15 @@ void MainPage::sync() {
     status_->setText(q(status_line(s, std::chrono::system_clock::now())));
     folder_section_->setVisible(shown);
     error_->setVisible(s.error.has_value());
-    if (s.error) error_->setText(QStringLiteral("Error: ") + q(*s.error));
+    if (s.error) {
+        error_->setText(
+            q(i18n::translate("main.error", {{"error", shown_texts::error(*s.error)}})));
+    }
     theme_switch_->setText(s.light ? QStringLiteral("☾") : QStringLiteral("☀"));
 
     // Centre.
     bool at_root = !s.current_path || !s.scan_root || utils::paths_equal(*s.current_path, *s.scan_root);
-    hint_->setText(at_root ? QStringLiteral("Click → drill down")
-                           : QStringLiteral("Click → drill down  ·  Right-click → go up"));
+    hint_->setText(at_root ? tr_key("main.hint_root") : tr_key("main.hint_inner"));
 
     // Right column: its place is kept without a tree, its contents only with one.
     place_right_column();

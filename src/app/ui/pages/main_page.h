@@ -61,9 +61,9 @@ float right_column_width(float stored, float page_width);
 std::vector<std::string> trail_folders(const std::string& scan_root,
                                        const std::optional<std::string>& current_path);
 
-// The status line under the trail: "Last scan · <age>", or for a tree read from a file
-// "Opened from <file> · files not here" and, when the file tells, " · scanned <age>"; then the
-// total, its basis and any notices.
+// The status line under the trail, in the current language: "Last scan · <age>", or for a
+// tree read from a file "Opened from <file> · files not here" and, when the file tells,
+// " · scanned <age>"; then the total, its basis and any notices.
 std::string status_line(const models::state::ScannerState& s,
                         std::chrono::system_clock::time_point now);
 

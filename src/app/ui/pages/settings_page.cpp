@@ -27,6 +27,7 @@
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
+#include "app/ui/common/shown_texts.h"
 #include "app/ui/pages/view.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
@@ -148,7 +149,7 @@ QLabel* label(QWidget* parent, const char* name, qreal scale = 1.0,
     return l;
 }
 
-// A text that is not translated (a path, a folder or ecosystem name, a fixed English line)
+// A text that is not translated (a path, a folder or ecosystem name)
 // reads left to right even on a mirrored page; align_texts() still puts it on the page's side.
 QLabel* latin(QLabel* l) {
     l->setLayoutDirection(Qt::LeftToRight);
@@ -331,11 +332,6 @@ void SettingsPage::build_appearance(QBoxLayout* column) {
     ring->addWidget(up);
     connect(down, &QPushButton::clicked, this, [this] { commands::ring_depth_down(ctx_); });
     connect(up, &QPushButton::clicked, this, [this] { commands::ring_depth_up(ctx_); });
-    // The catalog has no names for these two rows; their controls carry the translated texts.
-    latin(card->findChild<QLabel*>(QStringLiteral("settings-color-label")))
-        ->setText(QStringLiteral("Chart colours"));
-    latin(card->findChild<QLabel*>(QStringLiteral("settings-ring-label")))
-        ->setText(QStringLiteral("Chart rings"));
 
     QHBoxLayout* languages = stacked_row(rows, "settings-language-label");
     for (const auto& l : settings_page::LANGUAGES) {
@@ -354,25 +350,18 @@ void SettingsPage::build_appearance(QBoxLayout* column) {
     }
     languages->addStretch(1);
 
-    // The size basis has no catalog texts: its labels are English in every language.
     QHBoxLayout* basis = side_row(rows, "settings-size-basis-label", "settings-size-basis-desc");
     for (bool on_disk : {false, true}) {
         auto* b = button(card, on_disk ? QStringLiteral("settings-size-on-disk")
                                        : QStringLiteral("settings-size-apparent"),
                          true);
         b->setProperty("choice", true);
-        b->setText(on_disk ? QStringLiteral("Size on disk") : QStringLiteral("Apparent size"));
         basis->addWidget(b);
         connect(b, &QPushButton::clicked, this, [this, on_disk] {
             if (ctx_.state().settings.size_on_disk != on_disk) commands::toggle_size_on_disk(ctx_);
             else ctx_.redraw();  // puts the clicked choice back as it was
         });
     }
-    latin(card->findChild<QLabel*>(QStringLiteral("settings-size-basis-label")))
-        ->setText(QStringLiteral("Sizes"));
-    latin(card->findChild<QLabel*>(QStringLiteral("settings-size-basis-desc")))
-        ->setText(QStringLiteral("Size on disk counts the blocks files occupy, each hard-linked "
-                                 "file once. A change measures the shown folder again."));
 }
 
 void SettingsPage::build_caches(QBoxLayout* column) {
@@ -589,6 +578,13 @@ void SettingsPage::sync() {
         {"settings-section-privacy", "settings.section_privacy"},
         {"settings-fda-label", "settings.access_title"},
         {"settings-open-fda", "settings.open_settings_arrow"},
+        {"settings-color-label", "settings.chart_colours"},
+        {"settings-ring-label", "settings.chart_rings"},
+        {"settings-size-basis-label", "settings.sizes"},
+        {"settings-size-basis-desc", "settings.sizes_desc"},
+        {"settings-size-apparent", "size_basis.apparent"},
+        {"settings-size-on-disk", "size_basis.on_disk"},
+        {"settings-min-size-0", "settings.min_size_off"},
     };
     for (const auto& [name, key] : kTexts) set_text(name, key);
     // Spaced letters suit the capitals of a Latin title; in Arabic they pull the joined letters
@@ -599,8 +595,9 @@ void SettingsPage::sync() {
         f.setLetterSpacing(QFont::AbsoluteSpacing, i18n::right_to_left() ? 0 : 1);
         if (f != title->font()) title->setFont(f);
     }
-    // A size keeps its number before its unit in Arabic.
+    // A size keeps its number before its unit in Arabic ("Off", the zero, is a word, set above).
     for (const auto& o : settings_page::MIN_SIZE_OPTIONS) {
+        if (o.bytes == 0) continue;
         if (auto* b = findChild<QPushButton*>(QStringLiteral("settings-min-size-") +
                                               QString::number(o.bytes)))
             b->setText(q(i18n::bidi_value(o.label)));
@@ -662,7 +659,7 @@ void SettingsPage::sync() {
 
 void SettingsPage::align_texts() {
     // A paragraph takes its direction from its own letters, so Latin texts (folder names,
-    // ecosystem names, the fixed English lines) would keep to the left of a mirrored page: their
+    // ecosystem names) would keep to the left of a mirrored page: their
     // side is fixed here instead.
     const Qt::Alignment side = layoutDirection() == Qt::RightToLeft
                                    ? Qt::AlignRight | Qt::AlignAbsolute
@@ -735,7 +732,10 @@ void SettingsPage::sync_details() {
     col->addWidget(intro);
     for (const std::string& tag : cache_groups_[package ? 0 : 1]) {
         auto* name = latin(label(details_, "settings-details-ecosystem", 0.875, QFont::DemiBold));
-        name->setText(q(settings_page::ecosystem_display_name(tag)));
+        // Two of the names are words rather than names of tools.
+        name->setText(tag == "STM"  ? tr_key("settings.ecosystem.steam")
+                      : tag == "CC" ? tr_key("settings.ecosystem.generic")
+                                    : q(settings_page::ecosystem_display_name(tag)));
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(m::kPatternGapX);
         grid->setVerticalSpacing(m::kPatternGapY);
@@ -744,8 +744,8 @@ void SettingsPage::sync_details() {
             auto* f = latin(label(details_, "settings-details-folder", 0.875));
             f->setText(q(folder));
             f->setWordWrap(false);
-            auto* l = latin(muted(label(details_, "settings-details-label", 0.875)));
-            l->setText(q(what));
+            auto* l = muted(label(details_, "settings-details-label", 0.875));
+            l->setText(q(shown_texts::cache_label(what)));
             grid->addWidget(f, line, 0);
             grid->addWidget(l, line, 1);
             ++line;

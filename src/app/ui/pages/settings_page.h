@@ -64,7 +64,7 @@ inline constexpr std::array<Language, 8> LANGUAGES = {{
 }};
 
 struct SizeOption {
-    std::string_view label;
+    std::string_view label;  // sizes read alike in every language; "Off" is translated on the page
     uint64_t bytes;
 };
 // The duplicate finder's minimum file size.

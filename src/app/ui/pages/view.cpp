@@ -56,8 +56,11 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
     };
     choose_scan_file = [this]() -> std::optional<std::string> {
         QString file = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Open Scan"), QString(),
-            QStringLiteral("Scans (*.json *.bin);;All files (*)"));
+            this, QString::fromStdString(i18n::translate("open_scan.title")), QString(),
+            QString::fromStdString(i18n::translate("open_scan.filter_scans")) +
+                QStringLiteral(" (*.json *.bin);;") +
+                QString::fromStdString(i18n::translate("open_scan.filter_all")) +
+                QStringLiteral(" (*)"));
         if (file.isEmpty()) return std::nullopt;
         return QFile::encodeName(file).toStdString();
     };

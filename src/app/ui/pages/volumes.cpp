@@ -19,7 +19,7 @@ using utils::format::format_bytes;
 
 namespace {
 
-constexpr std::string_view kCustomPath = "Custom path · ";
+constexpr std::string_view kCustomPathKey = "volumes.custom_path";
 
 bool is_root(const std::string& path, const std::optional<std::string>& scan_root) {
     return scan_root && utils::paths_equal(path, *scan_root);
@@ -73,11 +73,11 @@ std::optional<VolCardContent> folder_card_content(const ScannerState& s) {
     VolCardContent c;
     const auto last = utils::file_name(root);
     c.name = last ? utils::to_utf8_lossy(*last) : utils::display_path(root);
-    c.sub = std::string(kCustomPath);
     if (s.arena && !s.arena->empty()) {
-        c.sub += i18n::bidi_value(format_bytes(s.arena->nodes[s.arena->root].size));
+        const std::string size = format_bytes(s.arena->nodes[s.arena->root].size);
+        c.sub = i18n::translate(kCustomPathKey, {{"name", i18n::bidi_value(size)}});
     } else {
-        c.sub += i18n::bidi_path(utils::display_path(root));
+        c.sub = i18n::translate(kCustomPathKey, {{"name", i18n::bidi_path(utils::display_path(root))}});
     }
     c.active = true;
     c.show_usage = false;

@@ -14,6 +14,7 @@
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
 #include "app/ui/common/path_tooltip.h"
+#include "app/ui/common/shown_texts.h"
 #include "app/ui/panels/panels_parts.h"
 #include "core/i18n/catalog.h"
 #include "core/models/reclaim_queue.h"
@@ -78,7 +79,7 @@ void HotspotRow::set(size_t i, const CleanupMatch& match, bool light) {
     match_ = match;
     tag_ = qs(match.ecosystem);
     chip_colour_ = rgb(match.color);
-    label_ = qs(match.label);
+    label_ = qs(shown_texts::cache_label(match.label));
     label_colour_ = pal.text;
     size_ = qs(i18n::bidi_value(utils::format::format_bytes(match.size)));
     size_colour_ = pal.text_muted;
@@ -178,8 +179,6 @@ ReclaimPanel::ReclaimPanel(AppContext& ctx, RightPanel& owner)
     summary_->setObjectName(QStringLiteral("hotspots-summary"));
     notice_ = new PanelText(this, fonts_.small);
     notice_->setObjectName(QStringLiteral("hotspots-notice"));
-    // Fixed texts: the marker's words are not translated, its tooltip is.
-    notice_->set_text(QStringLiteral("ⓘ  Read before deleting"));
     auto* rows = new QWidget(this);
     rows->setObjectName(QStringLiteral("hotspots-rows"));
     rows_layout_ = new QVBoxLayout(rows);
@@ -229,6 +228,7 @@ void ReclaimPanel::sync(const ScannerState& s) {
     summary_->set_text(qs(scope::reclaim_summary(sc.count)));
     summary_->set_colour(pal.text_muted);
     notice_->set_colour(pal.text_faint);
+    notice_->set_text(tr_key("panel.read_before_deleting"));
     notice_->setToolTip(notice_tooltip("notice.reclaim.title", "notice.reclaim.body",
                                        "notice.reclaim.settings_hint"));
     for (size_t i = 0; i < sc.rows.size(); ++i) {

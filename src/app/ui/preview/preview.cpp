@@ -17,6 +17,7 @@
 
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
+#include "core/i18n/catalog.h"
 #include "core/runs/connect_run.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -34,25 +35,28 @@ namespace {
 QImage load_image(const std::string& path, QString& why) {
     const int fd = platform::open_path(path.c_str(), path.size(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        why = QStringLiteral("Couldn't open this file.");
+        why = QString::fromStdString(i18n::translate("preview.cannot_open"));
         return {};
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        why = QStringLiteral("This is not an image file.");
+        why = QString::fromStdString(i18n::translate("preview.not_image"));
         return {};
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        why = QStringLiteral("Couldn't open this file.");
+        why = QString::fromStdString(i18n::translate("preview.cannot_open"));
         return {};
     }
     QImageReader reader(&file);
     reader.setAutoTransform(true);
     QImage image = reader.read();
-    if (image.isNull()) why = QStringLiteral("Couldn't show this image: ") + reader.errorString();
+    if (image.isNull()) {
+        why = QString::fromStdString(i18n::translate(
+            "preview.cannot_show", {{"error", reader.errorString().toStdString()}}));
+    }
     return image;
 }
 

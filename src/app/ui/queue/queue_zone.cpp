@@ -16,6 +16,7 @@
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
 #include "app/ui/common/path_tooltip.h"
+#include "app/ui/common/shown_texts.h"
 #include "app/ui/pages/view.h"
 #include "core/i18n/catalog.h"
 #include "core/models/reclaim_queue.h"
@@ -194,9 +195,7 @@ void QueueZone::sync() {
     rows_box_->setVisible(shown > 0);
     const size_t beyond = s.reclaim_queue.size() - shown;
     more_->setVisible(beyond > 0);
-    if (beyond)
-        more_->setText(
-            QStringLiteral("+ %1 more").arg(q(i18n::bidi_value(std::to_string(beyond)))));
+    if (beyond) more_->setText(q(i18n::translate("queue.more", {{"n", std::to_string(beyond)}})));
     sync_pulse();
 }
 
@@ -300,9 +299,9 @@ void DeletionNotices::sync() {
                                        " border-radius: %5px; }");
     progress_->setVisible(s.delete_progress.has_value());
     if (s.delete_progress) {
-        progress_->setText(QStringLiteral("Deleting %1/%2…")
-                               .arg(s.delete_progress->done)
-                               .arg(s.delete_progress->total));
+        const std::string done = std::to_string(s.delete_progress->done);
+        const std::string total = std::to_string(s.delete_progress->total);
+        progress_->setText(q(i18n::translate("queue.deleting", {{"n", done}, {"total", total}})));
         progress_->setStyleSheet(box.arg(progress_->objectName(), pal.text.name(), pal.card_bg.name(),
                                          pal.border.name())
                                      .arg(m::kNoticeRadius));
@@ -316,7 +315,7 @@ void DeletionNotices::sync() {
     }
     failed_->setVisible(s.failed_notice.has_value());
     if (s.failed_notice) {
-        const QString text = q(reclaim::batch::failed_notice_text(
+        const QString text = q(shown_texts::failed_notice(
             s.failed_notice->count, s.failed_notice->cloud, s.failed_notice->trashed));
         failed_->setText(text);
         // One line while it fits; wrapped only beyond the notice's widest.
@@ -326,7 +325,8 @@ void DeletionNotices::sync() {
         QString why;
         for (const auto& [path, error] : s.failed_notice->failures) {
             if (!why.isEmpty()) why += QLatin1Char('\n');
-            why += q(i18n::bidi_path(utils::display_path(path))) + QStringLiteral(": ") + q(error);
+            why += q(i18n::bidi_path(utils::display_path(path))) + QStringLiteral(": ") +
+                   q(shown_texts::error(error));
         }
         failed_->setToolTip(why);
         failed_->setStyleSheet(
