@@ -144,6 +144,15 @@ constexpr Entry kEn[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Read-only — deletes go via your local Drive folder"},
     {"volumes.used", "%{size} used"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Cancel"},
+    {"scan.show_scanned", "Show what was scanned"},
+    {"scan.stopping", "Stopping…"},
+    {"scan.entries_counted", "%{n} entries"},
+    {"scan.left_under_minute", "Less than a minute left"},
+    {"scan.left_minutes", "About %{n} min left"},
+    {"scan.left_hours", "About %{n} h left"},
+    {"status.partial_scan", "Partial scan — cancelled"},
 };
 
 constexpr Entry kEs[] = {
@@ -277,6 +286,15 @@ constexpr Entry kEs[] = {
     {"volumes.header", "VOLÚMENES"},
     {"volumes.readonly_sub", "Solo lectura: las eliminaciones pasan por tu carpeta local de Drive"},
     {"volumes.used", "%{size} usados"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Cancelar"},
+    {"scan.show_scanned", "Mostrar lo analizado"},
+    {"scan.stopping", "Deteniendo…"},
+    {"scan.entries_counted", "%{n} entradas"},
+    {"scan.left_under_minute", "Queda menos de un minuto"},
+    {"scan.left_minutes", "Quedan unos %{n} min"},
+    {"scan.left_hours", "Quedan unas %{n} h"},
+    {"status.partial_scan", "Análisis parcial — cancelado"},
 };
 
 constexpr Entry kDe[] = {
@@ -410,6 +428,15 @@ constexpr Entry kDe[] = {
     {"volumes.header", "LAUFWERKE"},
     {"volumes.readonly_sub", "Schreibgeschützt – Löschen erfolgt über deinen lokalen Drive-Ordner"},
     {"volumes.used", "%{size} belegt"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Abbrechen"},
+    {"scan.show_scanned", "Bisher Gescanntes zeigen"},
+    {"scan.stopping", "Wird angehalten…"},
+    {"scan.entries_counted", "%{n} Einträge"},
+    {"scan.left_under_minute", "Weniger als eine Minute übrig"},
+    {"scan.left_minutes", "Noch etwa %{n} Min."},
+    {"scan.left_hours", "Noch etwa %{n} Std."},
+    {"status.partial_scan", "Teilscan — abgebrochen"},
 };
 
 constexpr Entry kFr[] = {
@@ -543,6 +570,15 @@ constexpr Entry kFr[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Lecture seule — les suppressions passent par votre dossier Drive local"},
     {"volumes.used", "%{size} utilisés"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Annuler"},
+    {"scan.show_scanned", "Afficher la partie analysée"},
+    {"scan.stopping", "Arrêt en cours…"},
+    {"scan.entries_counted", "%{n} entrées"},
+    {"scan.left_under_minute", "Moins d'une minute restante"},
+    {"scan.left_minutes", "Environ %{n} min restantes"},
+    {"scan.left_hours", "Environ %{n} h restantes"},
+    {"status.partial_scan", "Analyse partielle — annulée"},
 };
 
 constexpr Entry kNl[] = {
@@ -676,6 +712,15 @@ constexpr Entry kNl[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Alleen-lezen — verwijderen gaat via je lokale Drive-map"},
     {"volumes.used", "%{size} gebruikt"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Annuleren"},
+    {"scan.show_scanned", "Toon wat is gescand"},
+    {"scan.stopping", "Bezig met stoppen…"},
+    {"scan.entries_counted", "%{n} items"},
+    {"scan.left_under_minute", "Minder dan een minuut over"},
+    {"scan.left_minutes", "Nog ongeveer %{n} min"},
+    {"scan.left_hours", "Nog ongeveer %{n} uur"},
+    {"status.partial_scan", "Gedeeltelijke scan — geannuleerd"},
 };
 
 constexpr Entry kRu[] = {
@@ -809,6 +854,15 @@ constexpr Entry kRu[] = {
     {"volumes.header", "ТОМА"},
     {"volumes.readonly_sub", "Только чтение — удаление через локальную папку Google Диска"},
     {"volumes.used", "Занято: %{size}"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Отмена"},
+    {"scan.show_scanned", "Показать просканированное"},
+    {"scan.stopping", "Остановка…"},
+    {"scan.entries_counted", "Записей: %{n}"},
+    {"scan.left_under_minute", "Осталось меньше минуты"},
+    {"scan.left_minutes", "Осталось, мин: около %{n}"},
+    {"scan.left_hours", "Осталось, ч: около %{n}"},
+    {"status.partial_scan", "Частичное сканирование — отменено"},
 };
 
 constexpr Entry kZhHans[] = {
@@ -942,6 +996,15 @@ constexpr Entry kZhHans[] = {
     {"volumes.header", "卷"},
     {"volumes.readonly_sub", "只读——删除将通过你本地的云端硬盘文件夹进行"},
     {"volumes.used", "已用 %{size}"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "取消"},
+    {"scan.show_scanned", "显示已扫描的部分"},
+    {"scan.stopping", "正在停止…"},
+    {"scan.entries_counted", "%{n} 个条目"},
+    {"scan.left_under_minute", "剩余不到 1 分钟"},
+    {"scan.left_minutes", "剩余约 %{n} 分钟"},
+    {"scan.left_hours", "剩余约 %{n} 小时"},
+    {"status.partial_scan", "部分扫描 — 已取消"},
 };
 
 constexpr Entry kAr[] = {
@@ -1075,6 +1138,15 @@ constexpr Entry kAr[] = {
     {"volumes.header", "وحدات التخزين"},
     {"volumes.readonly_sub", "للقراءة فقط — يتم الحذف عبر مجلد Drive المحلي لديك"},
     {"volumes.used", "مستخدم: %{size}"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "إلغاء"},
+    {"scan.show_scanned", "عرض ما تم فحصه"},
+    {"scan.stopping", "جارٍ الإيقاف…"},
+    {"scan.entries_counted", "العناصر: %{n}"},
+    {"scan.left_under_minute", "أقل من دقيقة متبقية"},
+    {"scan.left_minutes", "الوقت المتبقي: نحو %{n} دقيقة"},
+    {"scan.left_hours", "الوقت المتبقي: نحو %{n} ساعة"},
+    {"status.partial_scan", "فحص جزئي — أُلغي"},
 };
 
 constexpr LocaleTable kTables[] = {

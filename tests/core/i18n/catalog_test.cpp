@@ -167,6 +167,15 @@ constexpr std::string_view kKeys[] = {
     "volumes.header",
     "volumes.readonly_sub",
     "volumes.used",
+    // Scan progress and Cancel.
+    "scan.cancel",
+    "scan.show_scanned",
+    "scan.stopping",
+    "scan.entries_counted",
+    "scan.left_under_minute",
+    "scan.left_minutes",
+    "scan.left_hours",
+    "status.partial_scan",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {
