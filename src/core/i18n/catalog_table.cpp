@@ -325,6 +325,15 @@ constexpr Entry kEn[] = {
     {"cache_label.go_build_cache", "Go build cache"},
     {"cache_label.cargo_git_checkouts", "Cargo git checkouts"},
     {"cache_label.ccache_compiler_cache", "ccache compiler cache"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Cancel"},
+    {"scan.show_scanned", "Show what was scanned"},
+    {"scan.stopping", "Stopping…"},
+    {"scan.entries_counted", "%{n} entries"},
+    {"scan.left_under_minute", "Less than a minute left"},
+    {"scan.left_minutes", "About %{n} min left"},
+    {"scan.left_hours", "About %{n} h left"},
+    {"status.partial_scan", "Partial scan — cancelled"},
 };
 
 constexpr Entry kEs[] = {
@@ -635,6 +644,15 @@ constexpr Entry kEs[] = {
     {"cache_label.go_build_cache", "Caché de compilación de Go"},
     {"cache_label.cargo_git_checkouts", "Copias git de Cargo"},
     {"cache_label.ccache_compiler_cache", "Caché del compilador ccache"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Cancelar"},
+    {"scan.show_scanned", "Mostrar lo analizado"},
+    {"scan.stopping", "Deteniendo…"},
+    {"scan.entries_counted", "%{n} entradas"},
+    {"scan.left_under_minute", "Queda menos de un minuto"},
+    {"scan.left_minutes", "Quedan unos %{n} min"},
+    {"scan.left_hours", "Quedan unas %{n} h"},
+    {"status.partial_scan", "Análisis parcial — cancelado"},
 };
 
 constexpr Entry kDe[] = {
@@ -945,6 +963,15 @@ constexpr Entry kDe[] = {
     {"cache_label.go_build_cache", "Go-Build-Cache"},
     {"cache_label.cargo_git_checkouts", "Cargo-Git-Checkouts"},
     {"cache_label.ccache_compiler_cache", "ccache-Compiler-Cache"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Abbrechen"},
+    {"scan.show_scanned", "Bisher Gescanntes zeigen"},
+    {"scan.stopping", "Wird angehalten…"},
+    {"scan.entries_counted", "%{n} Einträge"},
+    {"scan.left_under_minute", "Weniger als eine Minute übrig"},
+    {"scan.left_minutes", "Noch etwa %{n} Min."},
+    {"scan.left_hours", "Noch etwa %{n} Std."},
+    {"status.partial_scan", "Teilscan — abgebrochen"},
 };
 
 constexpr Entry kFr[] = {
@@ -1255,6 +1282,15 @@ constexpr Entry kFr[] = {
     {"cache_label.go_build_cache", "Cache de build Go"},
     {"cache_label.cargo_git_checkouts", "Extractions git Cargo"},
     {"cache_label.ccache_compiler_cache", "Cache de compilateur ccache"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Annuler"},
+    {"scan.show_scanned", "Afficher la partie analysée"},
+    {"scan.stopping", "Arrêt en cours…"},
+    {"scan.entries_counted", "%{n} entrées"},
+    {"scan.left_under_minute", "Moins d'une minute restante"},
+    {"scan.left_minutes", "Environ %{n} min restantes"},
+    {"scan.left_hours", "Environ %{n} h restantes"},
+    {"status.partial_scan", "Analyse partielle — annulée"},
 };
 
 constexpr Entry kNl[] = {
@@ -1565,6 +1601,15 @@ constexpr Entry kNl[] = {
     {"cache_label.go_build_cache", "Go-buildcache"},
     {"cache_label.cargo_git_checkouts", "Cargo git-checkouts"},
     {"cache_label.ccache_compiler_cache", "ccache-compilercache"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Annuleren"},
+    {"scan.show_scanned", "Toon wat is gescand"},
+    {"scan.stopping", "Bezig met stoppen…"},
+    {"scan.entries_counted", "%{n} items"},
+    {"scan.left_under_minute", "Minder dan een minuut over"},
+    {"scan.left_minutes", "Nog ongeveer %{n} min"},
+    {"scan.left_hours", "Nog ongeveer %{n} uur"},
+    {"status.partial_scan", "Gedeeltelijke scan — geannuleerd"},
 };
 
 constexpr Entry kRu[] = {
@@ -1875,6 +1920,15 @@ constexpr Entry kRu[] = {
     {"cache_label.go_build_cache", "Кэш сборки Go"},
     {"cache_label.cargo_git_checkouts", "Git-копии Cargo"},
     {"cache_label.ccache_compiler_cache", "Кэш компилятора ccache"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "Отмена"},
+    {"scan.show_scanned", "Показать просканированное"},
+    {"scan.stopping", "Остановка…"},
+    {"scan.entries_counted", "Записей: %{n}"},
+    {"scan.left_under_minute", "Осталось меньше минуты"},
+    {"scan.left_minutes", "Осталось, мин: около %{n}"},
+    {"scan.left_hours", "Осталось, ч: около %{n}"},
+    {"status.partial_scan", "Частичное сканирование — отменено"},
 };
 
 constexpr Entry kZhHans[] = {
@@ -2185,6 +2239,15 @@ constexpr Entry kZhHans[] = {
     {"cache_label.go_build_cache", "Go 构建缓存"},
     {"cache_label.cargo_git_checkouts", "Cargo git 检出"},
     {"cache_label.ccache_compiler_cache", "ccache 编译器缓存"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "取消"},
+    {"scan.show_scanned", "显示已扫描的部分"},
+    {"scan.stopping", "正在停止…"},
+    {"scan.entries_counted", "%{n} 个条目"},
+    {"scan.left_under_minute", "剩余不到 1 分钟"},
+    {"scan.left_minutes", "剩余约 %{n} 分钟"},
+    {"scan.left_hours", "剩余约 %{n} 小时"},
+    {"status.partial_scan", "部分扫描 — 已取消"},
 };
 
 constexpr Entry kAr[] = {
@@ -2495,6 +2558,15 @@ constexpr Entry kAr[] = {
     {"cache_label.go_build_cache", "ذاكرة بناء Go المؤقتة"},
     {"cache_label.cargo_git_checkouts", "نسخ git الخاصة بـ Cargo"},
     {"cache_label.ccache_compiler_cache", "ذاكرة المصرّف ccache المؤقتة"},
+    // Scan progress and Cancel.
+    {"scan.cancel", "إلغاء"},
+    {"scan.show_scanned", "عرض ما تم فحصه"},
+    {"scan.stopping", "جارٍ الإيقاف…"},
+    {"scan.entries_counted", "العناصر: %{n}"},
+    {"scan.left_under_minute", "أقل من دقيقة متبقية"},
+    {"scan.left_minutes", "الوقت المتبقي: نحو %{n} دقيقة"},
+    {"scan.left_hours", "الوقت المتبقي: نحو %{n} ساعة"},
+    {"status.partial_scan", "فحص جزئي — أُلغي"},
 };
 
 constexpr LocaleTable kTables[] = {

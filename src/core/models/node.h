@@ -87,6 +87,9 @@ struct ScanStats {
     // given): the tree holds only part of the folder, with totals of that part. Not saved
     // with a scan.
     bool truncated = false;
+    // The walk was cancelled and kept what it had walked: the tree holds only part of the
+    // folder, with totals of that part, and is never cached or saved. Not saved with a scan.
+    bool cancelled = false;
     friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };
 

@@ -28,6 +28,7 @@
 #include "core/models/cleanup.h"
 #include "core/models/dedup.h"
 #include "core/models/node.h"
+#include "core/models/scan_cancel.h"
 #include "core/models/settings.h"
 #include "core/models/size_basis.h"
 #include "core/scanner/known.h"
@@ -47,8 +48,18 @@ struct ScanLive {
     std::atomic<uint64_t> items{0};  // files and bundles reported so far
     std::atomic<uint64_t> bytes{0};  // sum of their sizes
     std::atomic<uint32_t> phase{0};  // stage number reported by the walk
+    std::atomic<uint64_t> folders{0};  // folders met so far (below the root)
+    // Set by the window to stop the walk (Cancel, Escape, a newer scan); read by the walk.
+    std::atomic<scan_cancel::Cancel> cancel{scan_cancel::Cancel::None};
+    // What the scan root's file system reports as used, when the root is a mount point and
+    // reports both (else 0): inodes and bytes. Set by the scan thread before the walk.
+    std::atomic<uint64_t> expected_entries{0};
+    std::atomic<uint64_t> expected_bytes{0};
     // What the walk measures; set before the scan thread starts.
     size_basis::SizeBasis basis = size_basis::SizeBasis::Apparent;
+
+    // Files, bundles and folders met so far.
+    uint64_t entries() const { return items.load(std::memory_order_relaxed) + folders.load(std::memory_order_relaxed); }
 
     // The name of the last reported item of at least 50 MiB, if any.
     std::optional<std::string> current() const;
@@ -61,6 +72,17 @@ struct ScanLive {
 
 // Which page the main window shows. Volumes and Chart both show the main page.
 enum class Page : uint8_t { Volumes = 0, Chart = 1, Settings = 2 };
+
+// The share done of a running scan and the time it may still take, as the progress view
+// shows them; worked out from the live counters at every poll of the run.
+struct ScanEstimate {
+    SteadyTime started_at{};
+    SteadyTime sampled_at{};
+    // Share done, below 1 until the walk ends; none when the root's expected totals are unknown.
+    std::optional<double> fraction;
+    // Smoothed seconds left; none until the scan has run a few seconds.
+    std::optional<double> seconds_left;
+};
 
 // The segment under the pointer on the chart (the hover details).
 struct NodeInfo {
@@ -129,6 +151,29 @@ using ConnectStatus = std::variant<Connecting, ConnectFailed>;
 
 inline constexpr float DEFAULT_RIGHT_PANEL_WIDTH = 280.0f;
 
+// What the window showed when a scan began, put back when the user cancels it: the tree, its
+// folder, selection and page, and what belongs to that tree.
+struct ShownBefore {
+    TreePtr arena;
+    TreePtr other_arena;
+    size_basis::SizeBasis arena_basis = size_basis::SizeBasis::Apparent;
+    Page page = Page::Volumes;
+    std::optional<std::string> scan_root;
+    std::optional<std::string> current_path;
+    std::optional<std::string> selected_path;
+    std::optional<std::string> error;
+    std::optional<std::string> snapshot_source;
+    std::optional<utils::disks::DriveKind> drive_kind;
+    std::optional<WallTime> scanned_at;
+    std::optional<SteadyTime> tree_changed_at;
+    std::optional<node::ScanStats> last_stats;
+    cleanup::CleanupMatches cleanup_matches;
+    bool cleanup_running = false;
+    DuplicateList dup_groups;
+    bool dedup_done = false;
+    std::vector<ReclaimItem> reclaim_queue;
+};
+
 struct ScannerState {
     // The state at start-up from what the caller loaded: the user settings (which also give
     // the theme, colour mode and ring depth of the view), the mounted volumes, the stored
@@ -167,6 +212,10 @@ struct ScannerState {
     // What the shown tree's sizes measure: a tree is only ever shown under its own basis.
     size_basis::SizeBasis arena_basis = size_basis::SizeBasis::Apparent;
     std::shared_ptr<ScanLive> live;  // progress of the running local scan; null for none
+    std::optional<ScanEstimate> scan_estimate;  // of the running local scan
+    // What was shown when the running scan began (the first of several started one after
+    // another); null while no scan runs.
+    std::shared_ptr<const ShownBefore> before_scan;
     TreePtr other_arena;             // tree of an opened "Other" entry; null for none
     bool scanning = false;           // a scan is running for scan_root
     bool cleanup_running = false;    // the developer-cache finder is running

@@ -190,6 +190,7 @@ Poll poll_cloud_scan(CloudScanRun& run, const CloudScanContext& ctx) {
             state.scanning = false;
             state.status.reset();
             state.live.reset();
+            state.before_scan.reset();
             state.error = std::string(CLOUD_SCAN_ENDED_UNEXPECTEDLY);
             ctx.scan.ui.redraw();
         }

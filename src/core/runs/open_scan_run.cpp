@@ -89,6 +89,7 @@ bool apply_open_result(const scan_run::ScanContext& ctx, std::string_view file, 
     state.scanning = false;
     state.status.reset();
     state.live.reset();
+    state.before_scan.reset();
     state.page = Page::Chart;
     state.other_arena.reset();
     state.selected_path.reset();

@@ -6,8 +6,12 @@
 // thread, applies the result to the state, caches it (and saves a scan of "/" in the
 // background), then hands the shown tree to the developer-cache finder.
 //
-// There is no cancellation: a run superseded by a newer one still finishes, its tree goes
-// into the cache (and to disk for "/") but is not shown, and its error is dropped.
+// Cancellation: the user cancels the running scan (cancel_scan: Cancel, Escape), and a newer
+// scan cancels the one it supersedes (begin_scan). The walk then stops within about a batch of
+// each thread. A cancelled run shows nothing unless the user asked for the part walked: that
+// tree is shown marked cancelled (stats.cancelled) and never enters the cache, the saved scan
+// of "/" or the developer-cache finder. A tree that came back complete all the same (the cancel
+// came after the last folder was listed) is cached and saved as any complete tree.
 //
 // Everything here except ScanHandle's thread runs on the user-interface thread.
 #pragma once
@@ -42,6 +46,8 @@ using ScanResult = utils::Result<models::node::NodeArena, scanner::error::ScanEr
 using models::size_basis::SizeBasis;
 
 inline constexpr std::chrono::milliseconds SCAN_POLL_INTERVAL{100};
+// The time left is estimated once a scan has run this long.
+inline constexpr std::chrono::seconds ESTIMATE_AFTER{3};
 // Items of at least this many bytes (50 MiB) become the "current" item of the progress view.
 inline constexpr uint64_t LARGE_ITEM_BYTES = 52428800;
 inline constexpr const char* SCAN_THREAD_NAME = "kestrova-scan";
@@ -79,8 +85,29 @@ void find_cleanup_candidates(const ScanContext& ctx,
 void report_item(ScanLive& live, std::string_view name, uint64_t bytes);
 
 // The production worker: scanner::fs::scan_root_frac under live.basis with its progress going
-// to report_item and its phase to live.phase, then the result sent.
+// to report_item and its phase to live.phase, the folders it meets to live.folders and live.cancel
+// as its cancel; then the result sent. Before the walk, when path is a mount point whose file
+// system reports used inodes and used bytes (both above 0), they become live's expected
+// totals.
 void walk_worker(const std::string& path, ScanLive& live, ScanSender sender);
+
+// The share done of a walk that has met entries entries and bytes bytes, of a file system
+// whose used inodes and bytes are expected: the mean of both shares, kept below 1 (the walk
+// counts entries its file system does not and the other way round); none when either is 0.
+std::optional<double> share_done(uint64_t entries, uint64_t bytes, uint64_t expected_entries,
+                                 uint64_t expected_bytes);
+
+// One sample of the running scan's counters at now into state.scan_estimate: the share done,
+// and from ESTIMATE_AFTER on the seconds left at the pace so far, smoothed so that the figure
+// does not jump with every folder. Nothing without state.live.
+void sample_progress(ScannerState& state, std::chrono::steady_clock::time_point now);
+
+// Stops the running local scan (Cancel, Escape). Without keep_partial the state is put back at
+// once as it was when the scan began (before_scan: tree, folder, selection, page and what
+// belongs to the tree) and the run ends without showing anything. With keep_partial the
+// progress view stays until the walk returns what it walked, which is then shown marked
+// cancelled. False, changing nothing, when no local scan runs.
+bool cancel_scan(const ScanContext& ctx, bool keep_partial);
 
 // Starts threads named SCAN_THREAD_NAME.
 std::error_code spawn_scan_thread(std::function<void()> body);
@@ -146,7 +173,9 @@ SizeBasis wanted_basis(const ScannerState& state);
 
 // Resets the state for a new scan of root (which need not be a local path: cloud scans pass
 // their title). The shown arena and other_arena stay, so the previous tree stays visible until
-// a result arrives. A tree read from a file is no longer one (snapshot_source is cleared).
+// a result arrives. A tree read from a file is no longer one (snapshot_source is cleared). What
+// was shown is kept in before_scan unless a scan was already running (its before_scan stays);
+// a running local scan is cancelled (Discard).
 void begin_scan(ScannerState& state, std::string root, std::optional<utils::disks::DriveKind> kind);
 
 // Begins a scan of path under wanted_basis (and shows the volumes page), starts its thread, and hands its
@@ -165,17 +194,20 @@ std::shared_ptr<ScanRun> spawn_scan_async(const std::string& path,
 // - Nothing yet: redraw (the window reads live directly); Pending.
 // - The thread ended without a result: when the state is still scanning run.path, the scan
 //   ends with SCAN_ENDED_UNEXPECTEDLY as its error; otherwise nothing changes. Done.
+// - A result of a run cancelled with Discard: a complete tree is cached (and saved) but not
+//   shown; anything else is dropped; the state is left alone. Done.
 // - A result: apply_scan_result. If applied, live is dropped and the chart transition
-//   starts. Then, if the state shows a tree, cleanup_running is set and the developer-cache
-//   finder starts over that tree; otherwise cleanup_running is cleared. Done.
+//   starts. Then, if the state shows a complete tree, cleanup_running is set and the
+//   developer-cache finder starts over that tree; otherwise cleanup_running is cleared. Done.
+// While nothing has arrived, each step also samples the counters (sample_progress).
 Poll poll_scan(ScanRun& run, const ScanContext& ctx);
 
-// Takes a finished result for path, made under basis. Every successful tree enters the cache
+// Takes a finished result for path, made under basis. Every complete tree enters the cache
 // with the current wall-clock time and its basis, and a tree of a path without a parent ("/")
-// is also saved through ctx.hooks.save. The result is shown only when path equals scan_root
+// is also saved through ctx.hooks.save; a tree marked cancelled does neither. The result is shown only when path equals scan_root
 // component-wise: a tree replaces the shown one (arena_basis takes basis), an error clears it
 // and fills error. Results for other roots change nothing else. Returns whether the result
-// was shown.
+// was shown; once one is, before_scan is dropped.
 bool apply_scan_result(const ScanContext& ctx, std::string_view path, ScanResult result,
                        SizeBasis basis = SizeBasis::Apparent);
 

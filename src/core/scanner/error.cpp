@@ -4,6 +4,7 @@ namespace kestrova::scanner::error {
 
 std::string ScanError::text() const {
     if (kind == Kind::NotADirectory) return "Not a directory: " + path;
+    if (kind == Kind::Cancelled) return "Scan cancelled: " + path;
     return "I/O error at " + path + ": " + message;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/models/node.h"
+#include "core/models/scan_cancel.h"
 #include "core/models/size_basis.h"
 #include "core/scanner/error.h"
 #include "core/utils/result.h"
@@ -28,8 +29,11 @@ using models::node::NodeArena;
 using models::node::NodeStats;
 using error::ScanError;
 using models::size_basis::SizeBasis;
+using models::scan_cancel::Cancel;
 
-// Called once per file and once per bundle with its name and size (a bundle's total).
+// Called once per file and once per bundle with its name and size (a bundle's total), as the
+// entries are listed: a large folder's files are reported batch by batch while it is still
+// being listed. Files of a folder that a limit or a cancel then empties were reported too.
 using ProgressFn = std::function<void(std::string_view name, uint64_t bytes)>;
 // Called once with 0 when the walk starts.
 using PhaseFn = std::function<void(uint32_t)>;
@@ -70,6 +74,16 @@ struct ScanLimits {
     uint64_t reserve_bytes = 0;
 };
 
+// What the caller has of a walk while it runs. Both may be null.
+struct ScanControl {
+    // Looked at (one relaxed load) before every folder and after every batch of a listing:
+    // once it is not None, no folder is listed any more and the folder being listed keeps none
+    // of its entries, so a walk ends within about one batch of every worker thread.
+    const std::atomic<Cancel>* cancel = nullptr;
+    // Folders met so far: each batch of a listing adds its sub-folders (files go to progress).
+    std::atomic<uint64_t>* folders = nullptr;
+};
+
 // Walks a whole root. Errors: the root is missing or inaccessible (Io) or not a folder
 // (NotADirectory); the walk could not get the memory the tree needs (Io whose message is the
 // system's text for ENOMEM: "Cannot allocate memory (os error 12)"), which is never a tree
@@ -85,12 +99,21 @@ struct ScanLimits {
 // counted. OnDisk: allocated blocks x 512, folders' own blocks included, and each inode
 // counted once, at its first name in the tree's order (pre-order of ids); its later names are
 // leaves of size 0. On trees of regular files and folders this is what `du -s -B1` gives.
+//
+// Cancelled (control.cancel set while it runs) and folders left out for it: under Discard the
+// walk fails with Cancelled, building nothing; under KeepPartial (the value at the end of the
+// walk decides) the tree holds what was walked, consistent, with stats.cancelled set. A
+// cancel that came once every folder was listed leaves the tree complete and unmarked.
 utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
                                                    const PhaseFn& phase = {},
                                                    SizeBasis basis = SizeBasis::Apparent);
 utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
                                                    const PhaseFn& phase, SizeBasis basis,
                                                    const ScanLimits& limits);
+utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
+                                                   const PhaseFn& phase, SizeBasis basis,
+                                                   const ScanLimits& limits,
+                                                   const ScanControl& control);
 
 // Whether e is the failure of a walk that ran out of descriptors (EMFILE, ENFILE), which says
 // nothing of the folder walked.

@@ -31,6 +31,11 @@
 // A folder that turns out to be a mount point is only known once it is opened; its row is
 // marked and its record skipped in every later step.
 //
+// Cancel: every folder, and every batch of a listing, looks at the caller's flag first; once
+// it is set, folders are no longer listed and the one being listed keeps none of its entries,
+// so the tree the later steps see is an ordinary one, only smaller (or, asked to discard it,
+// the walk fails without building it).
+//
 // Out of descriptors: an open waits for other threads to give one back (DirHandle); when none
 // comes, the walk fails (Walk::fail) instead of counting a readable folder as unreadable.
 //
@@ -336,7 +341,7 @@ struct alignas(64) ThreadState {
     models::node::ScanStats stats;  // this thread's share of the walk's counters
     std::vector<BatchEntry> batch;
     std::vector<Listed> listed;
-    std::string raw;  // raw names of the listed folders and bundles (and files, for progress)
+    std::string raw;  // raw names of the listed folders and bundles (and of files that are not UTF-8)
     std::string lossy;
     // Raw names that are not valid UTF-8, by the record of their entry (rare).
     std::vector<std::pair<uint32_t, std::string>> raw_names;
@@ -450,8 +455,11 @@ public:
     static constexpr uint64_t kShareFifths = 2;
 
     // Throws std::bad_alloc when not even tables for no nodes can be had.
-    Walk(const ProgressFn& progress, SizeBasis basis, const ScanLimits& limits, bool bundles)
+    Walk(const ProgressFn& progress, SizeBasis basis, const ScanLimits& limits, bool bundles,
+         const ScanControl& control)
         : progress_(progress),
+          cancel_(control.cancel),
+          folders_met_(control.folders),
           on_disk_(basis == SizeBasis::OnDisk),
           bundles_(bundles),
           states_(static_cast<size_t>(utils::pool::global().max_concurrency())),
@@ -469,6 +477,9 @@ public:
     // Whether the walk stopped because its tables were full before the limits were reached:
     // the tree is then not finished, the scan fails for want of memory.
     bool short_of_memory() const { return short_of_memory_.load(); }
+    // Whether a cancel left folders out (unlisted, or cut short and kept empty): the tree is
+    // then only part of the folder.
+    bool cut() const { return cut_.load(); }
     // What else failed the walk after run, if anything did: only running out of descriptors
     // does.
     std::optional<ScanError> failure() {
@@ -502,6 +513,11 @@ private:
     void stop(bool short_of_memory = false) {
         if (short_of_memory) short_of_memory_.store(true, std::memory_order_relaxed);
         stopped_.store(true, std::memory_order_relaxed);
+    }
+    // The caller asked the walk to stop: one relaxed load, made at every folder and every
+    // batch of a listing.
+    bool cancelled() const {
+        return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed) != Cancel::None;
     }
     void reserve_tables(const ScanLimits& limits);
     bool try_tables(uint64_t nodes, const ScanLimits& limits);
@@ -594,6 +610,9 @@ private:
     void write_nodes(NodeArena& arena);
 
     const ProgressFn& progress_;
+    const std::atomic<Cancel>* const cancel_;
+    std::atomic<uint64_t>* const folders_met_;
+    std::atomic<bool> cut_{false};  // a cancel left folders out
     const bool on_disk_;
     const bool bundles_;  // packages are leaves (bundles_below the root)
     std::vector<ThreadState> states_;
@@ -760,8 +779,9 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     Folder& self = folder(work.folder);
     dir.close();
     if (failed_.load(std::memory_order_relaxed)) return;  // nothing more matters
-    if (stopped_.load(std::memory_order_relaxed)) {
-        // Past a limit: the folder stays in its parent, empty and unlisted.
+    if (stopped_.load(std::memory_order_relaxed) || cancelled()) {
+        // Past a limit or cancelled: the folder stays in its parent, empty and unlisted.
+        if (!stopped_.load(std::memory_order_relaxed)) cut_.store(true, std::memory_order_relaxed);
         keys_.data()[work.folder] = work.key.key();
         return;
     }
@@ -815,6 +835,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     const uint64_t dev = dir.device();
     uint32_t dirs = 0;
     uint64_t others_own = 0;
+    bool cut_short = false;
     for (;;) {
         const long n = dir.read_batch(buf, platform::kListingBufferBytes);
         if (n < 0) {
@@ -847,6 +868,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
                                           });
             });
         }
+        uint32_t batch_dirs = 0;
         for (size_t i = 0; i < count; ++i) {
             const BatchEntry& e = entries[i];
             others_own += e.own;
@@ -855,10 +877,25 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
                 ts.listed_links.push_back({e.device, e.inode, work.folder, static_cast<uint32_t>(ts.listed.size())});
             }
             const auto raw_begin = static_cast<uint32_t>(ts.raw.size());
-            if (e.kind != Kind::File || progress_ || e.lossy) ts.raw.append(e.name);
+            if (e.kind != Kind::File || e.lossy) ts.raw.append(e.name);
             ts.listed.push_back({e.size, e.name_ref, raw_begin, e.kind, e.lossy});
-            dirs += e.kind == Kind::Dir;
+            batch_dirs += e.kind == Kind::Dir;
+            // Reported batch by batch, so that the counts keep moving through a huge folder.
+            if (e.kind == Kind::File && progress_) progress_(text_of(e.name, ts.lossy), e.size);
         }
+        dirs += batch_dirs;
+        if (folders_met_ != nullptr && batch_dirs != 0) folders_met_->fetch_add(batch_dirs, std::memory_order_relaxed);
+        if (cancelled()) {
+            // Cut short: the folder keeps none of its entries, as past the node budget.
+            cut_short = true;
+            break;
+        }
+    }
+    if (cut_short) {
+        cut_.store(true, std::memory_order_relaxed);
+        dirs = 0;
+        ts.listed.clear();
+        ts.listed_links.clear();
     }
     // Totalling adds the entries to it.
     if (on_disk_) self.size = utils::sat_add(dir.allocated(), others_own);
@@ -930,12 +967,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
     };
     std::vector<Bundle> bundles;
     for (uint32_t i = 0; i < count; ++i) {
-        const Listed& l = ts.listed[i];
-        if (l.kind == Kind::File) {
-            if (progress_) progress_(text_of(raw_of(i), ts.lossy), l.size);
-        } else if (l.kind == Kind::Bundle) {
-            bundles.push_back({start + i, std::string(raw_of(i))});
-        }
+        if (ts.listed[i].kind == Kind::Bundle) bundles.push_back({start + i, std::string(raw_of(i))});
     }
     ts.trim_scratch();
     // Measuring a bundle runs nested pool work, which may reuse this thread's scratch lists:
@@ -1461,10 +1493,17 @@ utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const 
     return scan_root_frac(path, progress, phase, basis, ScanLimits{});
 }
 
+utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path, const ProgressFn& progress,
+                                                   const PhaseFn& phase, SizeBasis basis,
+                                                   const ScanLimits& limits) {
+    return scan_root_frac(path, progress, phase, basis, limits, ScanControl{});
+}
+
 utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path_in,
                                                    const ProgressFn& progress,
                                                    const PhaseFn& phase, SizeBasis basis,
-                                                   const ScanLimits& limits) {
+                                                   const ScanLimits& limits,
+                                                   const ScanControl& control) {
     const std::string path(path_in);
     if (auto e = check_root(path)) return err(std::move(*e));
     if (phase) phase(0);
@@ -1473,11 +1512,18 @@ utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path_in,
     auto short_of_memory = [&] { return err(ScanError::io(utils::display_path(path), platform::os_error_text(ENOMEM))); };
     try {
         return utils::pool::global().execute([&]() -> Scanned {
-            Walk walk(progress, basis, limits, bundles_below(path));
+            Walk walk(progress, basis, limits, bundles_below(path), control);
             walk.run(path);
             if (auto failed = walk.failure()) return err(std::move(*failed));
+            // A cancel that came too late to leave anything out changes nothing.
+            const bool cut = walk.cut();
+            if (cut && control.cancel->load() == Cancel::Discard) {
+                return err(ScanError::cancelled(utils::display_path(path)));
+            }
             if (walk.short_of_memory()) return short_of_memory();
-            return walk.finish(path);
+            NodeArena arena = walk.finish(path);
+            arena.stats.cancelled = cut;
+            return arena;
         });
     } catch (const std::bad_alloc&) {
         return short_of_memory();

@@ -1,16 +1,20 @@
-// Scans started from the window: volume cards, the cache and the status line.
+// Scans started from the window: volume cards, the cache, the status line, and Cancel.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 
 #include "app/app_context.h"
 #include "app/ui/pages/view.h"
+#include "core/i18n/catalog.h"
 #include "core/scanner/fs.h"
 #include "core/utils/format.h"
+#include "support/held_walk.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::app {
@@ -72,7 +76,38 @@ struct ScanFlow : ::testing::Test {
         return view->findChild<QWidget*>(QString::fromStdString("vol-card/" + mount));
     }
     QString status() { return view->findChild<QLabel*>("status-line")->text(); }
+    QPushButton* button(const char* name) { return view->findChild<QPushButton*>(name); }
+    // The scans of the next runs walk for real but are held at their first file until
+    // cancelled.
+    testing::HeldWalk hold() {
+        testing::HeldWalk held;
+        runs::scan_run::ScanHooks hooks;
+        hooks.worker = held.worker();
+        hooks.save = [this](auto, std::string path, auto, auto) { saved.push_back(path); };
+        hooks.find_cleanup = {};
+        ctx->set_scan_hooks(hooks);
+        return held;
+    }
+    // Lets the cancelled run end: its scan thread and its polling both let go of live.
+    void wait_for_end(const std::shared_ptr<models::state::ScanLive>& live) {
+        QElapsedTimer t;
+        t.start();
+        while (live.use_count() > 1 && t.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ASSERT_EQ(live.use_count(), 1);
+        settle();
+    }
+    std::vector<std::string> saved;
 };
+
+// 2,000 bytes in four folders of five files: a held walk cuts at least one of them short.
+void make_four_folders(const testing::TempDir& t) {
+    for (int d = 0; d < 4; ++d) {
+        t.mkdir("d" + std::to_string(d));
+        for (int f = 0; f < 5; ++f) t.file("d" + std::to_string(d) + "/f" + std::to_string(f), 100);
+    }
+}
 
 TEST_F(ScanFlow, CardClickScansAndShowsTheRootSize) {
     ASSERT_NE(card(disk_a.path()), nullptr);
@@ -188,6 +223,115 @@ TEST_F(ScanFlow, AScanStoppedAtALimitShowsThePartScannedAndSaysSo) {
     settle();
     EXPECT_EQ(ctx->state().arena, tree);
     EXPECT_TRUE(status().endsWith(stopped)) << status().toStdString();
+}
+
+// Cancel, and Escape, while a scan runs (a Rescan of the shown volume, or a scan of another
+// folder): the window is back on the earlier tree at once, with its folder and selection, and
+// the run leaves the cache as it was.
+TEST_F(ScanFlow, CancelAndEscapeDuringAScanLeaveTheEarlierTreeAsItWas) {
+    testing::TempDir other;
+    make_four_folders(other);
+    make_four_folders(disk_b);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->start_scan(disk_b.path());
+    wait_for_scan();
+    const auto tree = ctx->state().arena;
+    ASSERT_NE(tree, nullptr);
+    const std::string folder = disk_b.path() + "/d1";
+    ctx->state().current_path = folder;
+    ctx->state().selected_path = folder + "/f2";
+    ctx->redraw();
+    settle();
+    const QString status_before = status();
+
+    const struct {
+        const char* name;
+        bool escape;
+        bool rescan;
+    } cases[] = {
+        {"Cancel during a Rescan", false, true},
+        {"Escape during a Rescan", true, true},
+        {"Cancel during a scan of another folder", false, false},
+        {"Escape during a scan of another folder", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::HeldWalk held = hold();
+        if (c.rescan) {
+            QTest::mouseClick(button("toolbar-rescan"), Qt::LeftButton);
+        } else {
+            view->start_scan(other.path());
+        }
+        settle();
+        ASSERT_TRUE(held.wait());
+        ASSERT_TRUE(ctx->state().scanning);
+        const auto live = ctx->state().live;
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(button("scan-cancel")->isVisibleTo(view.get()));
+        EXPECT_TRUE(button("scan-show-scanned")->isVisibleTo(view.get()));
+
+        if (c.escape) {
+            QWidget* to = QApplication::focusWidget();
+            QTest::keyClick(to ? to : view.get(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(button("scan-cancel"), Qt::LeftButton);
+        }
+        settle();
+        EXPECT_FALSE(ctx->state().scanning);
+        EXPECT_EQ(ctx->state().arena, tree);
+        EXPECT_EQ(ctx->state().scan_root, disk_b.path());
+        EXPECT_EQ(ctx->state().current_path, folder);
+        EXPECT_EQ(ctx->state().selected_path, folder + "/f2");
+        EXPECT_FALSE(button("scan-cancel")->isVisibleTo(view.get()));
+
+        wait_for_end(live);
+        EXPECT_EQ(live->cancel.load(), models::scan_cancel::Cancel::Discard);
+        EXPECT_EQ(ctx->state().arena, tree);
+        EXPECT_EQ(ctx->state().current_path, folder);
+        EXPECT_FALSE(ctx->state().error);
+        EXPECT_EQ(status(), status_before);
+        ASSERT_NE(ctx->cache().lookup(disk_b.path()), nullptr);
+        EXPECT_EQ(ctx->cache().lookup(disk_b.path())->arena, tree);
+        EXPECT_EQ(ctx->cache().lookup(other.path()), nullptr);
+        EXPECT_TRUE(saved.empty());
+    }
+}
+
+// "Show what was scanned": the part walked is shown and the status line says it is partial;
+// it is not cached (opening the folder again scans it) and a Rescan gives the whole tree.
+TEST_F(ScanFlow, ShowWhatWasScannedShowsAPartialTreeThatIsNotCached) {
+    testing::TempDir other;
+    make_four_folders(other);
+    const testing::HeldWalk held = hold();
+    view->start_scan(other.path());
+    settle();
+    ASSERT_TRUE(held.wait());
+    QTest::mouseClick(button("scan-show-scanned"), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(button("scan-show-scanned")->isVisibleTo(view.get()));
+    wait_for_scan();
+    const auto partial = ctx->state().arena;
+    ASSERT_NE(partial, nullptr);
+    EXPECT_TRUE(partial->stats.cancelled);
+    EXPECT_LT(+partial->nodes[partial->root].size, 2000u);
+    const QString said = QString::fromStdString(" · " + i18n::translate("status.partial_scan"));
+    EXPECT_TRUE(status().endsWith(said)) << status().toStdString();
+    EXPECT_EQ(ctx->cache().lookup(other.path()), nullptr);
+    EXPECT_TRUE(saved.empty());
+
+    runs::scan_run::ScanHooks hooks;
+    hooks.save = [](auto, auto, auto, auto) {};
+    hooks.find_cleanup = {};
+    ctx->set_scan_hooks(hooks);
+    QTest::mouseClick(button("toolbar-rescan"), Qt::LeftButton);
+    settle();
+    wait_for_scan();
+    ASSERT_NE(ctx->state().arena, nullptr);
+    EXPECT_FALSE(ctx->state().arena->stats.cancelled);
+    EXPECT_EQ(+ctx->state().arena->nodes[ctx->state().arena->root].size, 2000u);
+    EXPECT_FALSE(status().contains(QString::fromStdString(i18n::translate("status.partial_scan"))));
+    ASSERT_NE(ctx->cache().lookup(other.path()), nullptr);
 }
 
 }  // namespace

@@ -446,6 +446,72 @@ TEST_F(CanvasTest, ProgressViewWhileScanning) {
     EXPECT_EQ(paints.count, settled);
 }
 
+// A local walk also says its entries and, once estimated, the time left; its bar follows the
+// estimate of the share done over the volume's fallback; asked for the part walked, it says it
+// is stopping. Its Cancel buttons show only for it.
+TEST_F(CanvasTest, ProgressOfALocalWalkCountsEntriesAndTimeLeft) {
+    auto live = std::make_shared<models::state::ScanLive>();
+    live->items = 1200;
+    live->folders = 34;
+    live->bytes = 3 * GiB / 2;
+    ctx->update([&](ScannerState& s) {
+        s.scanning = true;
+        s.live = live;
+        s.scan_root = "/mnt/data";
+        s.disks = {{"data", "/mnt/data", "EXT4", {}, 10 * GiB, 4 * GiB, 4 * GiB}};
+    });
+    settle();
+    ProgressTexts t = progress_texts(state());
+    EXPECT_EQ(t.detail, "1.2K entries");
+    EXPECT_DOUBLE_EQ(t.fraction, 0.25);
+    auto* cancel = canvas->findChild<QWidget*>("scan-cancel");
+    auto* show = canvas->findChild<QWidget*>("scan-show-scanned");
+    ASSERT_TRUE(cancel && show);
+    EXPECT_TRUE(cancel->isVisibleTo(canvas.get()));
+    EXPECT_TRUE(show->isVisibleTo(canvas.get()));
+
+    state().scan_estimate = models::state::ScanEstimate{{}, {}, 0.4, 150.0};
+    t = progress_texts(state());
+    EXPECT_EQ(t.detail, "1.2K entries · About 3 min left");
+    EXPECT_DOUBLE_EQ(t.fraction, 0.4);
+    EXPECT_EQ(t.title, "Scanning…");
+
+    ctx->update([&](ScannerState&) { live->cancel = models::scan_cancel::Cancel::KeepPartial; });
+    settle();
+    EXPECT_EQ(progress_texts(state()).title, "Stopping…");
+    EXPECT_TRUE(cancel->isVisibleTo(canvas.get()));
+    EXPECT_FALSE(show->isVisibleTo(canvas.get()));
+
+    // A file being read has nothing to cancel.
+    ctx->update([&](ScannerState& s) { s.snapshot_source = "/tmp/scan.json"; });
+    settle();
+    EXPECT_EQ(progress_texts(state()).detail, "");
+    EXPECT_FALSE(cancel->isVisibleTo(canvas.get()));
+    ctx->update([](ScannerState& s) {
+        s.snapshot_source.reset();
+        s.scanning = false;
+        s.live.reset();
+        s.scan_estimate.reset();
+    });
+    settle();
+}
+
+TEST(TimeLeftText, MinutesRoundedUpAndHoursFromAHundredMinutes) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "Less than a minute left"},     {59, "Less than a minute left"},
+        {60, "Less than a minute left"},    {61, "About 2 min left"},
+        {150, "About 3 min left"},          {99 * 60, "About 99 min left"},
+        {99 * 60 + 1, "About 2 h left"},    {5 * 3600, "About 5 h left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(time_left_text(c.seconds), c.text);
+    }
+}
+
 TEST_F(CanvasTest, TakesTheKeyboardAndRingsItWhenKeysAreInUse) {
     canvas->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(canvas.get()));

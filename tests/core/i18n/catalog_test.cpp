@@ -338,6 +338,15 @@ constexpr std::string_view kKeys[] = {
     "cache_label.go_build_cache",
     "cache_label.cargo_git_checkouts",
     "cache_label.ccache_compiler_cache",
+    // Scan progress and Cancel.
+    "scan.cancel",
+    "scan.show_scanned",
+    "scan.stopping",
+    "scan.entries_counted",
+    "scan.left_under_minute",
+    "scan.left_minutes",
+    "scan.left_hours",
+    "status.partial_scan",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {

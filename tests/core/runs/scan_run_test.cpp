@@ -9,6 +9,7 @@
 
 #include "core/scanner/fs.h"
 #include "support/arena_builder.h"
+#include "support/held_walk.h"
 #include "support/recording_ui.h"
 #include "support/temp_tree.h"
 
@@ -37,6 +38,14 @@ ScanResult fake_result(const std::string& root) {
     testing::ArenaBuilder b(root);
     b.add(0, "f", 10);
     return std::move(b.arena);
+}
+
+// 2,000 bytes in four folders of five files: the held walk cuts at least one folder short.
+void make_four_folders(const testing::TempDir& dir) {
+    for (int d = 0; d < 4; ++d) {
+        dir.mkdir("d" + std::to_string(d));
+        for (int f = 0; f < 5; ++f) dir.file("d" + std::to_string(d) + "/f" + std::to_string(f), 100);
+    }
 }
 
 struct SaveCall {
@@ -282,6 +291,8 @@ TEST_F(ScanRunTest, TheSizeBasisSettingPicksTheWalkTheCachedTreeAndTheSavedFile)
     EXPECT_EQ(cache.lookup("/", SizeBasis::OnDisk)->arena, state.arena);
 }
 
+// A superseded run is cancelled; a complete tree it sends all the same (its walk ended before
+// the cancel) is only cached.
 TEST_F(ScanRunTest, ResultForARootNoLongerShownIsOnlyCached) {
     dir.mkdir("first");
     dir.mkdir("second");
@@ -290,8 +301,17 @@ TEST_F(ScanRunTest, ResultForARootNoLongerShownIsOnlyCached) {
     const Tree old = small_tree("/old");
     state.arena = old;
 
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> superseded = gate->get_future().share();
+    hooks.worker = [superseded](const std::string& path, ScanLive& live, ScanSender sender) {
+        superseded.wait();
+        EXPECT_EQ(live.cancel.load(), models::scan_cancel::Cancel::Discard);
+        sender.set_value(scanner::fs::scan_root_frac(path, {}));
+    };
     const auto first = spawn_scan(dir / "first", std::nullopt, ctx());
+    hooks.worker = walk_worker;
     const auto second = spawn_scan(dir / "second", std::nullopt, ctx());
+    gate->set_value();
     drive(*first);
     EXPECT_TRUE(state.scanning);
     EXPECT_EQ(state.scan_root, dir / "second");
@@ -454,6 +474,202 @@ TEST_F(ScanRunTest, AsyncStartKeepsThePage) {
     EXPECT_TRUE(state.scanning);
     spawn_scan("/b", std::nullopt, ctx());
     EXPECT_EQ(state.page, Page::Volumes);
+}
+
+// Cancel (and Escape, which calls the same) while the walk is held mid-way: what was shown
+// before the scan is back at once, untouched, and the run then ends without caching, saving
+// or searching anything, whichever way its walk ends.
+TEST_F(ScanRunTest, CancelPutsBackWhatWasShownAndKeepsNothingOfTheRun) {
+    make_four_folders(dir);
+    for (const bool rescan : {false, true}) {
+        SCOPED_TRACE(rescan ? "a rescan of the shown root" : "another root");
+        const std::string old_root = rescan ? dir.path() : "/old";
+        const Tree old = small_tree(old_root);
+        const Tree other = small_tree("/other");
+        state.arena = old;
+        state.other_arena = other;
+        state.scan_root = old_root;
+        state.current_path = old_root + "/f";
+        state.selected_path = old_root + "/f";
+        state.page = Page::Chart;
+        state.reclaim_queue = {{old_root + "/f", 10}};
+        state.cleanup_matches = models::cleanup::CleanupMatches(std::vector<CleanupMatch>(1));
+        const auto changed_at = std::chrono::steady_clock::now() - 1h;
+        state.tree_changed_at = changed_at;
+        const auto matches = state.cleanup_matches;
+
+        testing::HeldWalk held;
+        hooks.worker = held.worker();
+        const auto run = start_fresh_scan(ctx(), dir.path());
+        ASSERT_TRUE(held.wait());
+        EXPECT_TRUE(state.reclaim_queue.empty()) << "a scan's start empties the lists of the tree";
+        const auto live = state.live;
+
+        ASSERT_TRUE(cancel_scan(ctx(), false));
+        EXPECT_EQ(live->cancel.load(), models::scan_cancel::Cancel::Discard);
+        EXPECT_FALSE(state.scanning);
+        EXPECT_EQ(state.live, nullptr);
+        EXPECT_EQ(state.arena, old);
+        EXPECT_EQ(state.other_arena, other);
+        EXPECT_EQ(state.scan_root, old_root);
+        EXPECT_EQ(state.current_path, old_root + "/f");
+        EXPECT_EQ(state.selected_path, old_root + "/f");
+        EXPECT_EQ(state.page, Page::Chart);
+        EXPECT_EQ(state.tree_changed_at, changed_at);
+        EXPECT_EQ(state.reclaim_queue.size(), 1u);
+        EXPECT_EQ(state.cleanup_matches.size(), matches.size());
+        EXPECT_EQ(state.before_scan, nullptr);
+
+        drive(*run);
+        EXPECT_EQ(state.arena, old);
+        EXPECT_EQ(state.current_path, old_root + "/f");
+        EXPECT_FALSE(state.error);
+        EXPECT_EQ(cache.lookup(dir.path()), nullptr);
+        EXPECT_TRUE(saves.empty());
+        EXPECT_TRUE(finds.empty());
+        EXPECT_FALSE(cancel_scan(ctx(), false)) << "no scan runs any more";
+    }
+}
+
+// "Show what was scanned": the part walked is shown marked cancelled, never cached, saved or
+// searched for developer caches; a Rescan then scans the whole folder again.
+TEST_F(ScanRunTest, TheScannedPartIsShownMarkedCancelledAndKeptNowhere) {
+    make_four_folders(dir);
+    state.arena = small_tree("/old");
+    testing::HeldWalk held;
+    hooks.worker = held.worker();
+    const auto run = start_scan(ctx(), dir.path());
+    ASSERT_TRUE(held.wait());
+    ASSERT_TRUE(cancel_scan(ctx(), true));
+    EXPECT_TRUE(state.scanning) << "the progress view stays until the part arrives";
+    drive(*run);
+    ASSERT_NE(state.arena, nullptr);
+    EXPECT_TRUE(state.arena->stats.cancelled);
+    EXPECT_LT(+state.arena->nodes[state.arena->root].size, 2000u);
+    EXPECT_EQ(state.scan_root, dir.path());
+    EXPECT_FALSE(state.scanning);
+    EXPECT_EQ(state.page, Page::Chart);
+    EXPECT_EQ(cache.lookup(dir.path()), nullptr);
+    EXPECT_TRUE(finds.empty());
+    EXPECT_FALSE(state.cleanup_running);
+
+    // Opening it again scans it again, and Rescan's tree is whole and cached.
+    hooks.worker = walk_worker;
+    const auto again = start_scan(ctx(), dir.path());
+    ASSERT_NE(again, nullptr);
+    drive(*again);
+    ASSERT_NE(state.arena, nullptr);
+    EXPECT_FALSE(state.arena->stats.cancelled);
+    EXPECT_EQ(+state.arena->nodes[state.arena->root].size, 2000u);
+    ASSERT_NE(cache.lookup(dir.path()), nullptr);
+    EXPECT_EQ(finds.size(), 1u);
+}
+
+// A tree marked cancelled is never cached nor saved, not even for "/"; a complete one is.
+TEST_F(ScanRunTest, ATreeMarkedCancelledIsNeverCachedOrSaved) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        saves.clear();
+        cache = ScanCache{};
+        state.scan_root = "/";
+        state.scanning = true;
+        testing::ArenaBuilder b("/");
+        b.add(0, "f", 10);
+        b.arena.stats.cancelled = cancelled;
+        ASSERT_TRUE(apply_scan_result(ctx(), "/", std::move(b.arena)));
+        ASSERT_NE(state.arena, nullptr);
+        EXPECT_EQ(state.arena->stats.cancelled, cancelled);
+        EXPECT_EQ(cache.lookup("/") == nullptr, cancelled);
+        EXPECT_EQ(saves.empty(), cancelled);
+    }
+}
+
+// A newer scan cancels the running one: its walk stops, and the part it walked goes nowhere.
+TEST_F(ScanRunTest, ANewerScanCancelsTheRunningOne) {
+    make_four_folders(dir);
+    dir.mkdir("newer");
+    const Tree old = small_tree("/old");
+    state.arena = old;
+    state.page = Page::Chart;
+    testing::HeldWalk held;
+    hooks.worker = held.worker();
+    const auto first = spawn_scan(dir.path(), std::nullopt, ctx());
+    ASSERT_TRUE(held.wait());
+    const auto first_live = state.live;
+    hooks.worker = walk_worker;
+    const auto second = spawn_scan(dir / "newer", std::nullopt, ctx());
+    EXPECT_EQ(first_live->cancel.load(), models::scan_cancel::Cancel::Discard);
+    ASSERT_NE(state.before_scan, nullptr);
+    EXPECT_EQ(state.before_scan->arena, old) << "what was shown before the first scan";
+    EXPECT_EQ(state.before_scan->page, Page::Chart);
+    drive(*first);
+    EXPECT_EQ(cache.lookup(dir.path()), nullptr);
+    EXPECT_TRUE(state.scanning);
+    EXPECT_EQ(state.arena, old);
+    drive(*second);
+    EXPECT_EQ(state.scan_root, dir / "newer");
+    EXPECT_EQ(state.before_scan, nullptr);
+}
+
+TEST(ShareDone, MeanOfBothSharesBelowOneAndNoneWithoutTotals) {
+    const struct {
+        uint64_t entries, bytes, expected_entries, expected_bytes;
+        std::optional<double> share;
+    } cases[] = {
+        {0, 0, 100, 1000, 0.0},
+        {50, 500, 100, 1000, 0.5},
+        {25, 750, 100, 1000, 0.5},
+        {100, 1000, 100, 1000, 0.99},
+        {300, 5000, 100, 1000, 0.99},  // more than the file system said: still not done
+        {10, 10, 0, 1000, std::nullopt},
+        {10, 10, 100, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " " + std::to_string(c.bytes));
+        const auto share = share_done(c.entries, c.bytes, c.expected_entries, c.expected_bytes);
+        ASSERT_EQ(share.has_value(), c.share.has_value());
+        if (share) EXPECT_DOUBLE_EQ(*share, *c.share);
+    }
+}
+
+// The share follows the counters at every sample; the time left appears once the scan has run
+// ESTIMATE_AFTER, at the pace so far, and then follows that pace smoothly.
+TEST(SampleProgress, ShareAtOnceTimeLeftAfterAFewSecondsSmoothed) {
+    models::state::ScannerState s{models::settings::AppSettings{}, {}, {}, true};
+    sample_progress(s, std::chrono::steady_clock::now());
+    EXPECT_FALSE(s.scan_estimate) << "no scan runs";
+
+    s.live = std::make_shared<ScanLive>();
+    const auto t0 = std::chrono::steady_clock::now();
+    sample_progress(s, t0);
+    ASSERT_TRUE(s.scan_estimate);
+    EXPECT_FALSE(s.scan_estimate->fraction) << "totals unknown";
+
+    s.live->expected_entries = 1000;
+    s.live->expected_bytes = 1000;
+    s.live->items = 50;
+    s.live->folders = 50;
+    s.live->bytes = 100;
+    sample_progress(s, t0 + 1s);
+    ASSERT_TRUE(s.scan_estimate->fraction);
+    EXPECT_DOUBLE_EQ(*s.scan_estimate->fraction, 0.1);
+    EXPECT_FALSE(s.scan_estimate->seconds_left) << "too early to tell";
+
+    s.live->items = 100;
+    s.live->folders = 100;
+    s.live->bytes = 200;
+    sample_progress(s, t0 + 4s);
+    ASSERT_TRUE(s.scan_estimate->seconds_left);
+    EXPECT_DOUBLE_EQ(*s.scan_estimate->seconds_left, 4.0 * 0.8 / 0.2);
+
+    // Twice the pace from here on: the figure moves towards it, not all the way.
+    s.live->items = 250;
+    s.live->folders = 250;
+    s.live->bytes = 500;
+    sample_progress(s, t0 + 5s);
+    const double pace = 5.0 * 0.5 / 0.5;
+    const double counted = 16.0 - 1.0;
+    EXPECT_DOUBLE_EQ(*s.scan_estimate->seconds_left, counted + 0.1 * (pace - counted));
 }
 
 TEST(ReportItem, OnlyItemsOfAtLeast50MiBBecomeCurrent) {

@@ -1,10 +1,12 @@
-// A walk that reaches a limit stops cleanly: a smaller tree, consistent, with its totals.
+// A walk that reaches a limit, or is cancelled, stops cleanly: a smaller tree, consistent,
+// with its totals.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,78 @@ TEST(Limits, StoppedTextGroupsTheCount) {
         {MAX_NODES, "Stopped at 2,147,483,648 entries: the volume holds more than Kestrova can show"},
     };
     for (const auto& c : cases) EXPECT_EQ(stopped_text(c.nodes), c.text);
+}
+
+// Cancelled at its first reported file, a walk ends within about one batch of every thread:
+// under Discard it fails as cancelled, under KeepPartial it keeps a consistent part marked
+// cancelled; left alone, the flag changes nothing.
+TEST(Cancel, StopsTheWalkAndKeepsAConsistentPartOnlyWhenAsked) {
+    TempDir t;
+    make_tree(t);
+    constexpr uint64_t kFiles = 40 * 4 * 30;
+    for (const Cancel mode : {Cancel::None, Cancel::Discard, Cancel::KeepPartial}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        std::atomic<Cancel> cancel{Cancel::None};
+        std::atomic<uint64_t> folders{0};
+        std::atomic<uint64_t> calls{0};
+        auto r = scan_root_frac(
+            t.path(),
+            [&](std::string_view, uint64_t) {
+                if (calls.fetch_add(1) == 0) cancel.store(mode);
+            },
+            {}, SizeBasis::Apparent, {}, ScanControl{&cancel, &folders});
+        if (mode == Cancel::Discard) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().kind, ScanError::Kind::Cancelled);
+            EXPECT_EQ(r.error().text(), "Scan cancelled: " + t.path());
+        } else {
+            ASSERT_TRUE(r.ok());
+            const NodeArena& a = r.value();
+            EXPECT_FALSE(a.stats.truncated);
+            EXPECT_EQ(a.stats.cancelled, mode == Cancel::KeepPartial);
+            if (mode == Cancel::None) {
+                EXPECT_EQ(a.size(), 5001u);
+                EXPECT_EQ(calls.load(), kFiles);
+                EXPECT_EQ(folders.load(), 40u * 5) << "every folder below the root, once";
+            } else {
+                EXPECT_LT(a.size(), 5001u);
+                expect_consistent(a);
+            }
+        }
+        // Each thread finishes at most the folder it was listing (30 files here).
+        if (mode != Cancel::None) EXPECT_LE(calls.load(), kFiles / 2);
+    }
+}
+
+// Files are reported as each batch of a listing is read, not once the folder is done, and a
+// cancel cuts a folder short between two batches: the counts keep moving through a folder of
+// many thousands of files, and Cancel need not wait for its end.
+TEST(Cancel, AHugeFolderIsReportedAndCutShortBatchByBatch) {
+    TempDir t;
+    const std::string dir = t.mkdir("wide");
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // About 1.5 MB of directory entries: several 256 KiB batches.
+    constexpr uint64_t kCount = 30000;
+    for (uint64_t i = 0; i < kCount; ++i) testing::file_at(fd, "a-file-named-" + std::to_string(i), 1);
+    ::close(fd);
+
+    std::atomic<Cancel> cancel{Cancel::None};
+    std::atomic<uint64_t> calls{0};
+    auto r = scan_root_frac(
+        t.path(),
+        [&](std::string_view, uint64_t) {
+            if (calls.fetch_add(1) == 0) cancel.store(Cancel::KeepPartial);
+        },
+        {}, SizeBasis::Apparent, {}, ScanControl{&cancel, nullptr});
+    ASSERT_TRUE(r.ok());
+    const NodeArena& a = r.value();
+    EXPECT_TRUE(a.stats.cancelled);
+    EXPECT_LT(calls.load(), kCount) << "the first file was reported only once the folder was listed";
+    const auto wide = a.find(dir);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(uint32_t{a.nodes[*wide].first_child}, NO_NODE) << "a folder cut short keeps none of its entries";
+    expect_consistent(a);
 }
 
 }  // namespace

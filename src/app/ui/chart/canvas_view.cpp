@@ -6,7 +6,7 @@
 //   SunburstCanvasView    construction; layout and frames (the scene, the animation timer,
 //                         the grip's place); pointer (hover, click, zoom out, drag); keys and
 //                         focus; painting of the chart, its labels (decor_for), the first
-//                         chart's report and the scan's progress
+//                         chart's report and the scan's progress with its Cancel buttons
 #include "app/ui/chart/canvas_view.h"
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "app/ui/common/shown_texts.h"
 #include "app/ui/preview/preview.h"
 #include "core/i18n/catalog.h"
+#include "core/runs/scan_run.h"
 #include "core/utils/color.h"
 #include "core/scanner/tree.h"
 #include "core/utils/format.h"
@@ -171,6 +173,16 @@ ProgressTexts progress_texts(const ScannerState& s) {
                      : i18n::translate("scan.bytes_scanned",
                                        {{"size", utils::format::format_bytes(bytes)}});
     t.title = i18n::translate("scan.scanning");
+    if (s.live && !cloud && !s.snapshot_source) {
+        t.detail = i18n::translate("scan.entries_counted",
+                                   {{"n", utils::format::format_count(s.live->entries())}});
+        if (s.scan_estimate && s.scan_estimate->seconds_left) {
+            t.detail += " · " + time_left_text(*s.scan_estimate->seconds_left);
+        }
+        if (s.live->cancel.load() == models::scan_cancel::Cancel::KeepPartial) {
+            t.title = i18n::translate("scan.stopping");
+        }
+    }
     std::optional<std::string> item = s.live ? s.live->current() : std::nullopt;
     // A cloud scan tells what it is doing instead.
     if (!item && cloud && s.status) item = shown_texts::status(*s.status);
@@ -194,9 +206,26 @@ ProgressTexts progress_texts(const ScannerState& s) {
     if (expected > 0) {
         t.fraction = std::min(static_cast<double>(bytes) / static_cast<double>(expected), 1.0);
     }
+    // Better: against both the used inodes and the used bytes the root's file system reports.
+    if (s.live && s.scan_estimate && s.scan_estimate->fraction) t.fraction = *s.scan_estimate->fraction;
     const uint32_t phase = s.live ? s.live->phase.load(std::memory_order_relaxed) : 0;
     if (phase != 0) t.fraction = std::min(phase / 1000.0, 1.0);
     return t;
+}
+
+std::string time_left_text(double seconds) {
+    const double minutes = std::ceil(std::max(seconds, 0.0) / 60);
+    if (minutes <= 1) return i18n::translate("scan.left_under_minute");
+    if (minutes < 100) {
+        return i18n::translate("scan.left_minutes", {{"n", std::to_string(static_cast<int>(minutes))}});
+    }
+    return i18n::translate("scan.left_hours",
+                           {{"n", std::to_string(static_cast<int>(std::lround(minutes / 60)))}});
+}
+
+bool scan_cancellable(const ScannerState& s) {
+    const bool cloud = s.drive_kind && s.drive_kind->cloud();
+    return s.scanning && s.live && !s.snapshot_source && !cloud;
 }
 
 bool overlay_open(const ScannerState& s) {
@@ -273,6 +302,21 @@ SunburstCanvasView::SunburstCanvasView(AppContext& ctx, QWidget* parent)
         if (!needs_frames()) frames_->stop();
     });
     handle_ = new DragHandle(*this);
+    auto button = [this](const char* name, bool keep_partial) {
+        auto* b = new QPushButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setCursor(Qt::PointingHandCursor);
+        b->hide();
+        connect(b, &QPushButton::clicked, this, [this, keep_partial] {
+            // The button goes away: the keyboard stays with the chart area, not the next control.
+            setFocus(Qt::OtherFocusReason);
+            runs::scan_run::cancel_scan(ctx_.scan_context(), keep_partial);
+            ctx_.redraw();
+        });
+        return b;
+    };
+    cancel_ = button("scan-cancel", false);
+    show_scanned_ = button("scan-show-scanned", true);
     connect(&ctx_, &AppContext::changed, this, &SunburstCanvasView::on_state_changed);
     sync_frames();
 }
@@ -314,6 +358,38 @@ void SunburstCanvasView::on_state_changed() {
     update();
     sync_frames();
     place_drag_handle();
+    place_scan_buttons();
+}
+
+void SunburstCanvasView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    place_scan_buttons();
+}
+
+void SunburstCanvasView::place_scan_buttons() {
+    const ScannerState& s = ctx_.state();
+    const bool shown = scan_cancellable(s);
+    // Once the part walked is asked for, only Cancel is left: it still drops it.
+    const bool partial_asked = shown && s.live->cancel.load() != models::scan_cancel::Cancel::None;
+    cancel_->setVisible(shown);
+    show_scanned_->setVisible(shown && !partial_asked);
+    if (!shown) return;
+    cancel_->setText(qs(i18n::translate("scan.cancel")));
+    show_scanned_->setText(qs(i18n::translate("scan.show_scanned")));
+    const QSize a = cancel_->sizeHint();
+    const QSize b = show_scanned_->isVisibleTo(this) ? show_scanned_->sizeHint() : QSize(0, 0);
+    const int gap = b.isEmpty() ? 0 : m::kButtonSpacing;
+    const ProgressPlace place = progress_place();
+    const int y = static_cast<int>(place.bar_top + m::kProgressBarHeight + m::kButtonsGap);
+    int x = (width() - (a.width() + gap + b.width())) / 2;
+    // In Arabic the first button sits on the right, as the page reads.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    QPushButton* first = rtl && !b.isEmpty() ? show_scanned_ : cancel_;
+    QPushButton* second = first == cancel_ ? show_scanned_ : cancel_;
+    const QSize fs = first == cancel_ ? a : b;
+    first->setGeometry(x, y, fs.width(), fs.height());
+    x += fs.width() + gap;
+    if (!b.isEmpty()) second->setGeometry(x, y, (second == cancel_ ? a : b).width(), (second == cancel_ ? a : b).height());
 }
 
 bool SunburstCanvasView::needs_frames() const {
@@ -719,6 +795,28 @@ void SunburstCanvasView::paint_legend(QPainter& p,
     p.restore();
 }
 
+SunburstCanvasView::ProgressPlace SunburstCanvasView::progress_place() const {
+    const ScannerState& s = ctx_.state();
+    ProgressPlace pl;
+    pl.header_h = QFontMetricsF(scaled_font(font(), 1.125, QFont::Bold)).height();
+    pl.title_h = QFontMetricsF(font()).height();
+    pl.item_h = QFontMetricsF(scaled_font(font(), 0.875, QFont::Normal)).height();
+    // The entries line only for a local walk, whose Cancel buttons sit below the bar.
+    const bool local = scan_cancellable(s);
+    if (local) pl.detail_h = pl.item_h + m::kDetailGap;
+    const qreal buttons = local ? m::kButtonsGap + cancel_->sizeHint().height() : 0;
+    const qreal total = m::kSpinner + m::kSpinnerGap + pl.header_h + pl.detail_h + m::kHeaderGap +
+                        pl.title_h + m::kTitleGap + pl.item_h + m::kItemGap + m::kProgressBarHeight +
+                        buttons;
+    pl.column =
+        std::max<qreal>(std::min<qreal>(m::kColumnMax, width() - m::kColumnInset), m::kColumnMin);
+    pl.left = (width() - pl.column) / 2;
+    pl.top = std::max<qreal>((height() - total) / 2, m::kProgressTopMin);
+    pl.bar_top = pl.top + m::kSpinner + m::kSpinnerGap + pl.header_h + pl.detail_h + m::kHeaderGap +
+                 pl.title_h + m::kTitleGap + pl.item_h + m::kItemGap;
+    return pl;
+}
+
 void SunburstCanvasView::paint_progress(QPainter& p) {
     const ScannerState& s = ctx_.state();
     const Palette& pal = theme_palette(s.light);
@@ -729,18 +827,14 @@ void SunburstCanvasView::paint_progress(QPainter& p) {
     const QFont header_font = scaled_font(font(), 1.125, QFont::Bold);
     const QFont title_font = font();
     const QFont item_font = scaled_font(font(), 0.875, QFont::Normal);
-    const qreal header_h = QFontMetricsF(header_font).height();
-    const qreal title_h = QFontMetricsF(title_font).height();
     const QFontMetricsF item_metrics(item_font);
-    const qreal item_h = item_metrics.height();
+    const ProgressPlace pl = progress_place();
+    const qreal header_h = pl.header_h, title_h = pl.title_h, item_h = pl.item_h;
     constexpr qreal spinner = m::kSpinner;
     constexpr qreal bar_h = m::kProgressBarHeight;
-    const qreal total = spinner + m::kSpinnerGap + header_h + m::kHeaderGap + title_h +
-                        m::kTitleGap + item_h + m::kItemGap + bar_h;
-    const qreal col_w =
-        std::max<qreal>(std::min<qreal>(m::kColumnMax, width() - m::kColumnInset), m::kColumnMin);
-    const qreal left = (width() - col_w) / 2;
-    qreal y = std::max<qreal>((height() - total) / 2, m::kProgressTopMin);
+    const qreal col_w = pl.column;
+    const qreal left = pl.left;
+    qreal y = pl.top;
 
     p.save();
     paint_spinner(p, QRectF((width() - spinner) / 2, y, spinner, spinner), seconds);
@@ -748,7 +842,15 @@ void SunburstCanvasView::paint_progress(QPainter& p) {
     p.setFont(header_font);
     p.setPen(pal.text);
     p.drawText(QRectF(0, y, width(), header_h), Qt::AlignHCenter | Qt::AlignTop, qs(t.header));
-    y += header_h + m::kHeaderGap;
+    y += header_h;
+    if (pl.detail_h > 0) {
+        p.setFont(item_font);
+        p.setPen(pal.text_muted);
+        p.drawText(QRectF(0, y + m::kDetailGap, width(), item_h), Qt::AlignHCenter | Qt::AlignTop,
+                   qs(t.detail));
+        y += pl.detail_h;
+    }
+    y += m::kHeaderGap;
     p.setFont(title_font);
     p.setPen(pal.text_muted);
     p.drawText(QRectF(0, y, width(), title_h), Qt::AlignHCenter | Qt::AlignTop, qs(t.title));

@@ -28,6 +28,7 @@
 #include "app/ui/chart/chart_paint.h"
 #include "app/ui/common/drag_path.h"
 
+class QPushButton;
 class QTimer;
 
 namespace kestrova::app::ui::sunburst {
@@ -35,11 +36,22 @@ namespace kestrova::app::ui::sunburst {
 // What the progress view says while a scan runs.
 struct ProgressTexts {
     std::string header;   // "%{size} scanned", or "%{n} items" for a cloud scan
-    std::string title;    // "Scanning…"
+    // A local scan's entries so far, then the time left once known: "1.2M entries · About 2
+    // min left"; empty for other scans.
+    std::string detail;
+    std::string title;    // "Scanning…", or "Stopping…" while the part walked is awaited
     std::string item;     // the current large item, the cloud scan's status, or "—"
     double fraction = 0;  // of the progress bar, 0 to 1
 };
 ProgressTexts progress_texts(const models::state::ScannerState& s);
+
+// "Less than a minute left", "About 3 min left" (minutes rounded up), "About 2 h left" from
+// 100 minutes on (hours rounded).
+std::string time_left_text(double seconds);
+
+// Whether the running scan can be cancelled (Cancel, Escape): a local walk, not a file being
+// read nor a cloud listing.
+bool scan_cancellable(const models::state::ScannerState& s);
 
 // Whether a modal or popover of the window is open; the chart ignores the pointer meanwhile.
 bool overlay_open(const models::state::ScannerState& s);
@@ -89,6 +101,7 @@ class SunburstCanvasView final : public QWidget {
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     class DragHandle;
@@ -113,6 +126,15 @@ class SunburstCanvasView final : public QWidget {
 
     void paint_content(QPainter& p);
     void paint_progress(QPainter& p);
+    // Where the progress view's lines go, from the top of the spinner down to the bar.
+    struct ProgressPlace {
+        qreal top = 0, left = 0, column = 0;
+        qreal header_h = 0, detail_h = 0, title_h = 0, item_h = 0;
+        qreal bar_top = 0;
+    };
+    ProgressPlace progress_place() const;
+    // Shows the Cancel buttons below the bar while a cancellable scan runs.
+    void place_scan_buttons();
     void paint_labels(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
     void paint_legend(QPainter& p, const std::shared_ptr<const PaintedScene>& scene);
     // The segment names and the kind legend of scene, worked out once per scene: placing names
@@ -133,6 +155,8 @@ class SunburstCanvasView final : public QWidget {
     QPointF pointer_;
     QTimer* frames_ = nullptr;
     DragHandle* handle_ = nullptr;
+    QPushButton* cancel_ = nullptr;        // stops the scan and puts back what was shown
+    QPushButton* show_scanned_ = nullptr;  // stops the scan and shows the part walked
     bool dragging_ = false;
     SceneDecor decor_;
     bool ring_ = false;  // the focus ring is shown: the focus came, or keys came, by keyboard

@@ -140,6 +140,11 @@ std::string status_line(const ScannerState& s, std::chrono::system_clock::time_p
         line += " · ";
         line += shown_texts::stopped(s.arena->nodes.size());
     }
+    // Never taken for a whole scan: it was cancelled and shows only what was walked.
+    if (s.arena && s.arena->stats.cancelled) {
+        line += " · ";
+        line += i18n::translate("status.partial_scan");
+    }
     return line;
 }
 

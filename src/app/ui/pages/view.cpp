@@ -65,11 +65,15 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
         return QFile::encodeName(file).toStdString();
     };
     setAcceptDrops(true);
-    // Escape closes the top overlay wherever the focus is in the window; it is only taken
-    // from the window while there is something to close.
+    // Escape closes the top overlay wherever the focus is in the window, and without one
+    // cancels a running scan; it is only taken from the window while there is something to
+    // close or cancel.
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape_->setContext(Qt::WindowShortcut);
-    connect(escape_, &QShortcut::activated, this, [this] { close_top_overlay(); });
+    connect(escape_, &QShortcut::activated, this, [this] {
+        if (close_top_overlay()) return;
+        if (runs::scan_run::cancel_scan(ctx_.scan_context(), false)) ctx_.redraw();
+    });
     // The chart and the outline share one keyboard cursor: keys given to the chart move the
     // outline's.
     folder_tree::FolderListView* folders = main_page_->folders();
@@ -249,7 +253,7 @@ void AppView::sync() {
     }
     overlays_->sync();
     overlays_->raise();
-    escape_->setEnabled(overlay_shown());
+    escape_->setEnabled(overlay_shown() || sunburst::scan_cancellable(s));
 }
 
 }  // namespace kestrova::app::ui
