@@ -144,6 +144,9 @@ constexpr Entry kEn[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Read-only — deletes go via your local Drive folder"},
     {"volumes.used", "%{size} used"},
+    {"first_start.title", "Choose what to scan"},
+    {"first_start.prompt", "Scan your home folder, choose any folder, or click a volume to see what takes up its space."},
+    {"first_start.scan_home", "Scan Home Folder"},
 };
 
 constexpr Entry kEs[] = {
@@ -277,6 +280,9 @@ constexpr Entry kEs[] = {
     {"volumes.header", "VOLÚMENES"},
     {"volumes.readonly_sub", "Solo lectura: las eliminaciones pasan por tu carpeta local de Drive"},
     {"volumes.used", "%{size} usados"},
+    {"first_start.title", "Elige qué analizar"},
+    {"first_start.prompt", "Analiza tu carpeta personal, elige cualquier carpeta o haz clic en un volumen para ver qué ocupa su espacio."},
+    {"first_start.scan_home", "Analizar carpeta personal"},
 };
 
 constexpr Entry kDe[] = {
@@ -410,6 +416,9 @@ constexpr Entry kDe[] = {
     {"volumes.header", "LAUFWERKE"},
     {"volumes.readonly_sub", "Schreibgeschützt – Löschen erfolgt über deinen lokalen Drive-Ordner"},
     {"volumes.used", "%{size} belegt"},
+    {"first_start.title", "Wähle, was gescannt werden soll"},
+    {"first_start.prompt", "Scanne deinen persönlichen Ordner, wähle einen beliebigen Ordner oder klicke auf ein Laufwerk, um zu sehen, was den Platz belegt."},
+    {"first_start.scan_home", "Persönlichen Ordner scannen"},
 };
 
 constexpr Entry kFr[] = {
@@ -543,6 +552,9 @@ constexpr Entry kFr[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Lecture seule — les suppressions passent par votre dossier Drive local"},
     {"volumes.used", "%{size} utilisés"},
+    {"first_start.title", "Choisissez quoi analyser"},
+    {"first_start.prompt", "Analysez votre dossier personnel, choisissez un dossier ou cliquez sur un volume pour voir ce qui occupe son espace."},
+    {"first_start.scan_home", "Analyser le dossier personnel"},
 };
 
 constexpr Entry kNl[] = {
@@ -676,6 +688,9 @@ constexpr Entry kNl[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Alleen-lezen — verwijderen gaat via je lokale Drive-map"},
     {"volumes.used", "%{size} gebruikt"},
+    {"first_start.title", "Kies wat je wilt scannen"},
+    {"first_start.prompt", "Scan je persoonlijke map, kies een map of klik op een volume om te zien wat de ruimte inneemt."},
+    {"first_start.scan_home", "Persoonlijke map scannen"},
 };
 
 constexpr Entry kRu[] = {
@@ -809,6 +824,9 @@ constexpr Entry kRu[] = {
     {"volumes.header", "ТОМА"},
     {"volumes.readonly_sub", "Только чтение — удаление через локальную папку Google Диска"},
     {"volumes.used", "Занято: %{size}"},
+    {"first_start.title", "Выберите, что сканировать"},
+    {"first_start.prompt", "Отсканируйте домашнюю папку, выберите любую папку или нажмите на том, чтобы увидеть, что занимает место."},
+    {"first_start.scan_home", "Сканировать домашнюю папку"},
 };
 
 constexpr Entry kZhHans[] = {
@@ -942,6 +960,9 @@ constexpr Entry kZhHans[] = {
     {"volumes.header", "卷"},
     {"volumes.readonly_sub", "只读——删除将通过你本地的云端硬盘文件夹进行"},
     {"volumes.used", "已用 %{size}"},
+    {"first_start.title", "选择要扫描的内容"},
+    {"first_start.prompt", "扫描主文件夹、选择任意文件夹，或点击一个卷，查看是什么占用了空间。"},
+    {"first_start.scan_home", "扫描主文件夹"},
 };
 
 constexpr Entry kAr[] = {
@@ -1075,6 +1096,9 @@ constexpr Entry kAr[] = {
     {"volumes.header", "وحدات التخزين"},
     {"volumes.readonly_sub", "للقراءة فقط — يتم الحذف عبر مجلد Drive المحلي لديك"},
     {"volumes.used", "مستخدم: %{size}"},
+    {"first_start.title", "اختر ما تريد فحصه"},
+    {"first_start.prompt", "افحص مجلد المنزل، أو اختر أي مجلد، أو انقر على وحدة تخزين لترى ما يشغل مساحتها."},
+    {"first_start.scan_home", "فحص مجلد المنزل"},
 };
 
 constexpr LocaleTable kTables[] = {

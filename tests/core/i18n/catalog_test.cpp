@@ -167,6 +167,9 @@ constexpr std::string_view kKeys[] = {
     "volumes.header",
     "volumes.readonly_sub",
     "volumes.used",
+    "first_start.title",
+    "first_start.prompt",
+    "first_start.scan_home",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {
