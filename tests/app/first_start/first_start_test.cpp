@@ -1,5 +1,7 @@
 // The first-start page: what the window shows while nothing is scanned, and the scans its
 // actions start.
+#include "app/ui/pages/first_start.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,7 +16,6 @@
 #include "app/actions.h"
 #include "app/startup.h"
 #include "app/ui/chart/canvas_view.h"
-#include "app/ui/pages/first_start.h"
 #include "app/ui/pages/main_page.h"
 #include "app/ui/pages/view.h"
 #include "app/ui/pages/volumes_card.h"
@@ -54,7 +55,8 @@ struct FirstStart {
         volume.data_file("disk.bin", 700);
         chosen.data_file("chosen.bin", 1200);
         env.set("HOME", home.path());
-        DiskEntry disk{"Data", volume.path(), "EXT4", DriveKind(DriveKind::Local{}), 1000000, 400000};
+        DiskEntry disk{"Data",  volume.path(), "EXT4", DriveKind(DriveKind::Local{}),
+                       1000000, 400000};
         app = start_application(ScannerState({}, {disk}, {}, true), {settings.path(), false});
         runs::scan_run::ScanHooks hooks;
         hooks.spawn = [count = scans](std::function<void()> body) {
@@ -84,7 +86,8 @@ struct FirstStart {
     ScannerState& state() const { return app->ctx->state(); }
     ui::first_start::FirstStartPage* page() const { return view()->main_page()->first_start(); }
     QWidget* card() const {
-        return view()->findChild<QWidget*>(QString::fromStdString("first-start-card/" + volume.path()));
+        return view()->findChild<QWidget*>(
+            QString::fromStdString("first-start-card/" + volume.path()));
     }
     bool page_shown() const { return page()->isVisibleTo(view()); }
     bool canvas_shown() const { return view()->main_page()->canvas()->isVisibleTo(view()); }
@@ -109,7 +112,11 @@ TEST(FirstStartPage, StandsInForTheEmptyChartAndHasTheKeyboard) {
     EXPECT_TRUE(w.page_shown());
     EXPECT_FALSE(w.canvas_shown());
     auto text = [&](const char* name) {
-        return w.view()->findChild<QWidget*>(QString::fromLatin1(name))->property("text").toString().toStdString();
+        return w.view()
+            ->findChild<QWidget*>(QString::fromLatin1(name))
+            ->property("text")
+            .toString()
+            .toStdString();
     };
     EXPECT_EQ(text("first-start-title"), i18n::translate("first_start.title"));
     EXPECT_EQ(text("first-start-prompt"), i18n::translate("first_start.prompt"));
@@ -263,8 +270,8 @@ TEST(FirstStartPage, CardsFillRowsAsTheWidthAllows) {
         int width, count, columns;
     } cases[] = {
         {100, 3, 1},  // narrower than a card: still one
-        {260, 3, 1},  {527, 3, 1}, {528, 3, 2}, {560, 3, 2},
-        {560, 1, 1},  // never more columns than cards
+        {260, 3, 1},  {527, 3, 1}, {528, 3, 2},
+        {560, 3, 2},  {560, 1, 1},  // never more columns than cards
         {2000, 0, 1},
     };
     for (const Case& c : cases) {

@@ -40,6 +40,15 @@ QPushButton* page_button(const char* name, QWidget* parent) {
     return b;
 }
 
+// Takes a card out of the page. It may be the sender of the press that led here: deleted
+// later, and out of sight and of name lookups now.
+void retire(volumes::VolCard* card, QObject* owner) {
+    card->hide();
+    card->setObjectName(QString());
+    card->disconnect(owner);
+    card->deleteLater();
+}
+
 }  // namespace
 
 bool shown_for(const ScannerState& s) { return s.arena == nullptr && !s.scanning; }
@@ -175,11 +184,7 @@ void FirstStartPage::sync() {
             if (actions_.open) actions_.open(target);
         });
         if (i < cards_.size()) {
-            // The old card may be the sender of the press that led here: deleted later.
-            cards_[i]->hide();
-            cards_[i]->setObjectName(QString());
-            cards_[i]->disconnect(this);
-            cards_[i]->deleteLater();
+            retire(cards_[i], this);
             cards_[i] = card;
         } else {
             cards_.push_back(card);
@@ -187,10 +192,7 @@ void FirstStartPage::sync() {
         changed = true;
     }
     while (cards_.size() > s.disks.size()) {
-        cards_.back()->hide();
-        cards_.back()->setObjectName(QString());
-        cards_.back()->disconnect(this);
-        cards_.back()->deleteLater();
+        retire(cards_.back(), this);
         cards_.pop_back();
         changed = true;
     }
@@ -231,21 +233,23 @@ void FirstStartPage::apply_theme(bool light) {
 }
 
 void FirstStartPage::reflow() {
-    const int width =
-        std::clamp(scroll_->viewport()->width() - 2 * m::kPad, 1, m::kColumnMaxWidth);
-    if (column_->width() != width || column_->minimumWidth() != width) column_->setFixedWidth(width);
+    const int width = std::clamp(scroll_->viewport()->width() - 2 * m::kPad, 1, m::kColumnMaxWidth);
+    if (column_->minimumWidth() != width || column_->maximumWidth() != width) {
+        column_->setFixedWidth(width);
+    }
     // The buttons side by side while both fit on one line.
-    const int both = scan_home_->sizeHint().width() + m::kButtonGap +
-                     choose_folder_->sizeHint().width();
+    const int both =
+        scan_home_->sizeHint().width() + m::kButtonGap + choose_folder_->sizeHint().width();
     const auto direction = both <= width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (buttons_->direction() != direction) buttons_->setDirection(direction);
 
     const int count = int(cards_.size());
     if (count == 0) return;
     const int columns = card_columns(width, count);
-    const int box_width =
-        std::min(width, columns * m::kCardWidth + (columns - 1) * m::kCardGap);
-    if (cards_box_->width() != box_width) cards_box_->setFixedWidth(std::max(box_width, 1));
+    const int box_width = std::min(width, columns * m::kCardWidth + (columns - 1) * m::kCardGap);
+    if (cards_box_->minimumWidth() != box_width || cards_box_->maximumWidth() != box_width) {
+        cards_box_->setFixedWidth(box_width);
+    }
     if (columns == columns_) return;
     columns_ = columns;
     while (grid_->count() > 0) delete grid_->takeAt(0);

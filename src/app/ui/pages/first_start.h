@@ -93,7 +93,7 @@ class FirstStartPage final : public QWidget {
     QWidget* cards_box_ = nullptr;
     QGridLayout* grid_ = nullptr;
     std::vector<volumes::VolCard*> cards_;
-    int columns_ = 0;  // columns the cards are placed in now
+    int columns_ = 0;            // columns the cards are placed in now
     std::optional<bool> light_;  // theme the page and its cards were styled for
 };
 
