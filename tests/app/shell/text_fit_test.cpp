@@ -1,6 +1,6 @@
-// Every fixed text of the window (main page and settings page), in every language, fits the
-// box it is drawn in at the window's default and minimum sizes: nothing the catalog says is
-// cut or elided.
+// Every fixed text of the window (main page, first-start page and settings page), in every
+// language, fits the box it is drawn in at the window's default and minimum sizes: nothing the
+// catalog says is cut or elided.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -34,6 +34,14 @@ ScannerState state_with_tree() {
     s.scanned_at = std::chrono::system_clock::now();
     s.page = models::state::Page::Chart;
     return s;
+}
+
+// Nothing scanned yet, one volume mounted: the first-start page stands in for the chart.
+ScannerState first_start_state() {
+    using utils::disks::DriveKind;
+    const utils::disks::DiskEntry disk{"Data", "/data", "EXT4", DriveKind(DriveKind::Local{}),
+                                       1000000, 400000};
+    return ScannerState(models::settings::AppSettings{}, {disk}, {}, true);
 }
 
 // The texts of the current locale that hold no placeholder: what the window shows verbatim.
@@ -89,32 +97,36 @@ TEST(TextFit, EveryFixedTextFitsItsBoxInEveryLanguage) {
     for (const std::string_view locale : i18n::supported_locales()) {
         i18n::set_locale(locale);
         const std::set<QString> texts = fixed_texts();
-        testing::TempDir dir;
-        AppContext ctx(state_with_tree(), dir.path());
-        ui::AppView view(ctx);
-        view.show();
-        size_t checked = 0;
-        for (const auto page : {models::state::Page::Chart, models::state::Page::Settings})
-        for (const QSize size : sizes) {
-            SCOPED_TRACE(std::string(locale) + " at " + std::to_string(size.width()) + "x" +
-                         std::to_string(size.height()) +
-                         (page == models::state::Page::Settings ? " (settings)" : ""));
-            ctx.update([page](ScannerState& st) { st.page = page; });
-            view.resize(size);
-            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-            for (const Box& b : shown_boxes(&view, texts)) {
-                ++checked;
-                if (b.wraps) {
-                    EXPECT_GE(b.height, b.height_need) << b.text.toStdString();
-                    continue;
+        // With a tree, and at the first start (nothing scanned, one volume to offer).
+        for (const bool tree : {true, false}) {
+            testing::TempDir dir;
+            AppContext ctx(tree ? state_with_tree() : first_start_state(), dir.path());
+            ui::AppView view(ctx);
+            view.show();
+            size_t checked = 0;
+            for (const auto page : {models::state::Page::Chart, models::state::Page::Settings})
+            for (const QSize size : sizes) {
+                SCOPED_TRACE(std::string(locale) + " at " + std::to_string(size.width()) + "x" +
+                             std::to_string(size.height()) +
+                             (page == models::state::Page::Settings ? " (settings)" : "") +
+                             (tree ? "" : " (first start)"));
+                ctx.update([page](ScannerState& st) { st.page = page; });
+                view.resize(size);
+                for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                for (const Box& b : shown_boxes(&view, texts)) {
+                    ++checked;
+                    if (b.wraps) {
+                        EXPECT_GE(b.height, b.height_need) << b.text.toStdString();
+                        continue;
+                    }
+                    const int need =
+                        b.need >= 0 ? b.need : QFontMetrics(b.font).horizontalAdvance(b.text);
+                    EXPECT_LE(need, b.room) << b.text.toStdString();
                 }
-                const int need =
-                    b.need >= 0 ? b.need : QFontMetrics(b.font).horizontalAdvance(b.text);
-                EXPECT_LE(need, b.room) << b.text.toStdString();
             }
+            // The check saw the page's texts (headers, toolbar, panels), not an empty window.
+            EXPECT_GT(checked, 6u) << locale;
         }
-        // The check saw the page's texts (headers, toolbar, panels), not an empty window.
-        EXPECT_GT(checked, 6u) << locale;
     }
 }
 
