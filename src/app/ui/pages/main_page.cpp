@@ -691,11 +691,12 @@ void MainPage::sync() {
     dupes_progress_->setVisible(toolbar && s.dedup_running);
     if (s.dedup_running) dupes_progress_->setText(q(dedup_progress_text(s)));
 
-    // With nothing to chart, the first-start page takes the chart's place.
+    // With nothing to chart, the first-start page takes the chart's place (brought up to date
+    // before it shows, since it hands the keyboard to one of its buttons then).
     const bool first_start = first_start::shown_for(s);
+    if (first_start) first_start_->sync();
     canvas_->setVisible(!first_start);
     first_start_->setVisible(first_start);
-    if (first_start) first_start_->sync();
 
     // The reduced form while scanning: the bar and the progress canvas only.
     sidebar_->setVisible(!s.scanning);
