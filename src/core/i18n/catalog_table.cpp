@@ -334,6 +334,9 @@ constexpr Entry kEn[] = {
     {"scan.left_minutes", "About %{n} min left"},
     {"scan.left_hours", "About %{n} h left"},
     {"status.partial_scan", "Partial scan — cancelled"},
+    {"first_start.title", "Choose what to scan"},
+    {"first_start.prompt", "Scan your home folder, choose any folder, or click a volume to see what takes up its space."},
+    {"first_start.scan_home", "Scan Home Folder"},
 };
 
 constexpr Entry kEs[] = {
@@ -653,6 +656,9 @@ constexpr Entry kEs[] = {
     {"scan.left_minutes", "Quedan unos %{n} min"},
     {"scan.left_hours", "Quedan unas %{n} h"},
     {"status.partial_scan", "Análisis parcial — cancelado"},
+    {"first_start.title", "Elige qué analizar"},
+    {"first_start.prompt", "Analiza tu carpeta personal, elige cualquier carpeta o haz clic en un volumen para ver qué ocupa su espacio."},
+    {"first_start.scan_home", "Analizar carpeta personal"},
 };
 
 constexpr Entry kDe[] = {
@@ -972,6 +978,9 @@ constexpr Entry kDe[] = {
     {"scan.left_minutes", "Noch etwa %{n} Min."},
     {"scan.left_hours", "Noch etwa %{n} Std."},
     {"status.partial_scan", "Teilscan — abgebrochen"},
+    {"first_start.title", "Wähle, was gescannt werden soll"},
+    {"first_start.prompt", "Scanne deinen persönlichen Ordner, wähle einen beliebigen Ordner oder klicke auf ein Laufwerk, um zu sehen, was den Platz belegt."},
+    {"first_start.scan_home", "Persönlichen Ordner scannen"},
 };
 
 constexpr Entry kFr[] = {
@@ -1291,6 +1300,9 @@ constexpr Entry kFr[] = {
     {"scan.left_minutes", "Environ %{n} min restantes"},
     {"scan.left_hours", "Environ %{n} h restantes"},
     {"status.partial_scan", "Analyse partielle — annulée"},
+    {"first_start.title", "Choisissez quoi analyser"},
+    {"first_start.prompt", "Analysez votre dossier personnel, choisissez un dossier ou cliquez sur un volume pour voir ce qui occupe son espace."},
+    {"first_start.scan_home", "Analyser le dossier personnel"},
 };
 
 constexpr Entry kNl[] = {
@@ -1610,6 +1622,9 @@ constexpr Entry kNl[] = {
     {"scan.left_minutes", "Nog ongeveer %{n} min"},
     {"scan.left_hours", "Nog ongeveer %{n} uur"},
     {"status.partial_scan", "Gedeeltelijke scan — geannuleerd"},
+    {"first_start.title", "Kies wat je wilt scannen"},
+    {"first_start.prompt", "Scan je persoonlijke map, kies een map of klik op een volume om te zien wat de ruimte inneemt."},
+    {"first_start.scan_home", "Persoonlijke map scannen"},
 };
 
 constexpr Entry kRu[] = {
@@ -1929,6 +1944,9 @@ constexpr Entry kRu[] = {
     {"scan.left_minutes", "Осталось, мин: около %{n}"},
     {"scan.left_hours", "Осталось, ч: около %{n}"},
     {"status.partial_scan", "Частичное сканирование — отменено"},
+    {"first_start.title", "Выберите, что сканировать"},
+    {"first_start.prompt", "Отсканируйте домашнюю папку, выберите любую папку или нажмите на том, чтобы увидеть, что занимает место."},
+    {"first_start.scan_home", "Сканировать домашнюю папку"},
 };
 
 constexpr Entry kZhHans[] = {
@@ -2248,6 +2266,9 @@ constexpr Entry kZhHans[] = {
     {"scan.left_minutes", "剩余约 %{n} 分钟"},
     {"scan.left_hours", "剩余约 %{n} 小时"},
     {"status.partial_scan", "部分扫描 — 已取消"},
+    {"first_start.title", "选择要扫描的内容"},
+    {"first_start.prompt", "扫描主文件夹、选择任意文件夹，或点击一个卷，查看是什么占用了空间。"},
+    {"first_start.scan_home", "扫描主文件夹"},
 };
 
 constexpr Entry kAr[] = {
@@ -2567,6 +2588,9 @@ constexpr Entry kAr[] = {
     {"scan.left_minutes", "الوقت المتبقي: نحو %{n} دقيقة"},
     {"scan.left_hours", "الوقت المتبقي: نحو %{n} ساعة"},
     {"status.partial_scan", "فحص جزئي — أُلغي"},
+    {"first_start.title", "اختر ما تريد فحصه"},
+    {"first_start.prompt", "افحص مجلد المنزل، أو اختر أي مجلد، أو انقر على وحدة تخزين لترى ما يشغل مساحتها."},
+    {"first_start.scan_home", "فحص مجلد المنزل"},
 };
 
 constexpr LocaleTable kTables[] = {

@@ -1,7 +1,7 @@
-// Every fixed text of the window (main page and settings page), in every language, fits the
-// box it is drawn in at the window's default and minimum sizes and is painted whole: nothing
-// the catalog says is cut or elided. In Arabic, paths and numbers placed in a line of text
-// keep their own left-to-right order.
+// Every fixed text of the window (main page, first-start page and settings page), in every
+// language, fits the box it is drawn in at the window's default and minimum sizes and is painted
+// whole: nothing the catalog says is cut or elided. In Arabic, paths and numbers placed in a
+// line of text keep their own left-to-right order.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -43,6 +43,14 @@ ScannerState state_with_tree() {
     s.scanned_at = std::chrono::system_clock::now();
     s.page = models::state::Page::Chart;
     return s;
+}
+
+// Nothing scanned yet, one volume mounted: the first-start page stands in for the chart.
+ScannerState first_start_state() {
+    using utils::disks::DriveKind;
+    const utils::disks::DiskEntry disk{"Data", "/data", "EXT4", DriveKind(DriveKind::Local{}),
+                                       1000000, 400000};
+    return ScannerState(models::settings::AppSettings{}, {disk}, {}, true);
 }
 
 // The texts of the current locale that hold no placeholder: what the window shows verbatim.
@@ -148,47 +156,52 @@ TEST(TextFit, EveryFixedTextFitsItsBoxInEveryLanguage) {
     for (const std::string_view locale : i18n::supported_locales()) {
         i18n::set_locale(locale);
         const std::set<QString> texts = fixed_texts();
-        testing::TempDir dir;
-        AppContext ctx(state_with_tree(), dir.path());
-        ui::AppView view(ctx);
-        view.show();
-        size_t checked = 0;
-        for (const auto page : {models::state::Page::Chart, models::state::Page::Settings})
-        for (const QSize size : sizes) {
-            SCOPED_TRACE(std::string(locale) + " at " + std::to_string(size.width()) + "x" +
-                         std::to_string(size.height()) +
-                         (page == models::state::Page::Settings ? " (settings)" : ""));
-            ctx.update([page](ScannerState& st) { st.page = page; });
-            view.resize(size);
-            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-            for (const Box& b : shown_boxes(&view, texts)) {
-                ++checked;
-                // What the widget paints, not only the width it has: a heading whose first
-                // letter falls outside its box shows less ink than the whole text (two pixels
-                // allowed for where the anti-aliased edges fall).
-                const bool one_line =
-                    !b.wraps || QFontMetrics(b.font).horizontalAdvance(b.text) <= b.room;
-                if (b.widget && one_line) {
-                    const int shown = ink_width(b.widget->grab().toImage());
-                    const int whole = free_ink_width(b.text, b.font, b.widget->layoutDirection());
-                    EXPECT_GE(shown + 2, whole) << "painted cut: " << b.text.toStdString();
+        // With a tree, and at the first start (nothing scanned, one volume to offer).
+        for (const bool tree : {true, false}) {
+            testing::TempDir dir;
+            AppContext ctx(tree ? state_with_tree() : first_start_state(), dir.path());
+            ui::AppView view(ctx);
+            view.show();
+            size_t checked = 0;
+            for (const auto page : {models::state::Page::Chart, models::state::Page::Settings})
+            for (const QSize size : sizes) {
+                SCOPED_TRACE(std::string(locale) + " at " + std::to_string(size.width()) + "x" +
+                             std::to_string(size.height()) +
+                             (page == models::state::Page::Settings ? " (settings)" : "") +
+                             (tree ? "" : " (first start)"));
+                ctx.update([page](ScannerState& st) { st.page = page; });
+                view.resize(size);
+                for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                for (const Box& b : shown_boxes(&view, texts)) {
+                    ++checked;
+                    // What the widget paints, not only the width it has: a heading whose first
+                    // letter falls outside its box shows less ink than the whole text (two pixels
+                    // allowed for where the anti-aliased edges fall).
+                    const bool one_line =
+                        !b.wraps || QFontMetrics(b.font).horizontalAdvance(b.text) <= b.room;
+                    if (b.widget && one_line) {
+                        const int shown = ink_width(b.widget->grab().toImage());
+                        const int whole =
+                            free_ink_width(b.text, b.font, b.widget->layoutDirection());
+                        EXPECT_GE(shown + 2, whole) << "painted cut: " << b.text.toStdString();
+                    }
+                    // Spaced letters break the joins of Arabic words apart.
+                    if (i18n::right_to_left()) {
+                        EXPECT_EQ(b.font.letterSpacing(), 0)
+                            << "letter-spaced: " << b.text.toStdString();
+                    }
+                    if (b.wraps) {
+                        EXPECT_GE(b.height, b.height_need) << b.text.toStdString();
+                        continue;
+                    }
+                    const int need =
+                        b.need >= 0 ? b.need : QFontMetrics(b.font).horizontalAdvance(b.text);
+                    EXPECT_LE(need, b.room) << b.text.toStdString();
                 }
-                // Spaced letters break the joins of Arabic words apart.
-                if (i18n::right_to_left()) {
-                    EXPECT_EQ(b.font.letterSpacing(), 0)
-                        << "letter-spaced: " << b.text.toStdString();
-                }
-                if (b.wraps) {
-                    EXPECT_GE(b.height, b.height_need) << b.text.toStdString();
-                    continue;
-                }
-                const int need =
-                    b.need >= 0 ? b.need : QFontMetrics(b.font).horizontalAdvance(b.text);
-                EXPECT_LE(need, b.room) << b.text.toStdString();
             }
+            // The check saw the page's texts (headers, toolbar, panels), not an empty window.
+            EXPECT_GT(checked, 6u) << locale;
         }
-        // The check saw the page's texts (headers, toolbar, panels), not an empty window.
-        EXPECT_GT(checked, 6u) << locale;
     }
 }
 

@@ -347,6 +347,9 @@ constexpr std::string_view kKeys[] = {
     "scan.left_minutes",
     "scan.left_hours",
     "status.partial_scan",
+    "first_start.title",
+    "first_start.prompt",
+    "first_start.scan_home",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {

@@ -281,4 +281,24 @@ inline constexpr int kRemoveSide = 20;       // the "×" of an ignored folder
 inline constexpr int kNoticePad = 10;        // the reclaim notice under the cache hint
 }  // namespace settings
 
+// --- First-start page (the chart area while nothing is scanned) ------------------------------
+namespace first_start {
+inline constexpr int kPad = 24;               // around the page's column
+inline constexpr int kColumnMaxWidth = 560;   // the column stays this narrow on wide windows
+inline constexpr int kLogoSide = 56;
+inline constexpr int kLogoGap = 16;           // logo to the title
+inline constexpr qreal kTitleScale = 1.5;     // of the base text size
+inline constexpr int kTitleGap = 8;           // title to the line under it
+inline constexpr qreal kPromptScale = 0.875;
+inline constexpr int kButtonsGap = 20;        // the line to the buttons
+inline constexpr int kButtonGap = 10;         // between the two buttons
+inline constexpr int kButtonPadX = 16;        // inside a button
+inline constexpr int kButtonPadY = 7;
+inline constexpr int kButtonRadius = 8;
+inline constexpr int kVolumesGap = 28;        // the buttons to the volumes header
+inline constexpr int kHeaderGap = 8;          // volumes header to the cards
+inline constexpr int kCardGap = 8;            // between cards, both ways
+inline constexpr int kCardWidth = 260;        // of a card; fewer columns when narrower
+}  // namespace first_start
+
 }  // namespace kestrova::app::ui::metrics

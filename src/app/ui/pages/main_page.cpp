@@ -34,6 +34,7 @@
 #include "app/ui/panels/panels.h"
 #include "app/ui/queue/queue_zone.h"
 #include "app/ui/chart/canvas_view.h"
+#include "app/ui/pages/first_start.h"
 #include "app/ui/pages/view.h"
 #include "app/ui/pages/volumes.h"
 #include "core/i18n/catalog.h"
@@ -572,6 +573,12 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     centre->setSpacing(0);
     canvas_ = new sunburst::SunburstCanvasView(ctx_, centre_);
     centre->addWidget(canvas_, 1);
+    first_start_ = new first_start::FirstStartPage(
+        ctx_,
+        {[this](const std::string& path) { view_.start_scan(path); },
+         [this] { view_.prompt_for_directory(); }},
+        centre_);
+    centre->addWidget(first_start_, 1);
     hint_ = new QLabel(centre_);
     hint_->setObjectName(QStringLiteral("hint-line"));
     hint_->setProperty("faint", true);
@@ -695,6 +702,13 @@ void MainPage::sync() {
                                 : QString());
     dupes_progress_->setVisible(toolbar && s.dedup_running);
     if (s.dedup_running) dupes_progress_->setText(q(dedup_progress_text(s)));
+
+    // With nothing to chart, the first-start page takes the chart's place (brought up to date
+    // before it shows, since it hands the keyboard to one of its buttons then).
+    const bool first_start = first_start::shown_for(s);
+    if (first_start) first_start_->sync();
+    canvas_->setVisible(!first_start);
+    first_start_->setVisible(first_start);
 
     // The reduced form while scanning: the bar and the progress canvas only.
     sidebar_->setVisible(!s.scanning);

@@ -34,6 +34,9 @@ class VolumesList;
 namespace panels {
 class RightPanel;
 }
+namespace first_start {
+class FirstStartPage;
+}
 
 // Right-column width limits while its edge is dragged.
 inline constexpr float RIGHT_PANEL_MIN = metrics::page::kRightPanelMin;
@@ -87,6 +90,8 @@ class MainPage final : public QWidget {
     sunburst::SunburstCanvasView* canvas() const { return canvas_; }
     folder_tree::FolderListView* folders() const { return folders_; }
     QueueZone* queue_zone() const { return queue_zone_; }
+    // Stands in for the chart while nothing is scanned and no scan runs (first_start.h).
+    first_start::FirstStartPage* first_start() const { return first_start_; }
 
     // What the toolbar's buttons do; the menus' Rescan and Find Duplicates call them too.
     void rescan();
@@ -128,6 +133,7 @@ class MainPage final : public QWidget {
 
     QWidget* centre_ = nullptr;
     sunburst::SunburstCanvasView* canvas_ = nullptr;
+    first_start::FirstStartPage* first_start_ = nullptr;
     QLabel* hint_ = nullptr;
     QueueZone* queue_zone_ = nullptr;
     DeletionNotices* notices_ = nullptr;

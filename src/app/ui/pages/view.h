@@ -5,10 +5,11 @@
 // state again and brings its children up to date.
 //
 // The pages (this folder): this root view, the main page (main_page.h) with the sidebar's
-// scan targets (volumes.h, volumes_card.h), and the settings page (settings_page.h). The main
-// page lays out the outline, the chart, the queue and the panels; the root view puts the
-// modals above the pages, and the parts that need the window (folder chooser, scans, reveal,
-// the queue menu) reach it here. The pages never include the actions: the start-up wires them
+// scan targets (volumes.h, volumes_card.h) and the first-start page that stands in for the
+// chart while nothing is scanned (first_start.h), and the settings page (settings_page.h).
+// The main page lays out the outline, the chart, the queue and the panels; the root view puts
+// the modals above the pages, and the parts that need the window (folder chooser, scans,
+// reveal, the queue menu) reach it here. The pages never include the actions: the start-up wires them
 // to this view, and the buttons that share their work call app/commands.
 #pragma once
 
