@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/utils/utf8.h"
+
 namespace kestrova::remote::target {
 
 namespace {
@@ -168,12 +170,25 @@ std::string host_label(const Target& target) {
 }
 
 std::string display(const Target& target) {
-    if (target.port || target.host.find(':') != std::string::npos) {
-        std::string out = "ssh://" + host_label(target);
-        if (target.port) out += ":" + std::to_string(*target.port);
-        return out + target.path;
+    const bool v6 = target.host.find(':') != std::string::npos;
+    if (!target.port && !v6 && utils::is_valid_utf8(target.path)) return host_label(target) + ":" + target.path;
+    std::string out = "ssh://" + host_label(target);
+    if (target.port) out += ":" + std::to_string(*target.port);
+    // Escaped so that parse gives the same path back: "%", control bytes, spaces and bytes
+    // that are not UTF-8.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const bool utf8 = utils::is_valid_utf8(target.path);
+    for (const char c : target.path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%' || u <= 0x20 || u == 0x7f || (u >= 0x80 && !utf8)) {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
     }
-    return host_label(target) + ":" + target.path;
+    return out;
 }
 
 std::string shell_quote(std::string_view text) {

@@ -54,8 +54,9 @@ bool looks_remote(std::string_view text);  // local_exists: the file system here
 // password: "ssh://user:secret@host/" is refused as such).
 utils::Result<Target, std::string> parse(std::string_view text);
 
-// The target as a user types it: "user@host:/path" (ssh:// with the port when there is
-// one), the path's bytes as they are.
+// The target as a user types it, which parse reads back as the same target: "user@host:/path",
+// or the ssh:// form (the path's "%", spaces, control bytes and, in a path that is not UTF-8,
+// every byte above 0x7f escaped) when there is a port, an IPv6 address or such a path.
 std::string display(const Target& target);
 // "user@host" or "host": what a status line names.
 std::string host_label(const Target& target);

@@ -167,6 +167,20 @@ constexpr std::string_view kKeys[] = {
     "volumes.header",
     "volumes.readonly_sub",
     "volumes.used",
+    // Remote folders.
+    "remote.add_menu",
+    "remote.title",
+    "remote.hint",
+    "remote.host",
+    "remote.host_placeholder",
+    "remote.path",
+    "remote.recent",
+    "remote.scan",
+    "remote.connecting",
+    "remote.receiving",
+    "remote.status",
+    "remote.key_hint",
+    "remote.card_remove",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {

@@ -91,9 +91,15 @@ TEST(RemoteTarget, DisplayIsTheFormATargetIsTypedIn) {
     EXPECT_EQ(target::display({"", "nas", 2222, "/srv"}), "ssh://nas:2222/srv");
     EXPECT_EQ(target::display({"", "::1", std::nullopt, "/srv"}), "ssh://[::1]/srv");
     EXPECT_EQ(target::host_label({"alice", "nas", 2222, "/srv"}), "alice@nas");
-    for (const std::string text : {"alice@nas:/srv", "ssh://nas:2222/srv", "ssh://[::1]/srv"}) {
+    EXPECT_EQ(target::display({"", "nas", 22, "/a b%\xff"}), "ssh://nas:22/a%20b%25%FF");
+    EXPECT_EQ(target::display({"", "nas", std::nullopt, "/caf\xe9"}), "ssh://nas/caf%E9");
+    EXPECT_EQ(target::display({"", "nas", std::nullopt, "/caf\xc3\xa9 x"}), "nas:/caf\xc3\xa9 x");
+    for (const std::string text : {"alice@nas:/srv", "ssh://nas:2222/srv", "ssh://[::1]/srv", "ssh://n/%25%FF%0A"}) {
         EXPECT_EQ(target::display(target::parse(text).value()), text);
     }
+    // What the window remembers is parsed back into the same target.
+    const target::Target odd{"u", "nas", 2200, "/a b%\n\xff'"};
+    EXPECT_EQ(target::parse(target::display(odd)).value(), odd);
 }
 
 TEST(RemoteTarget, SplitsCommandsAsAShellSplitsWords) {
