@@ -162,6 +162,31 @@ utils::Result<Target, std::string> parse(std::string_view text) {
     return parse_scp(text);
 }
 
+utils::Result<Target, std::string> from_fields(std::string_view host, std::string_view path) {
+    const auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    };
+    host = trim(host);
+    if (path.empty() && (host.starts_with("ssh://") || looks_remote_text(host))) return parse(host);
+    if (host.empty()) return utils::err(std::string("a host is needed"));
+    if (host.find('/') != std::string_view::npos) return utils::err(std::string("not a valid host in the target"));
+    // The path goes through the ssh:// form escaped, so that parse gives back every byte.
+    std::string url = "ssh://" + std::string(host);
+    if (path.empty() || path.front() != '/') return utils::err(std::string("a remote path must be absolute (start with \"/\")"));
+    for (const char c : path) {
+        if (c == '%') {
+            url += "%25";
+        } else if (c == '\0') {
+            url += "%00";
+        } else {
+            url += c;
+        }
+    }
+    return parse(url);
+}
+
 std::string host_label(const Target& target) {
     const bool v6 = target.host.find(':') != std::string::npos;
     std::string out = target.user.empty() ? std::string() : target.user + "@";

@@ -54,6 +54,11 @@ bool looks_remote(std::string_view text);  // local_exists: the file system here
 // password: "ssh://user:secret@host/" is refused as such).
 utils::Result<Target, std::string> parse(std::string_view text);
 
+// A target from the window's two fields: host "[user@]host[:port]" (an IPv6 address in
+// brackets) and an absolute path taken as typed. A whole target typed into the host field
+// with the path left empty is parsed as such. Errors as parse's.
+utils::Result<Target, std::string> from_fields(std::string_view host, std::string_view path);
+
 // The target as a user types it, which parse reads back as the same target: "user@host:/path",
 // or the ssh:// form (the path's "%", spaces, control bytes and, in a path that is not UTF-8,
 // every byte above 0x7f escaped) when there is a port, an IPv6 address or such a path.

@@ -70,6 +70,32 @@ TEST(RemoteTarget, RefusesWhatSshWouldMisreadAndNeverRepeatsTheText) {
     }
 }
 
+TEST(RemoteTarget, TheWindowsFieldsMakeATarget) {
+    struct Case {
+        std::string host, path;
+        std::optional<target::Target> want;  // none: refused
+    };
+    const Case cases[] = {
+        {"nas", "/srv", target::Target{"", "nas", std::nullopt, "/srv"}},
+        {" alice@nas:2222 ", "/a b%20'", target::Target{"alice", "nas", 2222, "/a b%20'"}},
+        {"[::1]:22", "/x", target::Target{"", "::1", 22, "/x"}},
+        {"alice@nas:/srv", "", target::Target{"alice", "nas", std::nullopt, "/srv"}},
+        {"ssh://nas/a%20b", "", target::Target{"", "nas", std::nullopt, "/a b"}},
+        {"", "/srv", std::nullopt},
+        {"nas", "", std::nullopt},
+        {"nas", "srv", std::nullopt},
+        {"-oProxyCommand=x", "/srv", std::nullopt},
+        {"nas/x", "/srv", std::nullopt},
+        {"me:pw@nas", "/srv", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " | " + c.path);
+        const auto got = target::from_fields(c.host, c.path);
+        ASSERT_EQ(got.ok(), c.want.has_value()) << (got ? std::string() : got.error());
+        if (c.want) EXPECT_EQ(got.value(), *c.want);
+    }
+}
+
 TEST(RemoteTarget, AColonFormIsRemoteOnlyWithoutALocalFileOfThatName) {
     const auto none = [](std::string_view) { return false; };
     const auto all = [](std::string_view) { return true; };

@@ -66,7 +66,11 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
     // from the window while there is something to close.
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape_->setContext(Qt::WindowShortcut);
-    connect(escape_, &QShortcut::activated, this, [this] { close_top_overlay(); });
+    // With no overlay, it ends a running remote scan.
+    connect(escape_, &QShortcut::activated, this, [this] {
+        if (!close_top_overlay()) cancel_remote_scan();
+    });
+    remote_hooks.settings_dir = ctx_.settings_dir();
     // The chart and the outline share one keyboard cursor: keys given to the chart move the
     // outline's.
     folder_tree::FolderListView* folders = main_page_->folders();
@@ -158,6 +162,23 @@ void AppView::reveal(const std::string& path) {
     reveal::reveal_in_files(path);
 }
 
+void AppView::start_remote_scan(const std::string& target) {
+    auto parsed = remote::target::parse(target);
+    if (parsed) start_remote_scan(parsed.value());
+}
+
+void AppView::start_remote_scan(const remote::target::Target& target) {
+    if (ctx_.state().scanning) return;
+    runs::remote_scan_run::start_remote_scan(ctx_.scan_context(), target, remote_hooks);
+    ctx_.redraw();
+}
+
+bool AppView::cancel_remote_scan() {
+    const bool cancelled = runs::remote_scan_run::cancel_remote_scan(ctx_.state());
+    if (cancelled) ctx_.redraw();
+    return cancelled;
+}
+
 bool AppView::overlay_shown() const {
     return !overlays_->isHidden() || main_page_->folders()->menu_target().has_value();
 }
@@ -246,7 +267,7 @@ void AppView::sync() {
     }
     overlays_->sync();
     overlays_->raise();
-    escape_->setEnabled(overlay_shown());
+    escape_->setEnabled(overlay_shown() || s.remote_progress != nullptr);
 }
 
 }  // namespace kestrova::app::ui
