@@ -123,6 +123,26 @@ int Child::wait() {
     return *status_;
 }
 
+bool Child::exits_within(int timeout_ms) {
+    if (status_) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            close_fds();
+            status_ = decode(status);
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            status_ = 255;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 Spawned spawn(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env) {
     if (argv.empty()) return {nullptr, EINVAL};
     int out[2], err[2];

@@ -45,6 +45,8 @@ public:
     // Closes the output pipes, waits for the child and returns its exit status, or 128 + the
     // signal that ended it. Later calls return the same value.
     int wait();
+    // Whether the child ends within timeout_ms (then wait() returns at once).
+    bool exits_within(int timeout_ms);
 
 private:
     void read_err();

@@ -141,6 +141,8 @@ ScanResult scan(const Request& request, Progress& progress) {
         child.terminate();
     } else {
         child.drain_err(2000);
+        // An ssh that closed its output but lingers (a proxy command holding on) is ended.
+        if (!child.exits_within(2000)) child.terminate();
     }
     const int status = child.wait();
     progress.pid.store(0);
