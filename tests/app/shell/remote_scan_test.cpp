@@ -153,6 +153,15 @@ TEST_F(RemoteScanWindow, PlusDialogScansTheRemoteFolderAndRemembersItsCard) {
     EXPECT_TRUE(state().settings.remote_targets.empty());
     EXPECT_FALSE(shown<ui::volumes::VolCard>(QStringLiteral("remote-card/") + QString::fromStdString(target)));
     EXPECT_TRUE(models::settings::load_settings(settings_dir.path()).remote_targets.empty());
+
+    // `kestrova TARGET` scans it there too.
+    open_path_argument(view(), target);
+    EXPECT_TRUE(state().scanning);
+    wait_until_done();
+    ASSERT_TRUE(state().remote);
+    EXPECT_EQ(state().remote->target, target);
+    ASSERT_TRUE(state().arena);
+    EXPECT_EQ(state().arena->nodes[state().arena->root].size, 7500u);
 }
 
 // From the File menu, with a remote that streams without end: Escape ends ssh and the tree
