@@ -194,6 +194,14 @@ TEST_F(RemoteScanRunTest, RescanRunsTheSameTargetAgain) {
     settle();
     ASSERT_EQ(fake.requests.size(), 2u);
     EXPECT_EQ(fake.requests[1].target, (remote::target::Target{"", "nas", 2222, "/a b%"}));
+    EXPECT_EQ(fake.requests[1].basis, SizeBasis::Apparent);
+    // Sizes on disk, when the window shows them, are asked of the remote walk.
+    state.settings.size_on_disk = true;
+    ASSERT_TRUE(rescan_remote(ctx(), hooks));
+    settle();
+    ASSERT_EQ(fake.requests.size(), 3u);
+    EXPECT_EQ(fake.requests[2].basis, SizeBasis::OnDisk);
+    EXPECT_EQ(state.arena_basis, SizeBasis::OnDisk);
     EXPECT_EQ(state.settings.remote_targets.size(), 1u);
     // A local tree has no remote to scan again.
     scan_run::begin_scan(state, "/home", std::nullopt);
