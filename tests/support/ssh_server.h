@@ -17,7 +17,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,8 +33,6 @@
 #include <vector>
 
 #include "support/temp_tree.h"
-
-extern char** environ;
 
 namespace kestrova::testing {
 
@@ -154,20 +152,26 @@ private:
     }
 
     bool spawn_sshd(const std::string& base) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (base + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> args{SSHD_PATH, "-D", "-e", "-f", base + "/sshd_config"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, SSHD_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = -1;
-        return rc == 0;
+        const std::string log = base + "/sshd.log";
+        const std::string config = base + "/sshd_config";
+        const pid_t parent = ::getpid();
+        pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            // The server ends with the test process, even one that crashed.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            const int null = ::open("/dev/null", O_RDWR);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (null < 0 || err < 0) ::_exit(127);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err, 2);
+            ::execl(SSHD_PATH, SSHD_PATH, "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        pid_ = pid;
+        return true;
     }
 
     bool wait_listening() {
