@@ -122,6 +122,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
         {"ToggleSizeOnDisk", toggle_size_on_disk},
         // The window's own: connect_window_actions gives them their work.
         {"OpenFolder", nullptr},
+        {"ScanRemote", nullptr},
         {"Rescan", nullptr},
         {"UpOneFolder", nullptr},
     };
@@ -150,6 +151,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
     QAction* by_size = find_action(owner, "ColorBySize");
     QAction* open_folder = find_action(owner, "OpenFolder");
     QAction* open_scan = find_action(owner, "OpenScan");
+    QAction* scan_remote = find_action(owner, "ScanRemote");
     QAction* rescan = find_action(owner, "Rescan");
     QAction* up = find_action(owner, "UpOneFolder");
     QAction* dupes = find_action(owner, "FindDuplicatesAction");
@@ -157,7 +159,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
     QAction* shallower = find_action(owner, "RingDepthDown");
     by_kind->setCheckable(true);
     by_size->setCheckable(true);
-    auto follow = [&ctx, by_kind, by_size, open_folder, open_scan, rescan, up, dupes, deeper,
+    auto follow = [&ctx, by_kind, by_size, open_folder, open_scan, scan_remote, rescan, up, dupes, deeper,
                    shallower] {
         const ScannerState& s = ctx.state();
         // Checked from the state, not by the click: a click on the checked item keeps it.
@@ -166,6 +168,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
         // One walk at a time, as the page offers no folder button while one runs.
         open_folder->setEnabled(!s.scanning);
         open_scan->setEnabled(!s.scanning);
+        scan_remote->setEnabled(!s.scanning);
         rescan->setEnabled(tree_shown(s) && s.scan_root.has_value());
         up->setEnabled(can_go_up(s));
         dupes->setEnabled(tree_shown(s) && !s.dedup_running);
@@ -191,6 +194,9 @@ void connect_window_actions(QObject* owner, ui::AppView& view) {
     ui::MainPage* page = view.main_page();
     on("OpenFolder", [&view] { view.prompt_for_directory(); });
     on("OpenScan", [&view] { view.prompt_for_scan_file(); });
+    on("ScanRemote", [&view] {
+        view.context().update([](models::state::ScannerState& s) { s.remote_dialog_open = true; });
+    });
     on("Rescan", [page] { page->rescan(); });
     on("FindDuplicatesAction", [page] { page->find_duplicates(); });
     on("UpOneFolder", [page] { page->canvas()->zoom_out(); });
@@ -228,6 +234,7 @@ void install_menus(QMenuBar* bar, QObject* owner) {
     item(app, "AppQuit", tr("menu.quit"));
     QMenu* file = menu(nullptr, tr("menu.file"));
     item(file, "OpenFolder", tr("menu.open_folder"));
+    item(file, "ScanRemote", tr("remote.add_menu"));
     item(file, "Rescan", tr("toolbar.rescan"));
     file->addSeparator();
     item(file, "FindDuplicatesAction", tr("toolbar.find_duplicates"));

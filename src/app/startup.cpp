@@ -16,6 +16,7 @@
 #include "app/updater.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
+#include "core/remote/target.h"
 #include "core/runs/open_scan_run.h"
 #include "core/runs/volume_refresh.h"
 #include "core/utils/paths.h"
@@ -108,6 +109,8 @@ MainWindow* open_main_window(AppContext& ctx, QObject* actions_owner) {
 void open_path_argument(ui::AppView& view, const std::string& path) {
     if (runs::open_scan_run::is_scan_file(path)) {
         view.open_scan_file(path);
+    } else if (remote::target::looks_remote(path) && remote::target::parse(path)) {
+        view.start_remote_scan(path);
     } else {
         view.start_scan(path);
     }

@@ -67,7 +67,8 @@ struct StartOptions {
 };
 
 // What `kestrova PATH` does with its argument: a regular file (a saved scan or an ncdu/gdu
-// export) is opened and shown; anything else is scanned.
+// export) is opened and shown; a remote target (ssh://host/path, host:/path with no local
+// file of that name) is scanned on its machine; anything else is scanned.
 void open_path_argument(ui::AppView& view, const std::string& path);
 
 // The start-up callback: installs the state (settings, volumes, cloud accounts, the access

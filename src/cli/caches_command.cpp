@@ -1,6 +1,7 @@
 // kestrova-cli caches: the developer caches of a folder, as the reclaimable list shows them.
 //
 //   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
+//   kestrova-cli caches TARGET [--ssh-command CMD] [--disable TAG]... [--json] [--disk-usage]
 //
 // Exit status: 0 on success, 1 when the walk fails (its text on standard error), 2 on a usage
 // error.
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,7 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
     bool json = false;
     auto basis = kestrova::models::size_basis::SizeBasis::Apparent;
     kestrova::models::settings::EcosystemSet disabled;
+    std::optional<std::string> ssh_command;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--json") {
@@ -81,6 +84,9 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
                                           " (known: " + known_tags() + ")");
             }
             disabled.emplace(tag);
+        } else if (a == "--ssh-command") {
+            if (i + 1 >= args.size()) return caches_usage_error("--ssh-command needs a command");
+            ssh_command = std::string(args[++i]);
         } else if (kestrova::cli::is_help(a)) {
             return kestrova::cli::print_usage(kCachesUsage);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
@@ -94,19 +100,31 @@ int kestrova::cli::run_caches(const std::vector<std::string_view>& args) {
     }
     if (!have_path) return caches_usage_error("missing PATH");
     if (path.empty()) return caches_usage_error("PATH is empty");
-    path = kestrova::cli::absolute_path(std::move(path));
-
-    auto result = kestrova::scanner::fs::scan_root_frac(path, {}, {}, basis);
-    if (!result) {
-        std::cerr << terminal_text(result.error().text()) << "\n";
-        return 1;
+    kestrova::models::node::NodeArena tree;
+    if (kestrova::cli::is_remote_target(path)) {
+        kestrova::cli::RemoteTree remote = kestrova::cli::scan_remote(path, basis, ssh_command);
+        if (!remote.tree) {
+            if (remote.status == 2) return caches_usage_error(remote.tree.error());
+            std::cerr << "kestrova-cli: " << terminal_text(remote.shown) << ": "
+                      << terminal_text(remote.tree.error()) << "\n";
+            return remote.status;
+        }
+        tree = std::move(remote.tree.value().arena);
+    } else {
+        if (ssh_command) return caches_usage_error("--ssh-command applies to a remote target only");
+        path = kestrova::cli::absolute_path(std::move(path));
+        auto result = kestrova::scanner::fs::scan_root_frac(path, {}, {}, basis);
+        if (!result) {
+            std::cerr << terminal_text(result.error().text()) << "\n";
+            return 1;
+        }
+        tree = std::move(result.value());
     }
     // Stopped at a limit: the list covers the part scanned, and the exit status says so.
-    const bool stopped = result.value().stats.truncated;
-    if (stopped) std::cerr << kestrova::scanner::fs::stopped_text(result.value().nodes.size()) << "\n";
+    const bool stopped = tree.stats.truncated;
+    if (stopped) std::cerr << kestrova::scanner::fs::stopped_text(tree.nodes.size()) << "\n";
     const int done = stopped ? 3 : 0;
-    const std::vector<known::CleanupMatch> matches =
-        known::scan_known_folders(result.value(), disabled);
+    const std::vector<known::CleanupMatch> matches = known::scan_known_folders(tree, disabled);
 
     if (json) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();

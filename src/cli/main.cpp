@@ -2,6 +2,7 @@
 //
 //   kestrova-cli scan PATH [--top N] [--json] [--save FILE] [--export-ncdu FILE] [--disk-usage]
 //   kestrova-cli scan --import FILE [--top N] [--json] [--export-ncdu FILE] [--disk-usage]
+//   kestrova-cli scan TARGET [--ssh-command CMD] [--top N] [--json] [--save FILE] [--export-ncdu FILE] [--disk-usage]
 //   kestrova-cli volumes [--json]
 //   kestrova-cli watch PATH [--disk-usage]
 //   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
@@ -80,6 +81,9 @@ struct Options {
     std::optional<std::string> save;
     std::optional<std::string> export_ncdu;
     std::optional<std::string> import;
+    std::optional<std::string> ssh_command;
+    // A remote target as the output names it ("host:/path"): set for a tree read over ssh.
+    std::optional<std::string> remote;
     kestrova::models::size_basis::SizeBasis basis = kestrova::models::size_basis::SizeBasis::Apparent;
     fs::ScanLimits limits;
 };
@@ -250,6 +254,7 @@ int report_scan(const NodeArena& arena, const Options& opt, double elapsed_ms) {
     if (opt.json) {
         nlohmann::ordered_json j;
         j["root"] = arena.root_path;
+        if (opt.remote) j["target"] = *opt.remote;
         // Copies: the json constructor takes a reference, which a packed field must not bind.
         j["size"] = uint64_t{root.size};
         j["basis"] = kestrova::models::size_basis::label(opt.basis);
@@ -269,7 +274,7 @@ int report_scan(const NodeArena& arena, const Options& opt, double elapsed_ms) {
         std::cout << json_text(j) << "\n";
         return 0;
     }
-    std::printf("%s\n", terminal_text(arena.root_path).c_str());
+    std::printf("%s\n", terminal_text(opt.remote ? *opt.remote : arena.root_path).c_str());
     std::printf("  size        %llu bytes (%s)\n", static_cast<unsigned long long>(root.size),
                 format_bytes(root.size).c_str());
     std::printf("  basis       %s\n", std::string(kestrova::models::size_basis::label(opt.basis)).c_str());
@@ -320,6 +325,24 @@ int run_import(const Options& opt) {
     // A saved scan holds each distinct name once; the reader shares only names that recur
     // close together.
     if (opt.save) arena.deduplicate_names();
+    return report_scan(arena, opt, elapsed_ms);
+}
+
+// A folder on another machine, read over ssh and printed as a scan.
+int run_remote(Options opt) {
+    const auto started = std::chrono::steady_clock::now();
+    kestrova::cli::RemoteTree remote = kestrova::cli::scan_remote(opt.path, opt.basis, opt.ssh_command);
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!remote.tree) {
+        if (remote.status == 2) return usage_error(remote.tree.error());
+        std::cerr << "kestrova-cli: " << terminal_text(remote.shown) << ": " << terminal_text(remote.tree.error())
+                  << "\n";
+        return remote.status;
+    }
+    NodeArena& arena = remote.tree.value().arena;
+    if (opt.save) arena.deduplicate_names();
+    opt.remote = remote.shown;
     return report_scan(arena, opt, elapsed_ms);
 }
 
@@ -513,6 +536,9 @@ int run_command(const std::vector<std::string_view>& args) {
         } else if (a == "--import") {
             if (i + 1 >= args.size()) return usage_error("--import needs a file");
             opt.import = std::string(args[++i]);
+        } else if (a == "--ssh-command") {
+            if (i + 1 >= args.size()) return usage_error("--ssh-command needs a command");
+            opt.ssh_command = std::string(args[++i]);
         } else if (is_help(a)) {
             return print_usage(kestrova::cli::usage::kScan);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
@@ -534,6 +560,11 @@ int run_command(const std::vector<std::string_view>& args) {
     if (!have_path) return usage_error("missing PATH");
     if (opt.path.empty()) return usage_error("PATH is empty");
     if (opt.export_ncdu == "-" && opt.json) return usage_error("--export-ncdu - and --json both use standard output");
+    if (kestrova::cli::is_remote_target(opt.path)) {
+        if (opt.limits.nodes != fs::ScanLimits{}.nodes) return usage_error("--max-entries applies to a local scan only");
+        return run_remote(std::move(opt));
+    }
+    if (opt.ssh_command) return usage_error("--ssh-command applies to a remote target only");
     opt.path = kestrova::cli::absolute_path(opt.path);
     return run_scan(opt);
 }

@@ -337,6 +337,20 @@ constexpr Entry kEn[] = {
     {"first_start.title", "Choose what to scan"},
     {"first_start.prompt", "Scan your home folder, choose any folder, or click a volume to see what takes up its space."},
     {"first_start.scan_home", "Scan Home Folder"},
+    // Remote folders.
+    {"remote.add_menu", "Scan a remote folder…"},
+    {"remote.title", "Scan a remote folder"},
+    {"remote.hint", "The scan runs on that machine over SSH: kestrova-cli, ncdu or gdu must be installed there, and a key or an agent must let you log in."},
+    {"remote.host", "Host"},
+    {"remote.host_placeholder", "user@host or host:port"},
+    {"remote.path", "Folder"},
+    {"remote.recent", "Recent"},
+    {"remote.scan", "Scan"},
+    {"remote.connecting", "Connecting to %{host}…"},
+    {"remote.receiving", "Receiving from %{host}: %{n} entries"},
+    {"remote.status", "Scanned on %{host} · files not here"},
+    {"remote.key_hint", "Set up a key for %{host} (ssh-keygen, then ssh-copy-id %{host}): without an askpass program Kestrova cannot ask for a password."},
+    {"remote.card_remove", "Forget this remote folder"},
 };
 
 constexpr Entry kEs[] = {
@@ -659,6 +673,20 @@ constexpr Entry kEs[] = {
     {"first_start.title", "Elige qué analizar"},
     {"first_start.prompt", "Analiza tu carpeta personal, elige cualquier carpeta o haz clic en un volumen para ver qué ocupa su espacio."},
     {"first_start.scan_home", "Analizar carpeta personal"},
+    // Remote folders.
+    {"remote.add_menu", "Analizar una carpeta remota…"},
+    {"remote.title", "Analizar una carpeta remota"},
+    {"remote.hint", "El análisis se hace en esa máquina por SSH: allí debe estar instalado kestrova-cli, ncdu o gdu, y una clave o un agente debe permitirte iniciar sesión."},
+    {"remote.host", "Equipo"},
+    {"remote.host_placeholder", "usuario@equipo o equipo:puerto"},
+    {"remote.path", "Carpeta"},
+    {"remote.recent", "Recientes"},
+    {"remote.scan", "Analizar"},
+    {"remote.connecting", "Conectando con %{host}…"},
+    {"remote.receiving", "Recibiendo de %{host}: %{n} entradas"},
+    {"remote.status", "Analizado en %{host} · los archivos no están aquí"},
+    {"remote.key_hint", "Configura una clave para %{host} (ssh-keygen y después ssh-copy-id %{host}): sin un programa askpass, Kestrova no puede pedir una contraseña."},
+    {"remote.card_remove", "Olvidar esta carpeta remota"},
 };
 
 constexpr Entry kDe[] = {
@@ -981,6 +1009,20 @@ constexpr Entry kDe[] = {
     {"first_start.title", "Wähle, was gescannt werden soll"},
     {"first_start.prompt", "Scanne deinen persönlichen Ordner, wähle einen beliebigen Ordner oder klicke auf ein Laufwerk, um zu sehen, was den Platz belegt."},
     {"first_start.scan_home", "Persönlichen Ordner scannen"},
+    // Remote folders.
+    {"remote.add_menu", "Entfernten Ordner scannen…"},
+    {"remote.title", "Entfernten Ordner scannen"},
+    {"remote.hint", "Der Scan läuft per SSH auf diesem Rechner: Dort muss kestrova-cli, ncdu oder gdu installiert sein, und ein Schlüssel oder ein Agent muss dich anmelden."},
+    {"remote.host", "Rechner"},
+    {"remote.host_placeholder", "benutzer@rechner oder rechner:port"},
+    {"remote.path", "Ordner"},
+    {"remote.recent", "Zuletzt"},
+    {"remote.scan", "Scannen"},
+    {"remote.connecting", "Verbinde mit %{host}…"},
+    {"remote.receiving", "Empfange von %{host}: %{n} Einträge"},
+    {"remote.status", "Gescannt auf %{host} · Dateien nicht hier"},
+    {"remote.key_hint", "Richte einen Schlüssel für %{host} ein (ssh-keygen, dann ssh-copy-id %{host}): Ohne askpass-Programm kann Kestrova nicht nach einem Passwort fragen."},
+    {"remote.card_remove", "Diesen entfernten Ordner vergessen"},
 };
 
 constexpr Entry kFr[] = {
@@ -1303,6 +1345,20 @@ constexpr Entry kFr[] = {
     {"first_start.title", "Choisissez quoi analyser"},
     {"first_start.prompt", "Analysez votre dossier personnel, choisissez un dossier ou cliquez sur un volume pour voir ce qui occupe son espace."},
     {"first_start.scan_home", "Analyser le dossier personnel"},
+    // Remote folders.
+    {"remote.add_menu", "Analyser un dossier distant…"},
+    {"remote.title", "Analyser un dossier distant"},
+    {"remote.hint", "L’analyse s’exécute sur cette machine via SSH\u00a0: kestrova-cli, ncdu ou gdu doit y être installé, et une clé ou un agent doit vous permettre de vous connecter."},
+    {"remote.host", "Hôte"},
+    {"remote.host_placeholder", "utilisateur@hôte ou hôte:port"},
+    {"remote.path", "Dossier"},
+    {"remote.recent", "Récents"},
+    {"remote.scan", "Analyser"},
+    {"remote.connecting", "Connexion à %{host}…"},
+    {"remote.receiving", "Réception depuis %{host}\u00a0: %{n} entrées"},
+    {"remote.status", "Analysé sur %{host} · fichiers absents ici"},
+    {"remote.key_hint", "Configurez une clé pour %{host} (ssh-keygen, puis ssh-copy-id %{host})\u00a0: sans programme askpass, Kestrova ne peut pas demander de mot de passe."},
+    {"remote.card_remove", "Oublier ce dossier distant"},
 };
 
 constexpr Entry kNl[] = {
@@ -1625,6 +1681,20 @@ constexpr Entry kNl[] = {
     {"first_start.title", "Kies wat je wilt scannen"},
     {"first_start.prompt", "Scan je persoonlijke map, kies een map of klik op een volume om te zien wat de ruimte inneemt."},
     {"first_start.scan_home", "Persoonlijke map scannen"},
+    // Remote folders.
+    {"remote.add_menu", "Externe map scannen…"},
+    {"remote.title", "Externe map scannen"},
+    {"remote.hint", "De scan draait via SSH op die machine: daar moet kestrova-cli, ncdu of gdu geïnstalleerd zijn, en een sleutel of agent moet je laten inloggen."},
+    {"remote.host", "Host"},
+    {"remote.host_placeholder", "gebruiker@host of host:poort"},
+    {"remote.path", "Map"},
+    {"remote.recent", "Recent"},
+    {"remote.scan", "Scannen"},
+    {"remote.connecting", "Verbinden met %{host}…"},
+    {"remote.receiving", "Ontvangen van %{host}: %{n} items"},
+    {"remote.status", "Gescand op %{host} · bestanden niet hier"},
+    {"remote.key_hint", "Stel een sleutel in voor %{host} (ssh-keygen, dan ssh-copy-id %{host}): zonder askpass-programma kan Kestrova niet om een wachtwoord vragen."},
+    {"remote.card_remove", "Deze externe map vergeten"},
 };
 
 constexpr Entry kRu[] = {
@@ -1947,6 +2017,20 @@ constexpr Entry kRu[] = {
     {"first_start.title", "Выберите, что сканировать"},
     {"first_start.prompt", "Отсканируйте домашнюю папку, выберите любую папку или нажмите на том, чтобы увидеть, что занимает место."},
     {"first_start.scan_home", "Сканировать домашнюю папку"},
+    // Remote folders.
+    {"remote.add_menu", "Сканировать удалённую папку…"},
+    {"remote.title", "Сканировать удалённую папку"},
+    {"remote.hint", "Сканирование выполняется на той машине через SSH: там должен быть установлен kestrova-cli, ncdu или gdu, а вход должен разрешать ключ или агент."},
+    {"remote.host", "Хост"},
+    {"remote.host_placeholder", "пользователь@хост или хост:порт"},
+    {"remote.path", "Папка"},
+    {"remote.recent", "Недавние"},
+    {"remote.scan", "Сканировать"},
+    {"remote.connecting", "Подключение к %{host}…"},
+    {"remote.receiving", "Получено от %{host}: %{n}"},
+    {"remote.status", "Отсканировано на %{host} · файлов здесь нет"},
+    {"remote.key_hint", "Настройте ключ для %{host} (ssh-keygen, затем ssh-copy-id %{host}): без программы askpass Kestrova не может запросить пароль."},
+    {"remote.card_remove", "Забыть эту удалённую папку"},
 };
 
 constexpr Entry kZhHans[] = {
@@ -2269,6 +2353,20 @@ constexpr Entry kZhHans[] = {
     {"first_start.title", "选择要扫描的内容"},
     {"first_start.prompt", "扫描主文件夹、选择任意文件夹，或点击一个卷，查看是什么占用了空间。"},
     {"first_start.scan_home", "扫描主文件夹"},
+    // Remote folders.
+    {"remote.add_menu", "扫描远程文件夹…"},
+    {"remote.title", "扫描远程文件夹"},
+    {"remote.hint", "扫描通过 SSH 在那台机器上运行：那里必须安装 kestrova-cli、ncdu 或 gdu，并且需要密钥或代理才能登录。"},
+    {"remote.host", "主机"},
+    {"remote.host_placeholder", "用户@主机 或 主机:端口"},
+    {"remote.path", "文件夹"},
+    {"remote.recent", "最近"},
+    {"remote.scan", "扫描"},
+    {"remote.connecting", "正在连接 %{host}…"},
+    {"remote.receiving", "正在从 %{host} 接收：%{n} 个条目"},
+    {"remote.status", "扫描于 %{host} · 文件不在本机"},
+    {"remote.key_hint", "请为 %{host} 设置密钥（ssh-keygen，然后 ssh-copy-id %{host}）：没有 askpass 程序，Kestrova 无法询问密码。"},
+    {"remote.card_remove", "忘记此远程文件夹"},
 };
 
 constexpr Entry kAr[] = {
@@ -2591,6 +2689,20 @@ constexpr Entry kAr[] = {
     {"first_start.title", "اختر ما تريد فحصه"},
     {"first_start.prompt", "افحص مجلد المنزل، أو اختر أي مجلد، أو انقر على وحدة تخزين لترى ما يشغل مساحتها."},
     {"first_start.scan_home", "فحص مجلد المنزل"},
+    // Remote folders.
+    {"remote.add_menu", "فحص مجلد بعيد…"},
+    {"remote.title", "فحص مجلد بعيد"},
+    {"remote.hint", "يجري الفحص على ذلك الجهاز عبر SSH: يجب أن يكون kestrova-cli أو ncdu أو gdu مثبتًا هناك، وأن يتيح لك مفتاح أو وكيل تسجيل الدخول."},
+    {"remote.host", "المضيف"},
+    {"remote.host_placeholder", "مستخدم@مضيف أو مضيف:منفذ"},
+    {"remote.path", "المجلد"},
+    {"remote.recent", "الأخيرة"},
+    {"remote.scan", "فحص"},
+    {"remote.connecting", "جارٍ الاتصال بـ %{host}…"},
+    {"remote.receiving", "جارٍ الاستلام من %{host}: %{n} عنصر"},
+    {"remote.status", "فُحص على %{host} · الملفات ليست هنا"},
+    {"remote.key_hint", "أعدّ مفتاحًا لـ %{host} (ssh-keygen ثم ssh-copy-id %{host}): بدون برنامج askpass لا يستطيع Kestrova طلب كلمة مرور."},
+    {"remote.card_remove", "نسيان هذا المجلد البعيد"},
 };
 
 constexpr LocaleTable kTables[] = {

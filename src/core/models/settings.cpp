@@ -158,6 +158,22 @@ std::optional<AppSettings> settings_from(const json& doc) {
             s.window_size = std::pair{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
         }
     }
+    if (auto it = doc.find("remote_targets"); it != doc.end()) {
+        if (!it->is_array()) return std::nullopt;
+        for (const json& card : *it) {
+            RemoteCard c;
+            if (!card.is_object()) return std::nullopt;
+            const auto target = card.find("target");
+            const auto size = card.find("size");
+            const auto at = card.find("scanned_at");
+            if (target == card.end() || !target->is_string() || size == card.end() || !read_u64(*size, c.size) ||
+                at == card.end() || !read_u64(*at, c.scanned_at)) {
+                return std::nullopt;
+            }
+            c.target = target->get<std::string>();
+            if (s.remote_targets.size() < MAX_REMOTE_CARDS) s.remote_targets.push_back(std::move(c));
+        }
+    }
     return s;
 }
 
@@ -247,6 +263,13 @@ std::string serialize_settings(const AppSettings& s) {
     doc["size_on_disk"] = s.size_on_disk;
     if (s.window_size) {
         doc["window_size"] = {s.window_size->first, s.window_size->second};
+    }
+    if (!s.remote_targets.empty()) {
+        nlohmann::ordered_json cards = nlohmann::ordered_json::array();
+        for (const RemoteCard& c : s.remote_targets) {
+            cards.push_back({{"target", utils::to_utf8_lossy(c.target)}, {"size", c.size}, {"scanned_at", c.scanned_at}});
+        }
+        doc["remote_targets"] = std::move(cards);
     }
     return doc.dump(2, ' ', /*ensure_ascii=*/false);
 }
@@ -376,6 +399,18 @@ void reset_dedup_defaults(AppSettings& s, std::string_view dir) {
     s.dedup_ignored_exts = default_dedup_exts();
     s.dedup_min_file_size = DEFAULT_MIN_FILE_SIZE;
     s.dedup_skip_hidden = true;
+    save_settings(s, dir);
+}
+
+void remember_remote_target(AppSettings& s, RemoteCard card, std::string_view dir) {
+    std::erase_if(s.remote_targets, [&](const RemoteCard& c) { return c.target == card.target; });
+    s.remote_targets.insert(s.remote_targets.begin(), std::move(card));
+    if (s.remote_targets.size() > MAX_REMOTE_CARDS) s.remote_targets.resize(MAX_REMOTE_CARDS);
+    save_settings(s, dir);
+}
+
+void forget_remote_target(AppSettings& s, std::string_view target, std::string_view dir) {
+    if (std::erase_if(s.remote_targets, [&](const RemoteCard& c) { return c.target == target; }) == 0) return;
     save_settings(s, dir);
 }
 

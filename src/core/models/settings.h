@@ -37,6 +37,18 @@ std::vector<std::string> default_dedup_exts();
 // "lost+found", "/proc", "/sys" (the kernel's folders at the top of a scan of "/").
 std::vector<std::string> default_dedup_folders();
 
+// A folder on another machine scanned from the window, remembered as a sidebar card and
+// offered again by the remote-scan dialog ("remote_targets": [{"target", "size",
+// "scanned_at"}]).
+struct RemoteCard {
+    std::string target;        // as remote::target::display writes it
+    uint64_t size = 0;         // the tree's total, bytes
+    uint64_t scanned_at = 0;   // seconds since the Unix epoch
+    friend bool operator==(const RemoteCard&, const RemoteCard&) = default;
+};
+// The most remote targets remembered; the oldest goes first.
+inline constexpr size_t MAX_REMOTE_CARDS = 10;
+
 // Fields in file order; a default-constructed record is the default settings.
 struct AppSettings {
     EcosystemSet disabled_ecosystems;  // tags whose caches are not reported
@@ -56,6 +68,9 @@ struct AppSettings {
     // The main window's size when it was last closed (logical pixels); optional in the file
     // ("window_size": [width, height], written only once known).
     std::optional<std::pair<uint32_t, uint32_t>> window_size;
+    // Remote targets scanned from the window, the latest first; optional in the file, written
+    // only when there is one.
+    std::vector<RemoteCard> remote_targets;
 
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
@@ -135,5 +150,10 @@ void toggle_skip_hidden(AppSettings& s, std::string_view dir);
 void set_size_on_disk(AppSettings& s, bool on, std::string_view dir);
 // Puts the four duplicate-finder keys back to their defaults; the others stay as they are.
 void reset_dedup_defaults(AppSettings& s, std::string_view dir);
+// Puts card first in remote_targets, replacing an entry of the same target; beyond
+// MAX_REMOTE_CARDS the oldest is dropped.
+void remember_remote_target(AppSettings& s, RemoteCard card, std::string_view dir);
+// Drops the entry of target (the card's "×"); nothing is saved when there is none.
+void forget_remote_target(AppSettings& s, std::string_view target, std::string_view dir);
 
 }  // namespace kestrova::models::settings

@@ -34,6 +34,10 @@
 #include "core/scanner/known.h"
 #include "core/utils/disks.h"
 
+namespace kestrova::remote::remote_scan {
+struct Progress;
+}
+
 namespace kestrova::models::state {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -202,6 +206,16 @@ struct ScannerState {
     // Its paths may not exist here, so nothing may act on them: no live updates, duplicate
     // search, preview, reveal, queue or deletion. None for a tree scanned here.
     std::optional<std::string> snapshot_source;
+    // A tree from another machine (with snapshot_source = target): the target as typed
+    // ("user@host:/path") and the host the status line names ("user@host").
+    struct RemoteSource {
+        std::string target;
+        std::string host;
+    };
+    std::optional<RemoteSource> remote;
+    // The counters and the cancel switch of the running remote scan; null for none.
+    std::shared_ptr<remote::remote_scan::Progress> remote_progress;
+    bool remote_dialog_open = false;  // the "Scan a remote folder" dialog is open
     std::optional<utils::disks::DriveKind> drive_kind;  // kind of the scanned target
     std::optional<WallTime> scanned_at;                 // when the shown tree was produced
     std::optional<SteadyTime> chart_transition_at;      // start of the chart's transition

@@ -130,6 +130,8 @@ bool apply_open_result(const scan_run::ScanContext& ctx, std::string_view file, 
 
 bool rescan_offered(const ScannerState& state) {
     if (!state.snapshot_source) return true;
+    // A remote tree is scanned again on its machine.
+    if (state.remote) return true;
     if (!state.scan_root) return false;
     struct stat st {};
     return ::stat(state.scan_root->c_str(), &st) == 0 && S_ISDIR(st.st_mode);

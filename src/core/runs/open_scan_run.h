@@ -65,8 +65,9 @@ ui::Poll poll_open(OpenRun& run, const scan_run::ScanContext& ctx);
 bool apply_open_result(const scan_run::ScanContext& ctx, std::string_view file, OpenResult result,
                        SizeBasis basis);
 
-// Whether "Rescan" is offered: always for a tree scanned here; for a tree read from a file
-// only when its root is a folder on this machine (then Rescan walks it).
+// Whether "Rescan" is offered: always for a tree scanned here or on another machine
+// (ScannerState::remote); for a tree read from a file only when its root is a folder on this
+// machine (then Rescan walks it).
 bool rescan_offered(const models::state::ScannerState& state);
 
 }  // namespace kestrova::runs::open_scan_run

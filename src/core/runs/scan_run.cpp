@@ -266,6 +266,7 @@ void begin_scan(ScannerState& state, std::string root, std::optional<DriveKind> 
     state.scan_estimate.reset();
     state.error.reset();
     state.snapshot_source.reset();
+    state.remote.reset();
     state.hover.reset();
     state.cloud_progress = 0;
     state.cleanup_matches.clear();
@@ -407,6 +408,7 @@ std::shared_ptr<ScanRun> start_scan(const ScanContext& ctx, const std::string& p
     state.drive_kind = std::move(kind);
     state.error.reset();
     state.snapshot_source.reset();
+    state.remote.reset();
     state.reclaim_queue.clear();
     // Duplicate groups describe the tree they were searched in.
     state.dup_groups = std::make_shared<const std::vector<models::dedup::DuplicateGroup>>();

@@ -75,7 +75,7 @@ TEST(CliUsage, EachCommandsHelpIsItsUsageWithTheSynopsesOfTheWhole) {
 // documented but not parsed (or spelt differently) fails here.
 TEST(CliUsage, EveryOptionOfTheSynopsesIsAccepted) {
     const std::map<std::string, std::string> value_of = {
-        {"N", "1"}, {"BYTES", "1"}, {"FILE", "file"}, {"TAG", "JS"}};
+        {"N", "1"}, {"BYTES", "1"}, {"FILE", "file"}, {"TAG", "JS"}, {"CMD", "ssh"}};
     const std::regex option(R"((--[a-z-]+)(?: ([A-Z]+)\b(?!\.\.\.))?)");
     size_t checked = 0;
     for (const auto& command : kestrova::cli::usage::kCommands) {

@@ -350,6 +350,20 @@ constexpr std::string_view kKeys[] = {
     "first_start.title",
     "first_start.prompt",
     "first_start.scan_home",
+    // Remote folders.
+    "remote.add_menu",
+    "remote.title",
+    "remote.hint",
+    "remote.host",
+    "remote.host_placeholder",
+    "remote.path",
+    "remote.recent",
+    "remote.scan",
+    "remote.connecting",
+    "remote.receiving",
+    "remote.status",
+    "remote.key_hint",
+    "remote.card_remove",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {

@@ -328,6 +328,9 @@ TEST(SettingsSerialize, RoundTripsThroughTheParser) {
             s.dedup_ignored_folders = {"tab\there", "quote\"", "\x7F", "العربية"};
             s.language = "";
         }),
+        with([](AppSettings& s) {
+            s.remote_targets = {{"alice@nas:/srv", 1000, 1700000000}, {"ssh://h:2222/a%20b", 0, 0}};
+        }),
     };
     for (const AppSettings& s : records) {
         SCOPED_TRACE(serialize_settings(s));
@@ -637,6 +640,47 @@ TEST(SettingsSupportDir, ConvenienceOverloadsUseTheSupportFolder) {
         unsetenv("XDG_CONFIG_HOME");
     }
     fs::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace kestrova::models::settings
+
+namespace kestrova::models::settings {
+namespace {
+
+TEST(SettingsRemoteTargets, ReadOnlyWhenWellFormed) {
+    const std::string base = R"({"disabled_ecosystems": [], "light_mode": false, "color_mode_by_size": true,
+                                 "ring_depth": 6, "remote_targets": )";
+    const auto read = [&](const std::string& cards) { return parse_settings(base + cards + "}"); };
+    const auto two = read(R"([{"target": "a:/x", "size": 5, "scanned_at": 7}, {"target": "b:/y", "size": 0, "scanned_at": 0}])");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->remote_targets, (std::vector<RemoteCard>{{"a:/x", 5, 7}, {"b:/y", 0, 0}}));
+    EXPECT_TRUE(read("[]"));
+    for (const std::string bad : {R"({})", R"([{"target": "a:/x", "size": -1, "scanned_at": 7}])",
+                                  R"([{"target": 3, "size": 1, "scanned_at": 7}])", R"([{"size": 1, "scanned_at": 7}])",
+                                  R"(["a:/x"])"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(read(bad));
+    }
+    // Without any, the file has no such key.
+    EXPECT_EQ(serialize_settings(AppSettings{}).find("remote_targets"), std::string::npos);
+}
+
+TEST(SettingsRemoteTargets, TheLatestComesFirstOnceAndTheOldestGoes) {
+    const std::string dir = std::filesystem::temp_directory_path() / ("kestrova-remote-cards-" + std::to_string(::getpid()));
+    AppSettings s;
+    for (uint64_t i = 0; i < MAX_REMOTE_CARDS + 2; ++i) remember_remote_target(s, {"h:/" + std::to_string(i), i, i}, dir);
+    ASSERT_EQ(s.remote_targets.size(), MAX_REMOTE_CARDS);
+    EXPECT_EQ(s.remote_targets.front().target, "h:/11");
+    EXPECT_EQ(s.remote_targets.back().target, "h:/2");
+    remember_remote_target(s, {"h:/5", 99, 99}, dir);
+    ASSERT_EQ(s.remote_targets.size(), MAX_REMOTE_CARDS);
+    EXPECT_EQ(s.remote_targets.front(), (RemoteCard{"h:/5", 99, 99}));
+    EXPECT_EQ(load_settings(dir), s);
+    forget_remote_target(s, "h:/5", dir);
+    EXPECT_EQ(s.remote_targets.size(), MAX_REMOTE_CARDS - 1);
+    EXPECT_EQ(load_settings(dir), s);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

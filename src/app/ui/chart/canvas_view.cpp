@@ -229,7 +229,7 @@ bool scan_cancellable(const ScannerState& s) {
 }
 
 bool overlay_open(const ScannerState& s) {
-    return s.confirm_queue_delete || s.about_open || s.add_target_open ||
+    return s.confirm_queue_delete || s.about_open || s.add_target_open || s.remote_dialog_open ||
            s.pending_disconnect.has_value() || s.account_menu.has_value();
 }
 

@@ -194,7 +194,7 @@ void discard(QWidget* w) {
 }  // namespace
 
 bool overlay_open(const ScannerState& s) {
-    return s.confirm_queue_delete || s.about_open || s.add_target_open ||
+    return s.confirm_queue_delete || s.about_open || s.add_target_open || s.remote_dialog_open ||
            s.pending_disconnect.has_value() || s.account_menu.has_value();
 }
 
@@ -296,6 +296,14 @@ OverlayLayer::OverlayLayer(AppContext& ctx, AppView& view)
                         [this](QWidget* page) { build_add_target(page, ctx_, view_); },
                         [this] { ctx_.update([](ScannerState& s) { s.add_target_open = false; }); },
                         "add-target-choose-folder"});
+    entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
+                            // Built once while open: a rebuild would lose what was typed.
+                            if (!s.remote_dialog_open) return std::nullopt;
+                            return "remote-dialog";
+                        },
+                        [this](QWidget* page) { build_remote_dialog(page, ctx_, view_); },
+                        [this] { ctx_.update([](ScannerState& s) { s.remote_dialog_open = false; }); },
+                        "remote-scan"});
     entries_.push_back({[](const ScannerState& s) -> std::optional<std::string> {
                             if (!s.about_open) return std::nullopt;
                             return "about";

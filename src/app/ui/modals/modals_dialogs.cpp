@@ -159,6 +159,14 @@ void build_add_target(QWidget* page, AppContext& ctx, AppView& view) {
             QTimer::singleShot(0, &view, [&view] { view.prompt_for_directory(); });
         },
         box));
+    col->addWidget(box_button(tr_text("remote.add_menu"), QStringLiteral("add-target-remote"), ButtonKind::Secondary,
+                              [&ctx] {
+                                  ctx.update([](ScannerState& s) {
+                                      s.add_target_open = false;
+                                      s.remote_dialog_open = true;
+                                  });
+                              },
+                              box));
 
     // One sign-in button per offered provider; each press starts an independent sign-in.
     auto* providers = new QWidget(box);

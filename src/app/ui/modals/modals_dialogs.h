@@ -26,7 +26,13 @@ void build_about(QWidget* page, AppContext& ctx);
 // clear add_target_open.
 void build_add_target(QWidget* page, AppContext& ctx, AppView& view);
 
-// The add-target dialog also offers one sign-in button per cloud provider ("+ Dropbox", or
+// "Scan a remote folder": the host and path fields, the recent targets (settings'
+// remote_targets, each a button that fills the fields) and "Scan", which starts the remote scan
+// of the fields' target (view.start_remote_scan) or shows why they name none; "Cancel" and a
+// click beside the box clear remote_dialog_open.
+void build_remote_dialog(QWidget* page, AppContext& ctx, AppView& view);
+
+// The add-target dialog also offers "Scan a remote folder…" (it opens that dialog) and one sign-in button per cloud provider ("+ Dropbox", or
 // "Connecting to Dropbox…" while its sign-in runs) and shows the last sign-in's failure.
 
 // "Disconnect <provider>?" for pending_disconnect: "Disconnect" removes the account

@@ -40,6 +40,7 @@
 #include "core/i18n/catalog.h"
 #include "core/runs/dedup_run.h"
 #include "core/runs/open_scan_run.h"
+#include "core/runs/remote_scan_run.h"
 #include "core/scanner/fs.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
@@ -107,7 +108,14 @@ std::vector<std::string> trail_folders(const std::string& scan_root,
 
 std::string status_line(const ScannerState& s, std::chrono::system_clock::time_point now) {
     std::string line;
-    if (s.snapshot_source) {
+    if (s.remote) {
+        // The tree came from another machine: its files are there, not here.
+        line = i18n::translate("remote.status", {{"host", s.remote->host}});
+        if (s.scanned_at) {
+            const std::string when = utils::format::format_since(*s.scanned_at, now);
+            line += " · " + i18n::translate("status.scanned", {{"when", when}});
+        }
+    } else if (s.snapshot_source) {
         // Says why the actions on files are missing: the tree came from a file.
         line = i18n::translate("status.opened_from",
                                {{"name", i18n::bidi_path(utils::display_path(*s.snapshot_source))}});
@@ -436,6 +444,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
         return b;
     };
     rescan_ = tool("toolbar-rescan");
+    cancel_ = tool("toolbar-cancel-scan");
     reveal_ = tool("toolbar-reveal");
     dupes_ = tool("toolbar-find-duplicates");
     dupes_progress_ = new QLabel(bar_);
@@ -444,6 +453,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     bar_row->addWidget(dupes_progress_);
     bar_row->addStretch(1);
     connect(rescan_, &QPushButton::clicked, this, [this] { rescan(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { view_.cancel_remote_scan(); });
     connect(reveal_, &QPushButton::clicked, this, [this] { reveal(); });
     connect(dupes_, &QPushButton::clicked, this, [this] { find_duplicates(); });
     col->addWidget(bar_);
@@ -504,6 +514,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     side->addWidget(access_banner_);
     volumes_ = new volumes::VolumesList(
         ctx_, [this](const std::string& path) { view_.start_scan(path); }, sidebar_);
+    volumes_->open_remote = [this](const std::string& target) { view_.start_remote_scan(target); };
     side->addWidget(volumes_);
     trail_ = new PathTrail(ctx_, sidebar_);
     side->addWidget(trail_);
@@ -680,9 +691,13 @@ void MainPage::sync() {
     const bool shown = tree_shown(s);
     // Top bar and toolbar.
     if (s.scanning) {
-        title_->set_full_text(s.snapshot_source
-                                  ? q(shown_texts::status(runs::open_scan_run::OPENING_TEXT))
-                                  : tr_key("scan.scanning"));
+        if (s.remote) {
+            title_->set_full_text(q(runs::remote_scan_run::progress_text(s)));
+        } else {
+            title_->set_full_text(s.snapshot_source
+                                      ? q(shown_texts::status(runs::open_scan_run::OPENING_TEXT))
+                                      : tr_key("scan.scanning"));
+        }
     } else if (s.scan_root) {
         title_->set_full_text(q(i18n::bidi_path(utils::display_path(*s.scan_root))));
     } else {
@@ -694,6 +709,8 @@ void MainPage::sync() {
     dupes_->setText(tr_key("toolbar.find_duplicates"));
     const bool snapshot = s.snapshot_source.has_value();
     rescan_->setVisible(toolbar && runs::open_scan_run::rescan_offered(s));
+    cancel_->setText(tr_key("common.cancel"));
+    cancel_->setVisible(s.scanning && s.remote_progress != nullptr);
     reveal_->setVisible(toolbar && !is_cloud(s) && !snapshot);
     dupes_->setVisible(toolbar && !s.dedup_running);
     // Comparing contents needs the files, which a tree read from a file does not have here.
@@ -808,6 +825,11 @@ void MainPage::rescan() {
     // A cloud drive is listed again through its stored account; any other root, or a cloud
     // tree whose account is gone, is walked afresh.
     if (is_cloud(s) && runs::connect_run::rescan_cloud(ctx_.cloud_context())) return;
+    // A remote tree is scanned again on its machine.
+    if (s.remote) {
+        view_.start_remote_scan(s.remote->target);
+        return;
+    }
     view_.start_fresh_scan(*s.scan_root);
 }
 

@@ -115,6 +115,7 @@ class MainPage final : public QWidget {
     ChromeBar* bar_ = nullptr;
     ElidedLabel* title_ = nullptr;
     QPushButton* rescan_ = nullptr;
+    QPushButton* cancel_ = nullptr;  // ends a running remote scan
     QPushButton* reveal_ = nullptr;
     QPushButton* dupes_ = nullptr;
     QLabel* dupes_progress_ = nullptr;

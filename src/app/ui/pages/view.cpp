@@ -70,10 +70,13 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
     // close or cancel.
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape_->setContext(Qt::WindowShortcut);
+    // With no overlay, it ends a running scan, local or remote.
     connect(escape_, &QShortcut::activated, this, [this] {
         if (close_top_overlay()) return;
+        if (cancel_remote_scan()) return;
         if (runs::scan_run::cancel_scan(ctx_.scan_context(), false)) ctx_.redraw();
     });
+    remote_hooks.settings_dir = ctx_.settings_dir();
     // The chart and the outline share one keyboard cursor: keys given to the chart move the
     // outline's.
     folder_tree::FolderListView* folders = main_page_->folders();
@@ -165,6 +168,23 @@ void AppView::reveal(const std::string& path) {
     reveal::reveal_in_files(path);
 }
 
+void AppView::start_remote_scan(const std::string& target) {
+    auto parsed = remote::target::parse(target);
+    if (parsed) start_remote_scan(parsed.value());
+}
+
+void AppView::start_remote_scan(const remote::target::Target& target) {
+    if (ctx_.state().scanning) return;
+    runs::remote_scan_run::start_remote_scan(ctx_.scan_context(), target, remote_hooks);
+    ctx_.redraw();
+}
+
+bool AppView::cancel_remote_scan() {
+    const bool cancelled = runs::remote_scan_run::cancel_remote_scan(ctx_.state());
+    if (cancelled) ctx_.redraw();
+    return cancelled;
+}
+
 bool AppView::overlay_shown() const {
     return !overlays_->isHidden() || main_page_->folders()->menu_target().has_value();
 }
@@ -253,7 +273,8 @@ void AppView::sync() {
     }
     overlays_->sync();
     overlays_->raise();
-    escape_->setEnabled(overlay_shown() || sunburst::scan_cancellable(s));
+    escape_->setEnabled(overlay_shown() || sunburst::scan_cancellable(s) ||
+                        s.remote_progress != nullptr);
 }
 
 }  // namespace kestrova::app::ui

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "core/runs/remote_scan_run.h"
 
 class QShortcut;
 class QStackedWidget;
@@ -55,6 +56,15 @@ class AppView final : public QWidget {
     void prompt_for_ignore_folder();
     // Shows path in the desktop's file manager; nothing for a tree read from a file.
     void reveal(const std::string& path);
+    // Scans a folder on another machine over ssh and shows it as a snapshot; a text that is no
+    // target (remote::target::parse) does nothing. One run at a time: nothing while a scan runs.
+    void start_remote_scan(const std::string& target);
+    void start_remote_scan(const remote::target::Target& target);
+    // Ends the running remote scan (Cancel, Escape); false when none runs.
+    bool cancel_remote_scan();
+    // The seams of the remote runs (the settings folder is the context's); tests replace the
+    // scanner or the askpass program.
+    runs::remote_scan_run::RemoteHooks remote_hooks;
 
     // Window colour last applied (#1A1815 dark, #F9F5EE light) and its theme; unset before
     // the first redraw.

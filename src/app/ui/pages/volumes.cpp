@@ -6,6 +6,7 @@
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
 #include "core/i18n/catalog.h"
+#include "core/remote/target.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
 #include "core/utils/utf8.h"
@@ -61,8 +62,26 @@ VolCardContent cloud_card_content(const cloud::accounts::CloudAccount& account,
     return c;
 }
 
+VolCardContent remote_card_content(const models::settings::RemoteCard& card, const ScannerState& s,
+                                   std::chrono::system_clock::time_point now) {
+    VolCardContent c;
+    c.target = card.target;
+    const auto target = remote::target::parse(card.target);
+    c.name = target ? remote::target::host_label(target.value()) : card.target;
+    const std::string path = target ? utils::display_path(target.value().path) : std::string();
+    const auto scanned = std::chrono::system_clock::time_point(std::chrono::seconds(card.scanned_at));
+    c.sub = path + " · " + i18n::bidi_value(format_bytes(card.size)) + " · " + utils::format::format_since(scanned, now);
+    c.active = s.remote && s.remote->target == card.target;
+    c.kind = DriveKind::Network{"SSH", c.name};
+    c.icon = "icons/drive-network.svg";
+    c.account = true;
+    return c;
+}
+
 std::optional<VolCardContent> folder_card_content(const ScannerState& s) {
     if (!s.scan_root) return std::nullopt;
+    // A remote tree has its own card.
+    if (s.remote) return std::nullopt;
     if (s.drive_kind && s.drive_kind->cloud()) return std::nullopt;
     const std::string& root = *s.scan_root;
     const bool is_volume = std::any_of(s.disks.begin(), s.disks.end(), [&](const DiskEntry& d) {
@@ -127,6 +146,7 @@ void VolumesList::sync() {
     }
 
     sync_cloud_cards(s, colors, restyle);
+    sync_remote_cards(s, colors, restyle);
 
     // The folder card is always active and opens nothing: it gets no press handler.
     std::optional<VolCardContent> folder = folder_card_content(s);
@@ -175,6 +195,41 @@ void VolumesList::sync_cloud_cards(const ScannerState& s, const Palette& colors,
     while (cloud_cards_.size() > s.cloud_accounts.size()) {
         retire(cloud_cards_.back());
         cloud_cards_.pop_back();
+    }
+}
+
+void VolumesList::sync_remote_cards(const ScannerState& s, const Palette& colors, bool restyle) {
+    const int first = int(cards_.size() + cloud_cards_.size());
+    const auto& list = s.settings.remote_targets;
+    const auto now = std::chrono::system_clock::now();
+    for (size_t i = 0; i < list.size(); ++i) {
+        VolCardContent content = remote_card_content(list[i], s, now);
+        if (i < remote_cards_.size() && !restyle && remote_cards_[i]->content() == content) continue;
+        VolCard* card = new VolCard(std::move(content), colors, this);
+        card->setObjectName(QStringLiteral("remote-card/") + QString::fromStdString(card->content().target));
+        card->setToolTip(QString::fromStdString(i18n::translate("remote.card_remove")));
+        connect(card, &VolCard::pressed, this, [this, target = list[i].target] {
+            const ScannerState& now_state = ctx_.state();
+            if (now_state.scanning || (now_state.remote && now_state.remote->target == target)) return;
+            if (open_remote) open_remote(target);
+        });
+        connect(card, &VolCard::close_pressed, this, [this, target = list[i].target] {
+            ctx_.update([&](ScannerState& st) {
+                models::settings::forget_remote_target(st.settings, target, ctx_.settings_dir());
+            });
+        });
+        column_->insertWidget(first + int(i), card);
+        card->show();
+        if (i < remote_cards_.size()) {
+            retire(remote_cards_[i]);
+            remote_cards_[i] = card;
+        } else {
+            remote_cards_.push_back(card);
+        }
+    }
+    while (remote_cards_.size() > list.size()) {
+        retire(remote_cards_.back());
+        remote_cards_.pop_back();
     }
 }
 
