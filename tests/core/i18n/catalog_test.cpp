@@ -167,6 +167,20 @@ constexpr std::string_view kKeys[] = {
     "volumes.header",
     "volumes.readonly_sub",
     "volumes.used",
+    "a11y.add_target",
+    "a11y.chart",
+    "a11y.chart_folder",
+    "a11y.ignored_remove",
+    "a11y.other",
+    "a11y.outline",
+    "a11y.queue",
+    "a11y.queue_menu",
+    "a11y.queue_remove",
+    "a11y.ring_fewer",
+    "a11y.ring_more",
+    "a11y.segment",
+    "a11y.theme_to_dark",
+    "a11y.theme_to_light",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/ui/chart/chart_accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/outline/folder_tree.h"
 #include "app/ui/common/fonts.h"
@@ -258,6 +259,7 @@ class SunburstCanvasView::DragHandle final : public QWidget {
 
 SunburstCanvasView::SunburstCanvasView(AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx) {
+    install_chart_accessibility();
     setObjectName(QStringLiteral("sunburst-canvas"));
     setMouseTracking(true);
     // A click on the chart gives it the keyboard too.
@@ -312,6 +314,7 @@ void SunburstCanvasView::on_state_changed() {
     update();
     sync_frames();
     place_drag_handle();
+    notify_chart_changed(*this);
 }
 
 bool SunburstCanvasView::needs_frames() const {
@@ -395,7 +398,11 @@ void SunburstCanvasView::click_at(QPointF pos, int click_count) {
         return;
     }
     const std::optional<SegmentHit> hit = scene::hit_test_scene(sn, x, y);
-    if (!hit) return;
+    if (hit) act_on(*hit, click_count);
+}
+
+void SunburstCanvasView::act_on(const SegmentHit& seg, int click_count) {
+    const SegmentHit* hit = &seg;
     const ScannerState& s = ctx_.state();
 
     if (hit->node == NO_NODE) {
@@ -516,6 +523,7 @@ void SunburstCanvasView::focusInEvent(QFocusEvent* e) {
     ring_ = e->reason() != Qt::MouseFocusReason;
     update();
     QWidget::focusInEvent(e);
+    notify_chart_changed(*this);
 }
 
 void SunburstCanvasView::focusOutEvent(QFocusEvent* e) {
