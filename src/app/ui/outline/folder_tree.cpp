@@ -22,6 +22,7 @@
 
 #include "app/reveal.h"
 #include "app/ui/common/drag_path.h"
+#include "app/ui/outline/outline_accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
@@ -664,6 +665,8 @@ class MenuLayer final : public QWidget {
 // ---- The list -------------------------------------------------------------------------------
 
 FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    // Before any line is made: naming a widget already asks for its interface.
+    install_outline_accessibility();
     setObjectName(QStringLiteral("folder-list"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -696,6 +699,12 @@ FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(paren
 }
 
 FolderListView::~FolderListView() { delete menu_layer_.data(); }
+
+QWidget* FolderListView::back_widget() const { return back_; }
+
+QWidget* FolderListView::line_widget(size_t i) const {
+    return i < rows_.size() && i < pool_.size() ? pool_[i] : nullptr;
+}
 
 void FolderListView::sync() {
     const ScannerState& s = ctx_.state();
@@ -779,6 +788,7 @@ void FolderListView::sync() {
     unfolded_at_.reset();
     show_cursor();
     sync_menu();
+    notify_outline_changed(*this);
 }
 
 void FolderListView::show_cursor() {
@@ -811,6 +821,7 @@ void FolderListView::move_cursor(size_t i) {
     }
     show_cursor();
     scroll_->ensureWidgetVisible(pool_[i], 0, 0);
+    notify_outline_changed(*this);
 }
 
 size_t FolderListView::selection_line() const {
@@ -921,6 +932,7 @@ void FolderListView::focusInEvent(QFocusEvent* e) {
     }
     show_cursor();
     QWidget::focusInEvent(e);
+    notify_outline_changed(*this);
 }
 
 void FolderListView::focusOutEvent(QFocusEvent* e) {
