@@ -601,6 +601,11 @@ void SettingsPage::sync() {
     for (const auto& [name, key] : kSwitchNames) {
         findChild<QAbstractButton*>(QString::fromLatin1(name))->setAccessibleName(tr_key(key));
     }
+    // The symbol buttons are named for what they do: a screen reader would spell the symbol.
+    findChild<QPushButton*>(QStringLiteral("settings-ring-down"))
+        ->setAccessibleName(tr_key("a11y.ring_fewer"));
+    findChild<QPushButton*>(QStringLiteral("settings-ring-up"))
+        ->setAccessibleName(tr_key("a11y.ring_more"));
 
     auto check = [this](const QString& name, bool on) {
         if (auto* b = findChild<QAbstractButton*>(name)) b->setChecked(on);
@@ -686,6 +691,7 @@ void SettingsPage::sync_folders() {
         remove->setText(QStringLiteral("×"));
         remove->setFixedSize(m::kRemoveSide, m::kRemoveSide);
         remove->setToolTip(QString::fromStdString(folder));
+        remove->setAccessibleName(q(i18n::translate("a11y.ignored_remove", {{"folder", folder}})));
         h->addWidget(text, 1);
         h->addWidget(remove);
         connect(remove, &QPushButton::clicked, this, [this, folder] {
