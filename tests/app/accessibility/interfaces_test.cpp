@@ -6,7 +6,9 @@
 #include <QAccessibleActionInterface>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -136,6 +138,71 @@ TEST_F(Accessible, ChartSegmentOfTheSelectionIsSelectedAndFocusedWithTheChart) {
     if (!canvas_->hasFocus()) GTEST_SKIP() << "the offscreen window took no focus";
     EXPECT_TRUE(small->state().focused);
     EXPECT_EQ(chart->focusChild(), small);
+}
+
+// What assistive technologies are told while one listens.
+struct Told {
+    QAccessible::Event event;
+    QString name;  // of the object it is about
+};
+
+class Listening {
+  public:
+    Listening() {
+        watch_told([this](QAccessibleEvent& e) {
+            QAccessibleInterface* iface = e.accessibleInterface();
+            events.push_back({e.type(), iface ? iface->text(QAccessible::Name) : QString()});
+        });
+    }
+    ~Listening() { watch_told(nullptr); }
+    // The names that focus events went to, in order.
+    QStringList focused() const {
+        QStringList out;
+        for (const Told& t : events) {
+            if (t.event == QAccessible::Focus) out << t.name;
+        }
+        return out;
+    }
+    std::vector<Told> events;
+};
+
+TEST_F(Accessible, KeyboardCursorIsAnnouncedAsTheFocusedSegmentOrLine) {
+    // The window hands the chart's keys to the outline, whose cursor the chart shares.
+    canvas_->on_key = [this](QKeyEvent* e) { return outline_->handle_key(e); };
+    page_->activateWindow();
+    canvas_->setFocus(Qt::OtherFocusReason);
+    settle();
+    if (!canvas_->hasFocus()) GTEST_SKIP() << "the offscreen window took no focus";
+    {
+        Listening listening;
+        QTest::keyClick(canvas_, Qt::Key_Down);  // onto the first line
+        settle();
+        QTest::keyClick(canvas_, Qt::Key_Down);
+        settle();
+        EXPECT_EQ(listening.focused(), (QStringList{"big", "small"}));
+    }
+    {
+        Listening listening;
+        outline_->setFocus(Qt::OtherFocusReason);
+        settle();
+        QTest::keyClick(outline_, Qt::Key_Down);
+        settle();
+        const QStringList focused = listening.focused();
+        ASSERT_FALSE(focused.isEmpty());
+        EXPECT_EQ(focused.back(), QStringLiteral("c.bin"));
+        EXPECT_TRUE(focused.contains(QStringLiteral("small")));  // the cursor's line on focus
+    }
+}
+
+TEST_F(Accessible, NewSegmentsAreAnnouncedAsAChangeOfTheChartsChildren) {
+    QAccessible::queryAccessibleInterface(canvas_)->childCount();
+    Listening listening;
+    ctx_->update([](ScannerState& s) { s.current_path = "/r/small"; });
+    settle();
+    const auto reorder = std::find_if(listening.events.begin(), listening.events.end(),
+                                      [](const Told& t) { return t.event == QAccessible::ObjectReorder; });
+    ASSERT_NE(reorder, listening.events.end());
+    EXPECT_EQ(reorder->name, QAccessible::queryAccessibleInterface(canvas_)->text(QAccessible::Name));
 }
 
 TEST_F(Accessible, PressingASegmentOfAFolderDrillsIntoIt) {

@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "app/ui/chart/canvas_view.h"
+#include "app/ui/common/accessible.h"
 #include "core/i18n/catalog.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
@@ -59,7 +60,7 @@ void install_chart_accessibility() {
 }
 
 void notify_chart_changed(SunburstCanvasView& canvas) {
-    if (!QAccessible::isActive()) return;
+    if (!accessibility_listening()) return;
     auto* iface = dynamic_cast<ChartAccessible*>(QAccessible::queryAccessibleInterface(&canvas));
     if (iface) iface->sync();
 }
@@ -220,13 +221,13 @@ void ChartAccessible::sync() {
     if (now != before) {
         announced_focus_.reset();
         QAccessibleEvent reorder(c, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&reorder);
+        tell(reorder);
     }
     const QString description = text(QAccessible::Description);
     if (description != announced_description_) {
         announced_description_ = description;
         QAccessibleEvent changed(c, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&changed);
+        tell(changed);
     }
     // The keyboard cursor moves the selection; on the focused chart its segment is the focus.
     const std::optional<size_t> focus = c->hasFocus() ? selected_segment() : std::nullopt;
@@ -235,7 +236,7 @@ void ChartAccessible::sync() {
         if (focus) {
             if (QAccessibleInterface* seg = child(static_cast<int>(*focus))) {
                 QAccessibleEvent moved(seg, QAccessible::Focus);
-                QAccessible::updateAccessibility(&moved);
+                tell(moved);
             }
         }
     }

@@ -1,7 +1,10 @@
 #include "app/ui/common/accessible.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,6 +15,7 @@ namespace {
 // The properties the factory reads: the role a widget takes, and the widget that names it.
 constexpr const char* kRole = "kestrova_accessible_role";
 constexpr const char* kHeading = "kestrova_accessible_heading";
+constexpr const char* kPressable = "kestrova_accessible_pressable";
 
 class MarkedAccessible final : public QAccessibleWidget {
   public:
@@ -28,6 +32,29 @@ class MarkedAccessible final : public QAccessibleWidget {
             }
         }
         return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->property(kPressable).toBool()) names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name != pressAction() || !widget()->property(kPressable).toBool()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        // Later, from the event loop: what the press does may delete the widget.
+        QPointer<QWidget> w = widget();
+        QMetaObject::invokeMethod(
+            w.data(),
+            [w] {
+                if (!w) return;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(w.data(), &press);
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -60,14 +87,37 @@ void mark_group(QWidget* section, QWidget* heading) {
     if (heading) section->setProperty(kHeading, QVariant::fromValue(heading));
 }
 
+namespace {
+std::function<void(QAccessibleEvent&)>& watcher() {
+    static std::function<void(QAccessibleEvent&)> w;
+    return w;
+}
+}  // namespace
+
+bool accessibility_listening() { return watcher() || QAccessible::isActive(); }
+
+void tell(QAccessibleEvent& event) {
+    if (watcher()) watcher()(event);
+    QAccessible::updateAccessibility(&event);
+}
+
+void watch_told(std::function<void(QAccessibleEvent&)> w) { watcher() = std::move(w); }
+
+void mark_role(QWidget* w, QAccessible::Role role) { mark(w, role); }
+
+void mark_pressable(QWidget* control, QAccessible::Role role) {
+    mark(control, role);
+    control->setProperty(kPressable, true);
+}
+
 void announce_notice(QWidget* notices, const QString& text) {
     if (!notices->property(kRole).isValid()) mark(notices, QAccessible::AlertMessage);
     if (notices->accessibleName() == text) return;
     // The new name goes out as a change of name; the alert makes a screen reader read it.
     notices->setAccessibleName(text);
-    if (text.isEmpty() || !QAccessible::isActive()) return;
+    if (text.isEmpty() || !accessibility_listening()) return;
     QAccessibleEvent alert(notices, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    tell(alert);
 }
 
 }  // namespace kestrova::app::ui

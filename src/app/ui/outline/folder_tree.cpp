@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "app/reveal.h"
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/drag_path.h"
 #include "app/ui/outline/outline_accessible.h"
 #include "app/ui/common/focus.h"
@@ -378,6 +379,7 @@ class BackLine final : public QWidget {
   public:
     explicit BackLine(FolderListView* view) : QWidget(nullptr), view_(view) {
         setObjectName(QStringLiteral("folder-back"));
+        mark_pressable(this, QAccessible::Button);
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
@@ -460,6 +462,7 @@ class MenuItem final : public QWidget {
              std::function<void()> on_click, QWidget* parent)
         : QWidget(parent), label_(label), pal_(pal), on_click_(std::move(on_click)) {
         setObjectName(name);
+        mark_pressable(this, QAccessible::MenuItem);
         setAccessibleName(label);
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::StrongFocus);
@@ -544,6 +547,7 @@ class MenuBox final : public QWidget {
   public:
     MenuBox(const Palette& pal, QWidget* parent) : QWidget(parent), pal_(pal) {
         setObjectName(QStringLiteral("folder-menu"));
+        mark_role(this, QAccessible::PopupMenu);
         setFixedWidth(m::kMenuWidth);
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(m::kMenuShadowBlur);
@@ -665,7 +669,6 @@ class MenuLayer final : public QWidget {
 // ---- The list -------------------------------------------------------------------------------
 
 FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
-    // Before any line is made: naming a widget already asks for its interface.
     install_outline_accessibility();
     setObjectName(QStringLiteral("folder-list"));
     auto* col = new QVBoxLayout(this);

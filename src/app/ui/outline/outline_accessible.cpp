@@ -1,11 +1,10 @@
 #include "app/ui/outline/outline_accessible.h"
 
 #include <QAccessible>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
 
+#include "app/ui/common/accessible.h"
 #include "core/i18n/catalog.h"
 #include "core/utils/format.h"
 
@@ -15,51 +14,9 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// A painted control that acts on Enter (the Back line, an item of the line menu): it presses
-// by that key.
-class KeyedControlAccessible final : public QAccessibleWidget {
-  public:
-    KeyedControlAccessible(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
-
-    QStringList actionNames() const override {
-        return QStringList{QAccessibleActionInterface::pressAction()} +
-               QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& name) override {
-        if (name != QAccessibleActionInterface::pressAction()) {
-            QAccessibleWidget::doAction(name);
-            return;
-        }
-        QPointer<QWidget> w = widget();
-        QMetaObject::invokeMethod(
-            w.data(),
-            [w] {
-                if (!w) return;
-                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-                QCoreApplication::sendEvent(w.data(), &press);
-            },
-            Qt::QueuedConnection);
-    }
-};
-
 QAccessibleInterface* make_outline_interface(const QString& key, QObject* object) {
-    if (key == QLatin1String(FolderListView::staticMetaObject.className())) {
-        return new OutlineAccessible(static_cast<FolderListView*>(object));
-    }
-    // The painted lines of the outline's own widgets carry no class of their own: they are
-    // told apart by name.
-    if (key != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
-    auto* w = static_cast<QWidget*>(object);
-    const QString name = object->objectName();
-    if (name == QLatin1String("folder-back")) {
-        return new KeyedControlAccessible(w, QAccessible::Button);
-    }
-    if (name == QLatin1String("folder-menu")) return new QAccessibleWidget(w, QAccessible::PopupMenu);
-    if (name == QLatin1String("folder-menu-preview") || name == QLatin1String("folder-menu-queue") ||
-        name == QLatin1String("folder-menu-reveal") || name == QLatin1String("folder-menu-close")) {
-        return new KeyedControlAccessible(w, QAccessible::MenuItem);
-    }
-    return nullptr;
+    if (key != QLatin1String(FolderListView::staticMetaObject.className())) return nullptr;
+    return new OutlineAccessible(static_cast<FolderListView*>(object));
 }
 
 }  // namespace
@@ -73,7 +30,7 @@ void install_outline_accessibility() {
 }
 
 void notify_outline_changed(FolderListView& view) {
-    if (!QAccessible::isActive()) return;
+    if (!accessibility_listening()) return;
     auto* iface = dynamic_cast<OutlineAccessible*>(QAccessible::queryAccessibleInterface(&view));
     if (iface) iface->sync();
 }
@@ -164,7 +121,7 @@ void OutlineAccessible::sync() {
         adopt();
         announced_cursor_.reset();
         QAccessibleEvent reorder(v, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&reorder);
+        tell(reorder);
     }
     const std::optional<size_t> cursor = v->hasFocus() ? v->cursor() : std::nullopt;
     if (cursor != announced_cursor_) {
@@ -172,7 +129,7 @@ void OutlineAccessible::sync() {
         if (cursor) {
             if (QAccessibleInterface* l = line(*cursor)) {
                 QAccessibleEvent moved(l, QAccessible::Focus);
-                QAccessible::updateAccessibility(&moved);
+                tell(moved);
             }
         }
     }

@@ -19,8 +19,7 @@
 
 namespace kestrova::app::ui::folder_tree {
 
-// Installs, once per process, the factory that gives the outline, its Back line and its menu
-// their interfaces.
+// Installs, once per process, the factory that gives the outline its interface.
 void install_outline_accessibility();
 
 // Tells assistive technologies what changed in the outline since the last call: new lines,
