@@ -146,6 +146,8 @@ def main():
         return 2
     app_path = sys.argv[1]
     dump = "--dump" in sys.argv
+    # Stopped from outside (a time-out), the processes are ended all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     session = Session()
     try:
         session.start_display()
@@ -260,7 +262,9 @@ class Checks:
         self.check_sections()
         self.check_buttons_named()
         self.check_drill(chart)
+        self.check_buttons_named()
         self.check_queue()
+        self.check_buttons_named()
 
     def scanned_chart(self):
         chart = self.find(self.a.ROLE_CHART)
@@ -323,7 +327,7 @@ class Checks:
         unnamed = []
         for obj, _ in self.walk():
             if obj.getRole() in (self.a.ROLE_PUSH_BUTTON, self.a.ROLE_TOGGLE_BUTTON,
-                                 self.a.ROLE_CHECK_BOX):
+                                 self.a.ROLE_CHECK_BOX, self.a.ROLE_MENU_ITEM):
                 if obj.getState().contains(self.a.STATE_SHOWING):
                     name = obj.name.strip()
                     # A symbol is no name: a screen reader would spell it out.
@@ -408,6 +412,12 @@ class Checks:
             return count and remove
 
         wait_for("the queue's count after queueing %r" % name, queued)
+
+        # The queue's menu, pressed as a screen reader presses a button, lists named items.
+        self.press(self.find(self.a.ROLE_PUSH_BUTTON, "Queue menu"), "Press")
+        for item in ("Clear", "Delete all"):
+            wait_for("the queue menu's item %r" % item,
+                     lambda: self.find(self.a.ROLE_MENU_ITEM, item))
 
 
 if __name__ == "__main__":

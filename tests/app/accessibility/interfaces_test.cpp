@@ -16,6 +16,8 @@
 #include "app/ui/chart/canvas_view.h"
 #include "app/ui/common/accessible.h"
 #include "app/ui/outline/folder_tree.h"
+#include "app/ui/queue/queue_zone.h"
+#include "core/reclaim/batch.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
 
@@ -284,6 +286,25 @@ TEST_F(Accessible, OutlineShowsItsBackLineAsANamedButtonInsideAFolder) {
     back->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
     EXPECT_EQ(ctx_->state().current_path, "/r");
+}
+
+TEST_F(Accessible, DeletionNoticesAreAnAlertToldWhenTheyAppear) {
+    DeletionNotices notices(*ctx_, canvas_);
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(&notices);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), QString());
+
+    Listening listening;
+    ctx_->update([](ScannerState& s) { s.reclaimed_notice = models::state::ReclaimedNotice{2048}; });
+    notices.sync();
+    const QString text = QString::fromStdString(reclaim::batch::reclaimed_notice_text(2048, false));
+    EXPECT_EQ(alert->text(QAccessible::Name), text);
+    ASSERT_EQ(listening.events.size(), 1u);
+    EXPECT_EQ(listening.events.back().event, QAccessible::Alert);
+    EXPECT_EQ(listening.events.back().name, text);
+    // Told once: the same notice again says nothing new.
+    notices.sync();
+    EXPECT_EQ(listening.events.size(), 1u);
 }
 
 TEST(AccessibleMarks, GroupIsNamedByItsHeadingAndNoticesAreAlerts) {

@@ -36,6 +36,13 @@ std::optional<uint32_t> chart_root(const ScannerState& s) {
     return tree->root;
 }
 
+// The node of the selected entry in the shown tree.
+std::optional<uint32_t> selected_node(const ScannerState& s) {
+    const NodeArena* tree = shown_tree(s);
+    if (!tree || !s.selected_path) return std::nullopt;
+    return tree->locate(*s.selected_path);
+}
+
 QString segment_name(const ScannerState& s, const scene::Segment& seg) {
     const NodeArena* tree = shown_tree(s);
     if (seg.node == scene::NO_NODE || !tree || seg.node >= tree->size()) {
@@ -195,12 +202,9 @@ QAccessibleInterface* ChartAccessible::childAt(int x, int y) const {
 }
 
 std::optional<size_t> ChartAccessible::selected_segment() const {
-    const ScannerState& s = canvas()->ctx_.state();
     const std::shared_ptr<const PaintedScene> sc = shown_scene();
-    const NodeArena* tree = shown_tree(s);
-    if (!sc || !tree || !s.selected_path) return std::nullopt;
-    const std::optional<uint32_t> node = tree->locate(*s.selected_path);
-    if (!node) return std::nullopt;
+    const std::optional<uint32_t> node = selected_node(canvas()->ctx_.state());
+    if (!sc || !node) return std::nullopt;
     const std::vector<scene::Segment>& segs = sc->scene.segments;
     for (size_t i = 0; i < segs.size(); ++i) {
         if (segs[i].node == *node) return i;
@@ -299,9 +303,8 @@ QAccessible::State SegmentAccessible::state() const {
     st.focusable = true;
     st.selectable = true;
     st.invisible = !canvas_->isVisible();
-    auto* chart = dynamic_cast<ChartAccessible*>(parent());
-    const std::optional<size_t> selected = chart ? chart->selected_segment() : std::nullopt;
-    st.selected = selected == index_;
+    // From this segment's own scene: asking the chart could replace its segments, this one too.
+    st.selected = seg->node != scene::NO_NODE && selected_node(canvas_->ctx_.state()) == seg->node;
     st.focused = st.selected && canvas_->hasFocus();
     return st;
 }
