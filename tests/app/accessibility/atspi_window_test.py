@@ -265,6 +265,7 @@ class Checks:
         self.check_buttons_named()
         self.check_queue()
         self.check_buttons_named()
+        self.check_settings()
 
     def scanned_chart(self):
         chart = self.find(self.a.ROLE_CHART)
@@ -359,6 +360,15 @@ class Checks:
         wait_for("the chart's segments of the drilled folder", drilled)
         wait_for("the outline of the drilled folder",
                  lambda: self.outline() and "inner" in self.tree_items(self.outline()))
+
+    def check_settings(self):
+        # The settings page's symbol buttons and switches are named too.
+        self.key("Escape", "ctrl+comma")
+        wait_for("the settings page", lambda: self.find(self.a.ROLE_PUSH_BUTTON, "More rings"))
+        self.check_buttons_named()
+        appearance = self.find(self.a.ROLE_PANEL, "APPEARANCE")
+        if appearance is None or not any(o.name == "More rings" for o, _ in self.walk(appearance)):
+            raise Failure("the settings' sections are not groups named by their headings")
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key", "--delay", "50"] + list(keys), env=self.session.env,

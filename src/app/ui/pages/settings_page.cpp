@@ -23,6 +23,7 @@
 #include "app/app_context.h"
 #include "app/commands.h"
 #include "app/permissions.h"
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
@@ -185,6 +186,7 @@ QVBoxLayout* section(QBoxLayout* column, QWidget* parent, const char* title_name
     column->addSpacing(m::kSectionTitleGap);
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("settings-card"));
+    mark_group(card, title);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(m::kCardPadX, m::kCardPadY, m::kCardPadX, m::kCardPadY);
     rows->setSpacing(m::kRowGap);
