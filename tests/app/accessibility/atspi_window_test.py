@@ -161,7 +161,11 @@ def main():
         # pyatspi finds the buses through the environment when it is first imported.
         os.environ.clear()
         os.environ.update(session.env)
-        import pyatspi
+        try:
+            import pyatspi
+        except ImportError:
+            raise Failure("no pyatspi for %s: scripts/setup installs python3-pyatspi"
+                          % sys.executable)
         checks = Checks(pyatspi, session, app, tree)
         if dump:
             checks.dump()
@@ -343,8 +347,8 @@ class Checks:
             if action.getName(i) == action_name:
                 action.doAction(i)
                 return
-        raise Failure("%r offers no %r action" % (obj.name,
-                                                  [action.getName(i) for i in range(action.nActions)]))
+        offered = [action.getName(i) for i in range(action.nActions)]
+        raise Failure("%r offers no %r action, only %r" % (obj.name, action_name, offered))
 
     def check_drill(self, chart):
         segment = {c.name: c for c in self.children(chart)}["big"]

@@ -107,16 +107,17 @@ TEST_F(Accessible, ChartIsANamedFocusableChartOfItsSegments) {
         EXPECT_FALSE(s->rect().isEmpty());
     }
     EXPECT_EQ(names, (QStringList{"big", "inner", "deep.bin", "a.bin", "small", "b.bin", "c.bin"}));
-    EXPECT_EQ(segs[0]->text(QAccessible::Description), QStringLiteral("1000 B, 76.9% of the folder"));
+    EXPECT_EQ(segs[0]->text(QAccessible::Description),
+              QStringLiteral("1000 B, 76.9% of the folder"));
     // The middle of each segment, in screen coordinates, finds that segment.
     const auto& sn = canvas_->scene()->scene;
     for (size_t i = 0; i < segs.size(); ++i) {
         const auto& g = sn.segments[i];
         const double t = (g.start_angle + g.end_angle) / 2 - M_PI / 2;
         const double r = (g.inner_radius + g.outer_radius) / 2;
-        const QPoint at = canvas_->mapToGlobal(
-            QPoint(int(std::lround(sn.center_x + r * std::cos(t))),
-                   int(std::lround(sn.center_y + r * std::sin(t)))));
+        const QPoint at =
+            canvas_->mapToGlobal(QPoint(int(std::lround(sn.center_x + r * std::cos(t))),
+                                        int(std::lround(sn.center_y + r * std::sin(t)))));
         EXPECT_EQ(chart->childAt(at.x(), at.y()), segs[i]) << names[int(i)].toStdString();
         EXPECT_TRUE(segs[i]->rect().contains(at)) << names[int(i)].toStdString();
     }
@@ -201,10 +202,12 @@ TEST_F(Accessible, NewSegmentsAreAnnouncedAsAChangeOfTheChartsChildren) {
     Listening listening;
     ctx_->update([](ScannerState& s) { s.current_path = "/r/small"; });
     settle();
-    const auto reorder = std::find_if(listening.events.begin(), listening.events.end(),
-                                      [](const Told& t) { return t.event == QAccessible::ObjectReorder; });
+    const auto reorder =
+        std::find_if(listening.events.begin(), listening.events.end(),
+                     [](const Told& t) { return t.event == QAccessible::ObjectReorder; });
     ASSERT_NE(reorder, listening.events.end());
-    EXPECT_EQ(reorder->name, QAccessible::queryAccessibleInterface(canvas_)->text(QAccessible::Name));
+    EXPECT_EQ(reorder->name,
+              QAccessible::queryAccessibleInterface(canvas_)->text(QAccessible::Name));
 }
 
 TEST_F(Accessible, PressingASegmentOfAFolderDrillsIntoIt) {
@@ -212,8 +215,8 @@ TEST_F(Accessible, PressingASegmentOfAFolderDrillsIntoIt) {
     QAccessibleInterface* big = named(chart, "big");
     ASSERT_NE(big, nullptr);
     ASSERT_NE(big->actionInterface(), nullptr);
-    EXPECT_TRUE(big->actionInterface()->actionNames().contains(
-        QAccessibleActionInterface::pressAction()));
+    EXPECT_TRUE(
+        big->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     big->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
     EXPECT_EQ(ctx_->state().current_path, "/r/big");
@@ -237,7 +240,8 @@ TEST_F(Accessible, OutlineIsATreeOfItemsWithSizeAndFoldStates) {
         const char* size;
         bool expandable;
     };
-    const Case cases[] = {{"big", "1000 B", true}, {"small", "200 B", true}, {"c.bin", "100 B", false}};
+    const Case cases[] = {
+        {"big", "1000 B", true}, {"small", "200 B", true}, {"c.bin", "100 B", false}};
     ASSERT_EQ(tree->childCount(), 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -256,8 +260,8 @@ TEST_F(Accessible, OutlineIsATreeOfItemsWithSizeAndFoldStates) {
 
     // Toggled open, the folder's line is expanded and its entries follow it.
     QAccessibleInterface* big = tree->child(0);
-    ASSERT_TRUE(big->actionInterface()->actionNames().contains(
-        QAccessibleActionInterface::toggleAction()));
+    ASSERT_TRUE(
+        big->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
     big->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     settle();
     ASSERT_EQ(tree->childCount(), 5);
@@ -295,7 +299,8 @@ TEST_F(Accessible, DeletionNoticesAreAnAlertToldWhenTheyAppear) {
     EXPECT_EQ(alert->text(QAccessible::Name), QString());
 
     Listening listening;
-    ctx_->update([](ScannerState& s) { s.reclaimed_notice = models::state::ReclaimedNotice{2048}; });
+    ctx_->update(
+        [](ScannerState& s) { s.reclaimed_notice = models::state::ReclaimedNotice{2048}; });
     notices.sync();
     const QString text = QString::fromStdString(reclaim::batch::reclaimed_notice_text(2048, false));
     EXPECT_EQ(alert->text(QAccessible::Name), text);

@@ -276,8 +276,9 @@ QString SegmentAccessible::text(QAccessible::Text t) const {
             return segment_name(s, *seg);
         case QAccessible::Description:
             return qs(i18n::translate(
-                "a11y.segment", {{"size", utils::format::format_bytes(seg->size)},
-                                 {"share", utils::format::decimal_1(seg->fraction * 100.0) + "%"}}));
+                "a11y.segment",
+                {{"size", utils::format::format_bytes(seg->size)},
+                 {"share", utils::format::decimal_1(seg->fraction * 100.0) + "%"}}));
         default:
             return {};
     }

@@ -74,7 +74,8 @@ QAccessibleInterface* OutlineAccessible::line(size_t i) const {
     adopt();
     if (i >= lines_.size()) return nullptr;
     if (!lines_[i]) {
-        lines_[i] = QAccessible::registerAccessibleInterface(new LineAccessible(view(), i, rows_[i]));
+        lines_[i] =
+            QAccessible::registerAccessibleInterface(new LineAccessible(view(), i, rows_[i]));
     }
     return QAccessible::accessibleInterface(lines_[i]);
 }

@@ -726,8 +726,11 @@ void MainPage::sync() {
     error_->setVisible(s.error.has_value());
     if (s.error) error_->setText(QStringLiteral("Error: ") + q(*s.error));
     theme_switch_->setText(s.light ? QStringLiteral("☾") : QStringLiteral("☀"));
-    theme_switch_->setAccessibleName(tr_key(s.light ? "a11y.theme_to_dark" : "a11y.theme_to_light"));
-    findChild<QPushButton*>(QStringLiteral("add-target"))->setAccessibleName(tr_key("a11y.add_target"));
+    // The symbol buttons are named for what they do: a screen reader would spell the symbol.
+    theme_switch_->setAccessibleName(
+        tr_key(s.light ? "a11y.theme_to_dark" : "a11y.theme_to_light"));
+    findChild<QPushButton*>(QStringLiteral("add-target"))
+        ->setAccessibleName(tr_key("a11y.add_target"));
 
     // Centre.
     bool at_root = !s.current_path || !s.scan_root || utils::paths_equal(*s.current_path, *s.scan_root);
