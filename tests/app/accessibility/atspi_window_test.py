@@ -3,8 +3,10 @@
 
 Starts a display server of its own (Xvfb), a private session bus with the accessibility bus
 beside it, then the real kestrova on a small temporary tree, and reads the window's accessible
-tree over AT-SPI (pyatspi), as Orca would: after the scan, after drilling into a folder through
-an action of its chart segment, and after queueing a folder with the outline's keys.
+tree over AT-SPI (pyatspi), as Orca would: after the scan (the chart and its segments, the
+outline and its items, the sections, the buttons' names), after drilling into a folder through
+an action of its chart segment, after moving the keyboard cursor on the chart, after queueing
+an entry with the outline's keys (the queue, its menu), and on the settings page.
 
 usage: atspi_window_test.py KESTROVA [--dump]
 Every wait polls with a generous time-out: CI may be a loaded machine with two cores.
@@ -267,6 +269,7 @@ class Checks:
         self.check_buttons_named()
         self.check_drill(chart)
         self.check_buttons_named()
+        self.check_chart_cursor()
         self.check_queue()
         self.check_buttons_named()
         self.check_settings()
@@ -378,9 +381,8 @@ class Checks:
         subprocess.run(["xdotool", "key", "--delay", "50"] + list(keys), env=self.session.env,
                        check=True, timeout=30)
 
-    def check_queue(self):
-        # The keyboard goes to the outline as a screen reader's "focus" command does, then the
-        # outline's keys: Down to the first line, the menu key, Enter on its first item.
+    def focus_window(self):
+        """Gives kestrova's window the display's keyboard (there is no window manager)."""
         win = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
                               str(self.proc.pid)], env=self.session.env, capture_output=True,
                              text=True, timeout=TIMEOUT).stdout.split()
@@ -388,6 +390,27 @@ class Checks:
             raise Failure("no window of kestrova on the display")
         subprocess.run(["xdotool", "windowfocus", "--sync", win[-1]], env=self.session.env,
                        timeout=TIMEOUT)
+
+    def check_chart_cursor(self):
+        # On the focused chart, Down moves the shared cursor: its segment is focused and
+        # selected.
+        self.focus_window()
+        self.scanned_chart().queryComponent().grabFocus()
+        wait_for("the focus on the chart", lambda: "focused" in self.states(self.scanned_chart()))
+        self.key("Down")
+
+        def focused_segment():
+            for c in self.children(self.scanned_chart()):
+                if {"focused", "selected"} <= self.states(c):
+                    return c
+            return None
+
+        wait_for("a focused, selected segment under the cursor", focused_segment)
+
+    def check_queue(self):
+        # The keyboard goes to the outline as a screen reader's "focus" command does, then the
+        # outline's keys: Down to the next line, the menu key, Enter on its first item.
+        self.focus_window()
         tree = self.outline()
         tree.queryComponent().grabFocus()
         wait_for("the focus in the outline", lambda: "focused" in self.states(self.outline()))
