@@ -17,6 +17,7 @@
 #include "app/ui/common/accessible.h"
 #include "app/ui/outline/folder_tree.h"
 #include "app/ui/queue/queue_zone.h"
+#include "core/i18n/catalog.h"
 #include "core/reclaim/batch.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
@@ -290,6 +291,23 @@ TEST_F(Accessible, OutlineShowsItsBackLineAsANamedButtonInsideAFolder) {
     back->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
     EXPECT_EQ(ctx_->state().current_path, "/r");
+}
+
+TEST_F(Accessible, NamesFollowTheWindowsLanguage) {
+    struct Restore {
+        ~Restore() { i18n::set_locale("en"); }
+    } restore;
+    QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(canvas_);
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(outline_);
+    const QString chart_en = chart->text(QAccessible::Name);
+    const QString tree_en = tree->text(QAccessible::Name);
+    i18n::set_locale("fr");
+    EXPECT_EQ(chart->text(QAccessible::Name), QStringLiteral("Graphique des dossiers"));
+    EXPECT_EQ(tree->text(QAccessible::Name), QStringLiteral("Arborescence des dossiers"));
+    EXPECT_NE(chart->text(QAccessible::Name), chart_en);
+    EXPECT_NE(tree->text(QAccessible::Name), tree_en);
+    EXPECT_TRUE(
+        chart->child(0)->text(QAccessible::Description).endsWith(QStringLiteral("du dossier")));
 }
 
 TEST_F(Accessible, DeletionNoticesAreAnAlertToldWhenTheyAppear) {
