@@ -401,15 +401,14 @@ void SunburstCanvasView::click_at(QPointF pos, int click_count) {
     if (hit) act_on(*hit, click_count);
 }
 
-void SunburstCanvasView::act_on(const SegmentHit& seg, int click_count) {
-    const SegmentHit* hit = &seg;
+void SunburstCanvasView::act_on(const SegmentHit& hit, int click_count) {
     const ScannerState& s = ctx_.state();
 
-    if (hit->node == NO_NODE) {
-        if (!hit->is_dir) return;
+    if (hit.node == NO_NODE) {
+        if (!hit.is_dir) return;
         // Open the Other entry: a small tree of the children it folds.
         const NodeArena* source = shown_tree(s);
-        uint32_t parent = hit->other_parent;
+        uint32_t parent = hit.other_parent;
         if (parent == NO_NODE) {
             if (!s.arena || !s.current_path) return;
             const std::optional<uint32_t> found = s.arena->find(*s.current_path);
@@ -430,12 +429,12 @@ void SunburstCanvasView::act_on(const SegmentHit& seg, int click_count) {
     }
 
     const NodeArena* tree = shown_tree(s);
-    if (!tree || hit->node >= tree->size()) return;
-    const std::string path = tree->path_of(hit->node);
-    const bool preview = !hit->is_dir && click_count >= 2 &&
+    if (!tree || hit.node >= tree->size()) return;
+    const std::string path = tree->path_of(hit.node);
+    const bool preview = !hit.is_dir && click_count >= 2 &&
                          !(s.drive_kind && s.drive_kind->cloud()) &&
                          folder_tree::is_image_ext(path);
-    const bool enter = hit->is_dir;
+    const bool enter = hit.is_dir;
     ctx_.update([&](ScannerState& st) {
         st.selected_path = path;
         if (enter) {
