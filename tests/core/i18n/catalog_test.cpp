@@ -364,6 +364,20 @@ constexpr std::string_view kKeys[] = {
     "remote.status",
     "remote.key_hint",
     "remote.card_remove",
+    "a11y.add_target",
+    "a11y.chart",
+    "a11y.chart_folder",
+    "a11y.ignored_remove",
+    "a11y.other",
+    "a11y.outline",
+    "a11y.queue",
+    "a11y.queue_menu",
+    "a11y.queue_remove",
+    "a11y.ring_fewer",
+    "a11y.ring_more",
+    "a11y.segment",
+    "a11y.theme_to_dark",
+    "a11y.theme_to_light",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/ui/chart/chart_accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/outline/folder_tree.h"
 #include "app/ui/common/fonts.h"
@@ -289,6 +290,7 @@ class SunburstCanvasView::DragHandle final : public QWidget {
 
 SunburstCanvasView::SunburstCanvasView(AppContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx) {
+    install_chart_accessibility();
     setObjectName(QStringLiteral("sunburst-canvas"));
     setMouseTracking(true);
     // A click on the chart gives it the keyboard too.
@@ -359,6 +361,7 @@ void SunburstCanvasView::on_state_changed() {
     sync_frames();
     place_drag_handle();
     place_scan_buttons();
+    notify_chart_changed(*this);
 }
 
 void SunburstCanvasView::resizeEvent(QResizeEvent* e) {
@@ -389,7 +392,10 @@ void SunburstCanvasView::place_scan_buttons() {
     const QSize fs = first == cancel_ ? a : b;
     first->setGeometry(x, y, fs.width(), fs.height());
     x += fs.width() + gap;
-    if (!b.isEmpty()) second->setGeometry(x, y, (second == cancel_ ? a : b).width(), (second == cancel_ ? a : b).height());
+    if (!b.isEmpty()) {
+        const QSize ss = second == cancel_ ? a : b;
+        second->setGeometry(x, y, ss.width(), ss.height());
+    }
 }
 
 bool SunburstCanvasView::needs_frames() const {
@@ -473,14 +479,17 @@ void SunburstCanvasView::click_at(QPointF pos, int click_count) {
         return;
     }
     const std::optional<SegmentHit> hit = scene::hit_test_scene(sn, x, y);
-    if (!hit) return;
+    if (hit) act_on(*hit, click_count);
+}
+
+void SunburstCanvasView::act_on(const SegmentHit& hit, int click_count) {
     const ScannerState& s = ctx_.state();
 
-    if (hit->node == NO_NODE) {
-        if (!hit->is_dir) return;
+    if (hit.node == NO_NODE) {
+        if (!hit.is_dir) return;
         // Open the Other entry: a small tree of the children it folds.
         const NodeArena* source = shown_tree(s);
-        uint32_t parent = hit->other_parent;
+        uint32_t parent = hit.other_parent;
         if (parent == NO_NODE) {
             if (!s.arena || !s.current_path) return;
             const std::optional<uint32_t> found = s.arena->find(*s.current_path);
@@ -501,12 +510,12 @@ void SunburstCanvasView::click_at(QPointF pos, int click_count) {
     }
 
     const NodeArena* tree = shown_tree(s);
-    if (!tree || hit->node >= tree->size()) return;
-    const std::string path = tree->path_of(hit->node);
-    const bool preview = !hit->is_dir && click_count >= 2 &&
+    if (!tree || hit.node >= tree->size()) return;
+    const std::string path = tree->path_of(hit.node);
+    const bool preview = !hit.is_dir && click_count >= 2 &&
                          !(s.drive_kind && s.drive_kind->cloud()) &&
                          folder_tree::is_image_ext(path);
-    const bool enter = hit->is_dir;
+    const bool enter = hit.is_dir;
     ctx_.update([&](ScannerState& st) {
         st.selected_path = path;
         if (enter) {
@@ -594,6 +603,7 @@ void SunburstCanvasView::focusInEvent(QFocusEvent* e) {
     ring_ = e->reason() != Qt::MouseFocusReason;
     update();
     QWidget::focusInEvent(e);
+    notify_chart_changed(*this);
 }
 
 void SunburstCanvasView::focusOutEvent(QFocusEvent* e) {

@@ -106,6 +106,9 @@ class SunburstCanvasView final : public QWidget {
   private:
     class DragHandle;
     friend class DragHandle;
+    // The accessible interfaces read the scene and act on segments as a click does.
+    friend class ChartAccessible;
+    friend class SegmentAccessible;
 
     // The layout step: the scene for the current state and size, from the cache or newly
     // built, published into the scene slot. Null when no tree is shown.
@@ -122,6 +125,9 @@ class SunburstCanvasView final : public QWidget {
     bool chart_interactive() const;
     void hover_at(QPointF pos);
     void click_at(QPointF pos, int click_count);
+    // What a click on the segment hit does: enter a folder or the Other entry, select a file,
+    // preview an image on the second click.
+    void act_on(const kestrova::sunburst::scene::SegmentHit& hit, int click_count);
     void begin_handle_drag();
 
     void paint_content(QPainter& p);

@@ -11,6 +11,7 @@
 #include <QRegion>
 #include <algorithm>
 
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
@@ -103,6 +104,8 @@ class MenuItem final : public QWidget {
     MenuItem(const QString& label, std::function<void()> on_click, QWidget* parent)
         : QWidget(parent), label_(label), on_click_(std::move(on_click)) {
         setObjectName(QStringLiteral("menu-item"));
+        mark_pressable(this, QAccessible::MenuItem);
+        setAccessibleName(label);
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);

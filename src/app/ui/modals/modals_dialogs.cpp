@@ -14,6 +14,7 @@
 #include "app/ui/modals/modals.h"
 #include "app/ui/modals/modals_box.h"
 #include "app/ui/pages/view.h"
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/shown_texts.h"
 #include "core/i18n/catalog.h"
@@ -256,6 +257,7 @@ void build_account_menu(QWidget* page, AppContext& ctx) {
 
     auto* menu = new QFrame(page);
     menu->setObjectName(QStringLiteral("account-menu"));
+    mark_role(menu, QAccessible::PopupMenu);
     menu->setPalette(overlay_palette(pal));
     menu->setAutoFillBackground(true);
     menu->setStyleSheet(QStringLiteral("QFrame#account-menu { background: %1; border: 1px solid %2;"
@@ -376,6 +378,7 @@ void build_queue_menu(QWidget* page, AppContext& ctx, AppView& view, QPoint anch
 
     auto* menu = new QFrame(page);
     menu->setObjectName(QStringLiteral("queue-menu"));
+    mark_role(menu, QAccessible::PopupMenu);
     menu->setPalette(overlay_palette(pal));
     menu->setAutoFillBackground(true);
     menu->setFrameShape(QFrame::StyledPanel);

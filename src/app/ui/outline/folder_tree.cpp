@@ -21,8 +21,10 @@
 #include <cmath>
 
 #include "app/reveal.h"
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/bidi_text.h"
 #include "app/ui/common/drag_path.h"
+#include "app/ui/outline/outline_accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
@@ -380,6 +382,7 @@ class BackLine final : public QWidget {
   public:
     explicit BackLine(FolderListView* view) : QWidget(nullptr), view_(view) {
         setObjectName(QStringLiteral("folder-back"));
+        mark_pressable(this, QAccessible::Button);
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
@@ -462,6 +465,7 @@ class MenuItem final : public QWidget {
              std::function<void()> on_click, QWidget* parent)
         : QWidget(parent), label_(label), pal_(pal), on_click_(std::move(on_click)) {
         setObjectName(name);
+        mark_pressable(this, QAccessible::MenuItem);
         setAccessibleName(label);
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::StrongFocus);
@@ -546,6 +550,7 @@ class MenuBox final : public QWidget {
   public:
     MenuBox(const Palette& pal, QWidget* parent) : QWidget(parent), pal_(pal) {
         setObjectName(QStringLiteral("folder-menu"));
+        mark_role(this, QAccessible::PopupMenu);
         setFixedWidth(m::kMenuWidth);
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(m::kMenuShadowBlur);
@@ -667,6 +672,7 @@ class MenuLayer final : public QWidget {
 // ---- The list -------------------------------------------------------------------------------
 
 FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    install_outline_accessibility();
     setObjectName(QStringLiteral("folder-list"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -699,6 +705,12 @@ FolderListView::FolderListView(AppContext& ctx, QWidget* parent) : QWidget(paren
 }
 
 FolderListView::~FolderListView() { delete menu_layer_.data(); }
+
+QWidget* FolderListView::back_widget() const { return back_; }
+
+QWidget* FolderListView::line_widget(size_t i) const {
+    return i < rows_.size() && i < pool_.size() ? pool_[i] : nullptr;
+}
 
 void FolderListView::sync() {
     const ScannerState& s = ctx_.state();
@@ -782,6 +794,7 @@ void FolderListView::sync() {
     unfolded_at_.reset();
     show_cursor();
     sync_menu();
+    notify_outline_changed(*this);
 }
 
 void FolderListView::show_cursor() {
@@ -814,6 +827,7 @@ void FolderListView::move_cursor(size_t i) {
     }
     show_cursor();
     scroll_->ensureWidgetVisible(pool_[i], 0, 0);
+    notify_outline_changed(*this);
 }
 
 size_t FolderListView::selection_line() const {
@@ -924,6 +938,7 @@ void FolderListView::focusInEvent(QFocusEvent* e) {
     }
     show_cursor();
     QWidget::focusInEvent(e);
+    notify_outline_changed(*this);
 }
 
 void FolderListView::focusOutEvent(QFocusEvent* e) {

@@ -132,6 +132,11 @@ class FolderListView final : public QWidget {
     friend class RowWidget;
     friend class BackLine;
     friend class MenuLayer;
+    // The accessible interfaces read the lines and act on them as the keys do.
+    friend class OutlineAccessible;
+    friend class LineAccessible;
+    QWidget* back_widget() const;
+    QWidget* line_widget(size_t i) const;  // null past the lines shown
 
     // Row actions; i indexes rows_ as last shown.
     void toggle_expanded(size_t i);

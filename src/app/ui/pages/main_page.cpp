@@ -27,6 +27,7 @@
 #include "app/assets.h"
 #include "app/permissions.h"
 #include "app/ui/outline/folder_tree.h"
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/palette.h"
@@ -516,6 +517,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
         ctx_, [this](const std::string& path) { view_.start_scan(path); }, sidebar_);
     volumes_->open_remote = [this](const std::string& target) { view_.start_remote_scan(target); };
     side->addWidget(volumes_);
+    mark_group(volumes_, vol_header);
     trail_ = new PathTrail(ctx_, sidebar_);
     side->addWidget(trail_);
     status_ = new QLabel(sidebar_);
@@ -545,6 +547,7 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     folders_ = new folder_tree::FolderListView(ctx_, scroll);
+    mark_group(folder_section_, folders_header);
     scroll->setWidget(folders_);
     fsl->addWidget(scroll, 1);
     folder_fade_ = new FadeVeil(folder_section_);
@@ -769,6 +772,11 @@ void MainPage::sync() {
             q(i18n::translate("main.error", {{"error", shown_texts::error(*s.error)}})));
     }
     theme_switch_->setText(s.light ? QStringLiteral("☾") : QStringLiteral("☀"));
+    // The symbol buttons are named for what they do: a screen reader would spell the symbol.
+    theme_switch_->setAccessibleName(
+        tr_key(s.light ? "a11y.theme_to_dark" : "a11y.theme_to_light"));
+    findChild<QPushButton*>(QStringLiteral("add-target"))
+        ->setAccessibleName(tr_key("a11y.add_target"));
 
     // Centre.
     bool at_root = !s.current_path || !s.scan_root || utils::paths_equal(*s.current_path, *s.scan_root);

@@ -23,6 +23,7 @@
 #include "app/app_context.h"
 #include "app/commands.h"
 #include "app/permissions.h"
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
@@ -187,6 +188,7 @@ QVBoxLayout* section(QBoxLayout* column, QWidget* parent, const char* title_name
     column->addSpacing(m::kSectionTitleGap);
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("settings-card"));
+    mark_group(card, title);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(m::kCardPadX, m::kCardPadY, m::kCardPadX, m::kCardPadY);
     rows->setSpacing(m::kRowGap);
@@ -612,6 +614,11 @@ void SettingsPage::sync() {
     for (const auto& [name, key] : kSwitchNames) {
         findChild<QAbstractButton*>(QString::fromLatin1(name))->setAccessibleName(tr_key(key));
     }
+    // The symbol buttons are named for what they do: a screen reader would spell the symbol.
+    findChild<QPushButton*>(QStringLiteral("settings-ring-down"))
+        ->setAccessibleName(tr_key("a11y.ring_fewer"));
+    findChild<QPushButton*>(QStringLiteral("settings-ring-up"))
+        ->setAccessibleName(tr_key("a11y.ring_more"));
 
     auto check = [this](const QString& name, bool on) {
         if (auto* b = findChild<QAbstractButton*>(name)) b->setChecked(on);
@@ -673,8 +680,11 @@ void SettingsPage::align_texts() {
 
 void SettingsPage::sync_folders() {
     const std::vector<std::string>& folders = ctx_.state().settings.dedup_ignored_folders;
-    if (shown_folders_ == folders) return;
+    // The rows' accessible names are in the interface language: a new language remakes them.
+    const std::string locale = i18n::current_locale();
+    if (shown_folders_ == folders && folders_locale_ == locale) return;
     shown_folders_ = folders;
+    folders_locale_ = locale;
     while (QLayoutItem* item = folder_rows_->takeAt(0)) {
         if (QWidget* w = item->widget()) discard(w);
         delete item;
@@ -697,6 +707,7 @@ void SettingsPage::sync_folders() {
         remove->setText(QStringLiteral("×"));
         remove->setFixedSize(m::kRemoveSide, m::kRemoveSide);
         remove->setToolTip(QString::fromStdString(folder));
+        remove->setAccessibleName(q(i18n::translate("a11y.ignored_remove", {{"folder", folder}})));
         h->addWidget(text, 1);
         h->addWidget(remove);
         connect(remove, &QPushButton::clicked, this, [this, folder] {

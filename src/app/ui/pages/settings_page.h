@@ -135,6 +135,7 @@ class SettingsPage final : public QWidget {
     std::optional<bool> themed_light_;
     // What the rebuilt parts were last built from.
     std::optional<std::vector<std::string>> shown_folders_;
+    std::string folders_locale_;  // the language the rows' names were made in
     std::optional<std::pair<std::optional<scanner::known::CacheKind>, std::string>> shown_details_;
 };
 

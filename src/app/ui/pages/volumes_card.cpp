@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/assets.h"
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
@@ -71,7 +72,10 @@ VolCard::VolCard(VolCardContent content, const Palette& colors, QWidget* parent)
     if (content_.account) {
         if (auto svg = assets::load("icons/close.svg")) close_icon_ = std::make_unique<QSvgRenderer>(*svg);
     }
+    // Enter presses the card: a button to a screen reader, with its sub-line as description.
+    mark_pressable(this, QAccessible::Button);
     setAccessibleName(qs(content_.name));
+    setAccessibleDescription(qs(content_.sub));
     setFocusPolicy(Qt::TabFocus);
     if (!content_.active) setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/reveal.h"
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/bidi_text.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/focus.h"
@@ -56,6 +57,7 @@ QPushButton* panel_button(QWidget* parent, const QFont& font, const char* name) 
 PanelText::PanelText(QWidget* parent, const QFont& font, Qt::TextElideMode elide,
                      Qt::Alignment align)
     : QWidget(parent), elide_(elide), align_(align) {
+    mark_role(this, QAccessible::StaticText);
     setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/bidi_text.h"
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
@@ -171,6 +172,7 @@ ReclaimPanel::ReclaimPanel(AppContext& ctx, RightPanel& owner)
     col->setSpacing(m::kLineGap);
     heading_ = new PanelText(this, fonts_.heading);
     heading_->setObjectName(QStringLiteral("hotspots-heading"));
+    mark_group(this, heading_);
     finding_ = new PanelText(this, fonts_.small);
     finding_->setObjectName(QStringLiteral("hotspots-finding"));
     total_ = new PanelText(this, fonts_.total);
@@ -367,6 +369,7 @@ DuplicatesPanel::DuplicatesPanel(AppContext& ctx, RightPanel& owner)
     head->setSpacing(m::kItemGap);
     heading_ = new PanelText(this, fonts_.heading);
     heading_->setObjectName(QStringLiteral("dup-heading"));
+    mark_group(this, heading_);
     heading_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     info_ = new PanelText(this, fonts_.small);
     info_->setObjectName(QStringLiteral("dup-notice"));

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
 #include "app/ui/common/path_tooltip.h"
@@ -26,6 +27,7 @@ SelectionPanel::SelectionPanel(RightPanel& owner)
 
     heading_ = new PanelText(this, fonts_.heading);
     heading_->setObjectName(QStringLiteral("selection-heading"));
+    mark_group(this, heading_);
     col->addWidget(heading_);
     col->addSpacing(m::kBlockGap - m::kLineGap);
 

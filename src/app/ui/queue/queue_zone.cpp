@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ui/common/accessible.h"
 #include "app/ui/common/drag_path.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
@@ -104,6 +105,8 @@ class QueueRow final : public QWidget {
         remove_->setObjectName(QStringLiteral("bin-queue-remove/%1").arg(index));
         path_ = path;
         name_->set_full_text(drag_label(path));
+        remove_->setAccessibleName(
+            q(i18n::translate("a11y.queue_remove", {{"name", drag_label(path).toStdString()}})));
         size_->setText(q(i18n::bidi_value(utils::format::format_bytes(size))));
     }
 
@@ -119,6 +122,7 @@ QueueZone::QueueZone(AppContext& ctx, AppView& view, QWidget* parent)
     : QWidget(parent), ctx_(ctx), view_(view) {
     setObjectName(QStringLiteral("queue-zone"));
     setAcceptDrops(true);
+    mark_group(this);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(m::kPadX, m::kPadY, m::kPadX, m::kPadY);
     col->setSpacing(m::kRowGap);
@@ -174,6 +178,8 @@ void QueueZone::sync() {
         update();
     }
     hint_->setText(q(i18n::translate("folders.drag_hint")));
+    setAccessibleName(q(i18n::translate("a11y.queue")));
+    menu_button_->setAccessibleName(q(i18n::translate("a11y.queue_menu")));
     const bool empty = s.reclaim_queue.empty();
     hint_->setVisible(empty);
     count_->setVisible(!empty);
@@ -333,6 +339,11 @@ void DeletionNotices::sync() {
             box.arg(failed_->objectName(), "#F5F0E8", "#6B4A1E", "#C4900C").arg(m::kNoticeRadius));
     }
     const bool any = s.delete_progress || s.reclaimed_notice || s.failed_notice;
+    QStringList said;
+    for (const QLabel* notice : {progress_, reclaimed_, failed_}) {
+        if (!notice->isHidden()) said << notice->text();
+    }
+    announce_notice(this, said.join(QStringLiteral(" · ")));
     setVisible(any);
     if (any) {
         adjustSize();
