@@ -129,7 +129,9 @@ int64_t Entry::delta() const { return signed_delta(old_size, new_size); }
 
 int64_t Comparison::total_delta() const { return signed_delta(old_total, new_total); }
 
-Comparison compare(const NodeArena& old_tree, const NodeArena& new_tree, size_t limit) {
+Comparison compare(const NodeArena& old_tree, const NodeArena& new_tree, const Options& options) {
+    const size_t limit = options.limit;
+    const auto unrecorded = [&](const models::node::Node& n) { return !n.is_dir() && n.size < options.min_file_size; };
     Comparison c;
     if (!old_tree.empty()) c.old_total = old_tree.nodes[old_tree.root].size;
     if (new_tree.empty()) return c;
@@ -156,6 +158,10 @@ Comparison compare(const NodeArena& old_tree, const NodeArena& new_tree, size_t 
             if (!present(new_tree, child)) continue;
             const auto& nc = new_tree.nodes[child];
             const uint32_t match = table.find(old_tree, new_tree.disk_name_of(child));
+            if (match == NO_NODE && unrecorded(nc)) {
+                c.old_id[child] = UNRECORDED;
+                continue;
+            }
             if (match == NO_NODE || old_tree.nodes[match].is_dir() != nc.is_dir()) {
                 c.new_count += 1;
                 c.new_bytes = utils::sat_add(c.new_bytes, nc.size);
@@ -178,6 +184,7 @@ Comparison compare(const NodeArena& old_tree, const NodeArena& new_tree, size_t 
         }
         for (const uint32_t child : old_tree.children(o)) {
             if (!present(old_tree, child) || matched[child]) continue;
+            if (unrecorded(old_tree.nodes[child])) continue;
             const uint64_t size = old_tree.nodes[child].size;
             c.removed.push_back(child);
             c.removed_bytes = utils::sat_add(c.removed_bytes, size);
@@ -202,6 +209,7 @@ Comparison compare(const NodeArena& old_tree, const NodeArena& new_tree, size_t 
 }
 
 Change change_of(const Comparison& c, const NodeArena& old_tree, const NodeArena& new_tree, uint32_t id) {
+    if (id < c.old_id.size() && c.old_id[id] == UNRECORDED) return Change::Unchanged;
     if (id >= c.old_id.size() || c.old_id[id] == NO_NODE) return Change::New;
     const uint64_t before = old_tree.nodes[c.old_id[id]].size;
     const uint64_t now = new_tree.nodes[id].size;
@@ -210,6 +218,7 @@ Change change_of(const Comparison& c, const NodeArena& old_tree, const NodeArena
 
 int64_t delta_of(const Comparison& c, const NodeArena& old_tree, const NodeArena& new_tree, uint32_t id) {
     const uint64_t now = new_tree.nodes[id].size;
+    if (id < c.old_id.size() && c.old_id[id] == UNRECORDED) return 0;
     if (id >= c.old_id.size() || c.old_id[id] == NO_NODE) return signed_delta(0, now);
     return signed_delta(old_tree.nodes[c.old_id[id]].size, now);
 }

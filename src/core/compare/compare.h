@@ -22,6 +22,11 @@
 // folder that grew because of many small new files is listed itself. The root is never
 // listed: the total says what it did.
 //
+// Pruned trees (core/history keeps only files of at least some size): with
+// Options::min_file_size set, a file below that size that is absent from the other tree is
+// neither new nor removed but unrecorded (UNRECORDED in old_id, unchanged for change_of); its
+// bytes still count in its folders' sizes.
+//
 // Thread-safety: compare reads the two trees only; call it on any thread while both stay
 // alive and unchanged. A Comparison is a plain value.
 #pragma once
@@ -38,6 +43,14 @@ namespace kestrova::compare {
 // The share of a folder's growth (or shrinking) that one child must hold for the growth to
 // be located at the child.
 inline constexpr double LOCATE_SHARE = 0.8;
+
+// old_id of a file too small to be in the other, pruned tree (Options::min_file_size).
+inline constexpr uint32_t UNRECORDED = 0xFFFFFFFEu;
+
+struct Options {
+    size_t limit = 20;           // bounds each of the four lists
+    uint64_t min_file_size = 0;  // files below it may be missing from either tree (above)
+};
 
 // How an entry of the new tree changed.
 enum class Change : uint8_t { Unchanged, Grown, Shrunk, New };
@@ -57,8 +70,8 @@ struct Entry {
 struct Comparison {
     uint64_t old_total = 0;  // the roots' sizes
     uint64_t new_total = 0;
-    // Indexed by the new tree's node ids: the matching node of the old tree, or NO_NODE for a
-    // new entry (and for the new tree's removed or detached nodes).
+    // Indexed by the new tree's node ids: the matching node of the old tree, NO_NODE for a
+    // new entry (and for the new tree's removed or detached nodes), or UNRECORDED.
     std::vector<uint32_t> old_id;
     // The old tree's entries with no match, only the topmost of each removed subtree, in walk
     // order. Their sizes are the old tree's.
@@ -76,9 +89,9 @@ struct Comparison {
     int64_t total_delta() const;
 };
 
-// Compares old_tree with new_tree. limit bounds each of the four lists.
+// Compares old_tree with new_tree.
 Comparison compare(const models::node::NodeArena& old_tree, const models::node::NodeArena& new_tree,
-                   size_t limit = 20);
+                   const Options& options = {});
 
 // How node id of new_tree changed under comparison c (made from old_tree and new_tree).
 Change change_of(const Comparison& c, const models::node::NodeArena& old_tree,

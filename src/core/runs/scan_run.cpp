@@ -165,7 +165,15 @@ Poll poll_scan(ScanRun& run, const ScanContext& ctx) {
         return Poll::Done;
     }
 
-    if (apply_scan_result(ctx, run.path, std::get<ScanResult>(std::move(received)), run.basis)) {
+    ScanResult result = std::get<ScanResult>(std::move(received));
+    const bool whole = result.ok() && !result.value().stats.truncated;
+    const bool shown = apply_scan_result(ctx, run.path, std::move(result), run.basis);
+    if (whole && ctx.hooks.record && state.settings.history) {
+        if (const auto* cached = ctx.cache.lookup(run.path, run.basis)) {
+            ctx.hooks.record(cached->arena, run.path, epoch_seconds(cached->scanned_at), run.basis);
+        }
+    }
+    if (shown) {
         state.live.reset();
         state.chart_transition_at = std::chrono::steady_clock::now();
     }

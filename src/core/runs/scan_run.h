@@ -91,6 +91,10 @@ struct ScanHooks {
     ThreadSpawner spawn = spawn_scan_thread;
     // Saves trees of paths without a parent ("/").
     TreeSaver save = models::scan_store::save_async;
+    // Records every finished, complete local scan in the scan history (history::record_async
+    // into the window's history folder), unless the settings turn history off. Empty: nothing
+    // is recorded (the application sets it; tests and kestrova-cli leave it empty).
+    TreeSaver record;
     // Called by poll_scan once a result has been handled and the state shows a tree, with
     // cleanup_running already set; the finder clears it when its search ends. Empty: no search,
     // and cleanup_running stays set until something else clears it.
@@ -165,8 +169,9 @@ std::shared_ptr<ScanRun> spawn_scan_async(const std::string& path,
 // - Nothing yet: redraw (the window reads live directly); Pending.
 // - The thread ended without a result: when the state is still scanning run.path, the scan
 //   ends with SCAN_ENDED_UNEXPECTEDLY as its error; otherwise nothing changes. Done.
-// - A result: apply_scan_result. If applied, live is dropped and the chart transition
-//   starts. Then, if the state shows a tree, cleanup_running is set and the developer-cache
+// - A result: apply_scan_result; a tree that is whole (not stopped at a limit) then goes
+//   from the cache to ctx.hooks.record when settings.history is on. If applied, live is
+//   dropped and the chart transition starts. Then, if the state shows a tree, cleanup_running is set and the developer-cache
 //   finder starts over that tree; otherwise cleanup_running is cleared. Done.
 Poll poll_scan(ScanRun& run, const ScanContext& ctx);
 

@@ -168,10 +168,35 @@ TEST(Compare, ListsKeepTheLargestUpToTheLimitAndRootsMatchWhateverTheirPath) {
         old_b.add(0, "f" + std::to_string(i), 1);
         new_b.add(0, "f" + std::to_string(i), 1 + static_cast<uint64_t>(i));
     }
-    const Comparison c = compare(old_b.arena, new_b.arena, 3);
+    const Comparison c = compare(old_b.arena, new_b.arena, {.limit = 3});
     EXPECT_EQ(paths_of(c.grown), (std::vector<std::string>{"/now/f9 9", "/now/f8 8", "/now/f7 7"}));
     EXPECT_TRUE(c.added.empty());
     EXPECT_TRUE(c.removed.empty());
+}
+
+TEST(Compare, SmallFilesMissingFromAPrunedTreeAreNeitherNewNorRemoved) {
+    // The old tree kept only files of at least 100 bytes; d's total still counts the others.
+    ArenaBuilder old_b("/r"), new_b("/r");
+    const uint32_t od = old_b.add(0, "d", 0, true);
+    old_b.add(od, "big", 2000);
+    old_b.arena.nodes[od].size += 15;
+    old_b.arena.nodes[0].size += 15;
+    old_b.add(0, "gone-small", 50);  // a small file the old tree has and the new one lacks
+    const uint32_t nd = new_b.add(0, "d", 0, true);
+    new_b.add(nd, "big", 2000);
+    const uint32_t small = new_b.add(nd, "small", 15);
+    const uint32_t grew = new_b.add(0, "grew", 300);  // below 100 before, so unrecorded then
+    const Comparison c = compare(old_b.arena, new_b.arena, {.min_file_size = 100});
+    EXPECT_EQ(kestrova::compare::change_of(c, old_b.arena, new_b.arena, small), Change::Unchanged);
+    EXPECT_EQ(kestrova::compare::delta_of(c, old_b.arena, new_b.arena, small), 0);
+    EXPECT_EQ(kestrova::compare::change_of(c, old_b.arena, new_b.arena, nd), Change::Unchanged);
+    EXPECT_EQ(kestrova::compare::change_of(c, old_b.arena, new_b.arena, grew), Change::New);
+    EXPECT_EQ(paths_of(c.added), (std::vector<std::string>{"/r/grew 300"}));
+    EXPECT_TRUE(c.removed_list.empty());
+    // Without the option the same trees differ by both small files.
+    const Comparison full = compare(old_b.arena, new_b.arena);
+    EXPECT_EQ(paths_of(full.removed_list), (std::vector<std::string>{"/r/gone-small -50"}));
+    EXPECT_EQ(full.added.size(), 2u);
 }
 
 TEST(Compare, EntriesMarkedRemovedCountAsAbsent) {
