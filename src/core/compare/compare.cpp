@@ -98,11 +98,13 @@ private:
     size_t mask_ = 0;
 };
 
-std::vector<Entry> entries_of(const TopList& top, const NodeArena& tree, bool in_old,
-                              const Comparison& c, const NodeArena& old_tree) {
+std::vector<Entry> entries_of(const TopList& top, EntryKind kind, const NodeArena& tree, const Comparison& c,
+                              const NodeArena& old_tree) {
+    const bool in_old = kind == EntryKind::Removed;
     std::vector<Entry> out;
     top.for_each([&](uint32_t id) {
         Entry e;
+        e.kind = kind;
         e.path = tree.path_of(id);
         e.node = id;
         e.is_dir = tree.nodes[id].is_dir();
@@ -198,10 +200,10 @@ Comparison compare(const NodeArena& old_tree, const NodeArena& new_tree, const O
         if (d < 0 && static_cast<double>(top_shrink) < LOCATE_SHARE * amount) shrunk.offer(magnitude(d), n);
     }
 
-    c.grown = entries_of(grown, new_tree, false, c, old_tree);
-    c.shrunk = entries_of(shrunk, new_tree, false, c, old_tree);
-    c.added = entries_of(added, new_tree, false, c, old_tree);
-    c.removed_list = entries_of(removed, old_tree, true, c, old_tree);
+    c.grown = entries_of(grown, EntryKind::Grown, new_tree, c, old_tree);
+    c.shrunk = entries_of(shrunk, EntryKind::Shrunk, new_tree, c, old_tree);
+    c.added = entries_of(added, EntryKind::New, new_tree, c, old_tree);
+    c.removed_list = entries_of(removed, EntryKind::Removed, old_tree, c, old_tree);
     for (auto* list : {&c.grown, &c.shrunk, &c.added, &c.removed_list}) {
         std::sort(list->begin(), list->end(), larger_change);
     }

@@ -55,8 +55,12 @@ struct Options {
 // How an entry of the new tree changed.
 enum class Change : uint8_t { Unchanged, Grown, Shrunk, New };
 
+// What a listed entry did.
+enum class EntryKind : uint8_t { Grown, Shrunk, New, Removed };
+
 // One listed entry.
 struct Entry {
+    EntryKind kind = EntryKind::Grown;
     std::string path;      // on-disk path in its own tree (the new one; for a removed entry, the old)
     uint64_t old_size = 0;  // 0 for a new entry
     uint64_t new_size = 0;  // 0 for a removed entry

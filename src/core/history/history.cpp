@@ -34,8 +34,8 @@ using models::size_basis::SizeBasis;
 namespace {
 
 constexpr std::string_view kMagic = "KSTHIST\n";
-// Magic, version, basis, scanned_at, min_file_bytes and the root's length.
-constexpr size_t kFixedHeader = 8 + 4 + 1 + 8 + 8 + 8;
+// Magic, version, basis, scanned_at, min_file_bytes, total and the root's length.
+constexpr size_t kFixedHeader = 8 + 4 + 1 + 8 + 8 + 8 + 8;
 // A root longer than this is not a path this system makes: the header is damaged.
 constexpr uint64_t kMaxRoot = 1 << 16;
 
@@ -76,7 +76,8 @@ utils::Result<Record, std::string> read_header(std::istream& in) {
     r.basis = basis == 1 ? SizeBasis::OnDisk : SizeBasis::Apparent;
     r.scanned_at = get<uint64_t>(fixed + 13);
     r.min_file_bytes = get<uint64_t>(fixed + 21);
-    const auto root_len = get<uint64_t>(fixed + 29);
+    r.total_bytes = get<uint64_t>(fixed + 29);
+    const auto root_len = get<uint64_t>(fixed + 37);
     if (root_len == 0 || root_len > kMaxRoot) return utils::err(std::string("damaged: bad root length"));
     r.root.resize(root_len);
     if (!in.read(r.root.data(), static_cast<std::streamsize>(root_len))) {
@@ -258,6 +259,7 @@ utils::Result<std::string, std::string> record(const NodeArena& tree, std::strin
         put(out, uint8_t{basis == SizeBasis::OnDisk ? uint8_t{1} : uint8_t{0}});
         put(out, scanned_at);
         put(out, MIN_FILE_BYTES);
+        put(out, tree.empty() ? uint64_t{0} : uint64_t{tree.nodes[tree.root].size});
         put(out, uint64_t{root.size()});
         out.append(root);
         put(out, uint64_t{frame.size()});

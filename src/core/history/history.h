@@ -13,7 +13,8 @@
 // (a second scan of a root in the same second, same basis, replaces the first). Layout, all
 // integers little-endian:
 //   8 bytes "KSTHIST\n" | u32 version (1) | u8 basis (0 apparent, 1 on disk)
-//   | u64 scanned_at (seconds since the epoch) | u64 min_file_bytes | u64 root length, root
+//   | u64 scanned_at (seconds since the epoch) | u64 min_file_bytes | u64 the root's size
+//   | u64 root length, root
 //   | u64 length of the rest, then one zstd frame holding the pruned tree as a saved scan
 //     (scan_store::serialize) of that many bytes, and nothing after it
 // The header is read alone to list the history; the frame only when a scan is compared.
@@ -68,7 +69,8 @@ struct Record {
     uint64_t scanned_at = 0;
     models::size_basis::SizeBasis basis = models::size_basis::SizeBasis::Apparent;
     uint64_t min_file_bytes = 0;
-    uint64_t file_bytes = 0;  // the file's own size
+    uint64_t total_bytes = 0;  // the tree's root size
+    uint64_t file_bytes = 0;   // the file's own size
 };
 
 // What a listing found: the records, newest first (then by file name), and a message for each

@@ -71,6 +71,7 @@ TEST(History, ARecordReadsBackWithItsTimeBasisRootAndPrunedTree) {
     EXPECT_EQ(loaded.value().record.scanned_at, 1700000000u);
     EXPECT_EQ(loaded.value().record.basis, SizeBasis::OnDisk);
     EXPECT_EQ(loaded.value().record.min_file_bytes, history::MIN_FILE_BYTES);
+    EXPECT_EQ(loaded.value().record.total_bytes, 6 * MiB + 15);
     EXPECT_EQ(paths_below(loaded.value().arena), paths_below(history::prune(sample_tree())));
     // Compressed: far less than the 3 MiB the names and records would never reach anyway,
     // but also less than the uncompressed saved scan of the pruned tree.
