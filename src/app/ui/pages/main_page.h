@@ -15,6 +15,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -87,6 +88,8 @@ class MainPage final : public QWidget {
     sunburst::SunburstCanvasView* canvas() const { return canvas_; }
     folder_tree::FolderListView* folders() const { return folders_; }
     QueueZone* queue_zone() const { return queue_zone_; }
+    // "Compare with…", filled each time it opens.
+    QMenu* compare_menu() const { return compare_menu_; }
 
     // What the toolbar's buttons do; the menus' Rescan and Find Duplicates call them too.
     void rescan();
@@ -112,6 +115,8 @@ class MainPage final : public QWidget {
     QPushButton* rescan_ = nullptr;
     QPushButton* reveal_ = nullptr;
     QPushButton* dupes_ = nullptr;
+    QPushButton* compare_ = nullptr;
+    QMenu* compare_menu_ = nullptr;
     QLabel* dupes_progress_ = nullptr;
 
     QBoxLayout* row_layout_ = nullptr;

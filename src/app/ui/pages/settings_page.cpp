@@ -3,7 +3,7 @@
 //   Switch                the painted on/off control
 //   building blocks       labels, buttons, sections (each a titled card) and their rows
 //   SettingsPage          construction section by section (appearance, caches, duplicates,
-//                         privacy), the theme's style sheet, sync() from the state, and the
+//                         privacy, history), the theme's style sheet, sync() from the state, and the
 //                         two rebuilt parts (folder rows, details panel)
 #include "app/ui/pages/settings_page.h"
 
@@ -28,6 +28,7 @@
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
 #include "app/ui/pages/view.h"
+#include "core/history/history.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 
@@ -280,6 +281,7 @@ SettingsPage::SettingsPage(AppContext& ctx, AppView& view, QWidget* parent)
     build_caches(column);
     build_duplicates(column);
     build_privacy(column);
+    build_history(column);
     column->addStretch(1);
     scroll_->setWidget(content);
     outer->addWidget(scroll_, 1);
@@ -498,6 +500,32 @@ void SettingsPage::build_privacy(QBoxLayout* column) {
     });
 }
 
+// The scan history: whether finished scans are recorded, and a button that forgets them all.
+void SettingsPage::build_history(QBoxLayout* column) {
+    QVBoxLayout* rows = section(column, this, "settings-section-history");
+    QWidget* card = rows->parentWidget();
+    QHBoxLayout* keep = side_row(rows, "settings-history-label", "settings-history-hint");
+    auto* keep_switch = new Switch(card);
+    keep_switch->setObjectName(QStringLiteral("settings-history"));
+    switches_.push_back(keep_switch);
+    keep->addWidget(keep_switch);
+    connect(keep_switch, &QAbstractButton::clicked, this, [this] {
+        ctx_.update([&](ScannerState& s) {
+            settings::set_history(s.settings, !s.settings.history, ctx_.settings_dir());
+        });
+    });
+    auto* clear = button(card, QStringLiteral("settings-clear-history"));
+    rows->addWidget(clear, 0, Qt::AlignLeading);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        const auto removed = history::clear(history::history_dir(ctx_.settings_dir()));
+        ctx_.update([&](ScannerState& s) {
+            // An open comparison keeps the tree it read; only the files go.
+            s.comparison_message.reset();
+            if (!removed) s.comparison_message = "The history could not be cleared: " + removed.error();
+        });
+    });
+}
+
 void SettingsPage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), theme_palette(ctx_.state().light).root_bg);
@@ -589,6 +617,10 @@ void SettingsPage::sync() {
         {"settings-section-privacy", "settings.section_privacy"},
         {"settings-fda-label", "settings.access_title"},
         {"settings-open-fda", "settings.open_settings_arrow"},
+        {"settings-section-history", "settings.section_history"},
+        {"settings-history-label", "settings.history"},
+        {"settings-history-hint", "settings.history_hint"},
+        {"settings-clear-history", "settings.clear_history"},
     };
     for (const auto& [name, key] : kTexts) set_text(name, key);
     // The switches show no text of their own: screen readers take the row's title.
@@ -597,6 +629,7 @@ void SettingsPage::sync() {
         {"settings-cache-compilation", "settings.cache.compilation_title"},
         {"settings-cache-package", "settings.cache.package_title"},
         {"settings-skip-hidden", "settings.skip_hidden"},
+        {"settings-history", "settings.history"},
     };
     for (const auto& [name, key] : kSwitchNames) {
         findChild<QAbstractButton*>(QString::fromLatin1(name))->setAccessibleName(tr_key(key));
@@ -629,6 +662,7 @@ void SettingsPage::sync() {
               st.dedup_min_file_size == o.bytes);
     }
     check(QStringLiteral("settings-skip-hidden"), st.dedup_skip_hidden);
+    check(QStringLiteral("settings-history"), st.history);
 
     auto* status = findChild<QLabel*>(QStringLiteral("settings-fda-status"));
     // Linux has no permission to grant: outside a sandbox the user's own file permissions are

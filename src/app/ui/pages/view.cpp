@@ -30,6 +30,7 @@
 #include "app/ui/pages/settings_page.h"
 #include "app/ui/queue/queue_zone.h"
 #include "core/i18n/catalog.h"
+#include "core/runs/compare_run.h"
 #include "core/models/settings.h"
 #include "core/runs/open_scan_run.h"
 #include "core/runs/scan_run.h"
@@ -66,7 +67,11 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
     // from the window while there is something to close.
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape_->setContext(Qt::WindowShortcut);
-    connect(escape_, &QShortcut::activated, this, [this] { close_top_overlay(); });
+    // With no overlay, it leaves the comparison mode.
+    connect(escape_, &QShortcut::activated, this, [this] {
+        if (close_top_overlay() || !runs::compare_run::active(ctx_.state())) return;
+        ctx_.update([this](ScannerState& s) { runs::compare_run::leave(s, ctx_.ui()); });
+    });
     // The chart and the outline share one keyboard cursor: keys given to the chart move the
     // outline's.
     folder_tree::FolderListView* folders = main_page_->folders();
@@ -246,7 +251,7 @@ void AppView::sync() {
     }
     overlays_->sync();
     overlays_->raise();
-    escape_->setEnabled(overlay_shown());
+    escape_->setEnabled(overlay_shown() || runs::compare_run::active(ctx_.state()));
 }
 
 }  // namespace kestrova::app::ui
