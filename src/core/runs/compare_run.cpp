@@ -77,6 +77,7 @@ LoadResult compare_worker(const Source& source, models::state::TreePtr tree, Siz
         old_tree = std::move(imported.value().arena);
     }
     Loaded out;
+    out.min_file_size = options.min_file_size;
     auto old_ptr = std::make_shared<const models::node::NodeArena>(std::move(old_tree));
     out.result = std::make_shared<const compare::Comparison>(compare::compare(*old_ptr, *tree, options));
     out.old_tree = std::move(old_ptr);
@@ -88,8 +89,10 @@ bool active(const ScannerState& state) {
            state.comparison->result;
 }
 
-std::shared_ptr<CompareRun> start(ScannerState& state, ui::Ui& ui, Source source) {
-    if (!state.arena) return nullptr;
+namespace {
+
+// Starts the worker with work (which makes the result) and hands its step to ui.
+std::shared_ptr<CompareRun> launch(ScannerState& state, ui::Ui& ui, Source source, std::function<LoadResult()> work) {
     auto run = std::make_shared<CompareRun>();
     run->source = std::move(source);
     run->tree = state.arena;
@@ -97,18 +100,50 @@ std::shared_ptr<CompareRun> start(ScannerState& state, ui::Ui& ui, Source source
     run->result = promise->get_future();
     state.comparison_loading = true;
     state.comparison_message.reset();
-    const SizeBasis basis = state.arena_basis;
-    const std::error_code failed =
-        threads::spawn_named(COMPARE_THREAD_NAME, [promise, src = run->source, tree = run->tree, basis] {
-            try {
-                promise->set_value(compare_worker(src, tree, basis));
-            } catch (const std::exception& e) {
-                promise->set_value(utils::err(std::string(e.what())));
-            }
-        });
+    const std::error_code failed = threads::spawn_named(COMPARE_THREAD_NAME, [promise, work = std::move(work)] {
+        try {
+            promise->set_value(work());
+        } catch (const std::exception& e) {
+            promise->set_value(utils::err(std::string(e.what())));
+        }
+    });
     if (failed) promise->set_value(utils::err("failed to spawn thread: " + failed.message()));
     ui.redraw();
     ui::poll_every(ui, COMPARE_POLL_INTERVAL, [run, &state, &ui] { return poll(*run, state, ui); });
+    return run;
+}
+
+}  // namespace
+
+std::shared_ptr<CompareRun> start(ScannerState& state, ui::Ui& ui, Source source) {
+    if (!state.arena) return nullptr;
+    const SizeBasis basis = state.arena_basis;
+    Source src = source;
+    return launch(state, ui, std::move(source),
+                  [src = std::move(src), tree = state.arena, basis] { return compare_worker(src, tree, basis); });
+}
+
+std::shared_ptr<CompareRun> follow_tree(ScannerState& state, ui::Ui& ui) {
+    if (!state.comparison || state.comparison_loading || state.comparison->tree == state.arena) return nullptr;
+    const ScannerState::Comparison& c = *state.comparison;
+    if (!state.arena || !c.tree || !c.old_tree || !c.result ||
+        !utils::paths_equal(state.arena->root_path, c.tree->root_path) || state.arena_basis != c.basis) {
+        state.comparison.reset();
+        ui.redraw();
+        return nullptr;
+    }
+    compare::Options options;
+    options.limit = LIST_LIMIT;
+    options.min_file_size = c.min_file_size;
+    auto run = launch(state, ui, Source{std::string(), c.source_history, c.label},
+                      [old_tree = c.old_tree, tree = state.arena, options]() -> LoadResult {
+                          Loaded out;
+                          out.result = std::make_shared<const compare::Comparison>(
+                              compare::compare(*old_tree, *tree, options));
+                          out.old_tree = old_tree;
+                          return out;
+                      });
+    run->sort_by_change = c.sort_by_change;
     return run;
 }
 
@@ -118,6 +153,8 @@ ui::Poll poll(CompareRun& run, ScannerState& state, ui::Ui& ui) {
     LoadResult result = run.result.get();
     state.comparison_loading = false;
     if (state.arena != run.tree) {
+        // The tree changed meanwhile: a comparison held for it follows; a new one is dropped.
+        follow_tree(state, ui);
         ui.redraw();
         return ui::Poll::Done;
     }
@@ -131,6 +168,10 @@ ui::Poll poll(CompareRun& run, ScannerState& state, ui::Ui& ui) {
     c.old_tree = std::move(result.value().old_tree);
     c.result = std::move(result.value().result);
     c.label = run.source.label;
+    c.sort_by_change = run.sort_by_change;
+    c.basis = state.arena_basis;
+    c.min_file_size = result.value().min_file_size;
+    c.source_history = run.source.history;
     state.comparison = std::move(c);
     state.other_arena.reset();
     ui.redraw();

@@ -56,6 +56,7 @@ Offers history_offers(const ScannerState& state, const std::string& history_dir,
 struct Loaded {
     models::state::TreePtr old_tree;
     std::shared_ptr<const compare::Comparison> result;
+    uint64_t min_file_size = 0;  // the comparison's Options::min_file_size
 };
 using LoadResult = utils::Result<Loaded, std::string>;
 
@@ -66,6 +67,7 @@ struct CompareRun {
     Source source;
     models::state::TreePtr tree;
     std::future<LoadResult> result;
+    bool sort_by_change = false;  // the outline's order, kept when following the tree
 };
 
 // Whether the comparison mode shows: a comparison for the very tree shown, no "Other" open.
@@ -81,5 +83,12 @@ ui::Poll poll(CompareRun& run, ScannerState& state, ui::Ui& ui);
 
 // Leaves the comparison mode (Escape, the panel's button).
 void leave(ScannerState& state, ui::Ui& ui);
+
+// Keeps the mode with the shown folder: when the shown tree was replaced by another tree of
+// the same root and basis (a live change, a rescan), the earlier scan already read is
+// compared again with the new tree on the worker, the label and the outline's order kept;
+// when another folder (or nothing) is shown, the comparison is dropped. Nothing while a
+// comparison is being made or the mode holds. Returns the run started, if any.
+std::shared_ptr<CompareRun> follow_tree(ScannerState& state, ui::Ui& ui);
 
 }  // namespace kestrova::runs::compare_run

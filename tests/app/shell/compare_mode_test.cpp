@@ -175,6 +175,14 @@ TEST_F(CompareMode, TheEarlierScanFromTheHistoryShowsWhatChanged) {
     settle();
     EXPECT_EQ(rows().front().name, "grows");
 
+    // A rescan of the folder is compared again with the same earlier scan.
+    disk.file("t/appears/z", 2 * MiB);
+    scan(true);
+    wait_until([&] { return runs::compare_run::active(ctx->state()); }, "the comparison of the rescan");
+    EXPECT_EQ(total->text(), QStringLiteral("+56.0 MB since ") + earlier->text());
+    EXPECT_EQ(text_of("changes-new-0"), QStringLiteral("appears/, +9.0 MB"));
+    EXPECT_EQ(rows().front().name, "grows") << "still sorted by change";
+
     // Escape leaves the mode.
     view->activateWindow();
     QTest::keyClick(view.get(), Qt::Key_Escape);

@@ -73,10 +73,25 @@ TEST_F(CompareRunTest, TheEarlierScansOfTheShownRootAreOfferedAndOneComparedWith
     ASSERT_EQ(state.comparison->result->grown.size(), 1u);
     EXPECT_EQ(state.comparison->result->grown[0].path, "/data/big");
 
-    // Another tree shown ends the mode; leave ends it too.
-    const TreePtr shown = state.arena;
-    state.arena = std::make_shared<const NodeArena>(tree_with(5 * MiB));
+    // A later tree of the folder (a live change) is compared again, the order kept.
+    state.comparison->sort_by_change = true;
+    state.arena = std::make_shared<const NodeArena>(tree_with(9 * MiB));
     EXPECT_FALSE(active(state));
+    ASSERT_NE(follow_tree(state, ui), nullptr);
+    EXPECT_EQ(follow_tree(state, ui), nullptr) << "one run at a time";
+    drive();
+    ASSERT_TRUE(active(state));
+    EXPECT_EQ(state.comparison->result->total_delta(), int64_t(8 * MiB));
+    EXPECT_EQ(state.comparison->label, "3 days ago");
+    EXPECT_TRUE(state.comparison->sort_by_change);
+    EXPECT_EQ(follow_tree(state, ui), nullptr) << "nothing to follow while the mode holds";
+
+    // Another folder shown ends it; so does leave.
+    const TreePtr shown = state.arena;
+    testing::ArenaBuilder elsewhere("/elsewhere");
+    state.arena = std::make_shared<const NodeArena>(std::move(elsewhere.arena));
+    EXPECT_EQ(follow_tree(state, ui), nullptr);
+    EXPECT_FALSE(state.comparison);
     state.arena = shown;
     leave(state, ui);
     EXPECT_FALSE(state.comparison);
@@ -88,7 +103,7 @@ TEST_F(CompareRunTest, AResultForATreeNoLongerShownIsDroppedAndAFailureSaysWhy) 
     ASSERT_NE(start(state, ui, {file.value(), true, "then"}), nullptr);
     state.arena = std::make_shared<const NodeArena>(tree_with(7 * MiB));
     drive();
-    EXPECT_FALSE(state.comparison);
+    EXPECT_FALSE(state.comparison) << "a new comparison is dropped, not followed";
     EXPECT_FALSE(state.comparison_message);
 
     std::filesystem::resize_file(file.value(), std::filesystem::file_size(file.value()) - 4);

@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <tuple>
@@ -252,6 +253,13 @@ void AppView::sync() {
     overlays_->sync();
     overlays_->raise();
     escape_->setEnabled(overlay_shown() || runs::compare_run::active(ctx_.state()));
+    // A comparison follows its folder's new trees (live changes, a rescan); not from inside
+    // the redraw, which only reads the state.
+    if (s.comparison && !s.comparison_loading && s.comparison->tree != s.arena) {
+        QTimer::singleShot(0, this, [this] {
+            ctx_.update([this](ScannerState& st) { runs::compare_run::follow_tree(st, ctx_.ui()); });
+        });
+    }
 }
 
 }  // namespace kestrova::app::ui
