@@ -151,13 +151,27 @@ NodeArena prune(const NodeArena& tree, uint64_t min_file) {
         const Node& n = tree.nodes[id];
         return (n.flags & FLAG_REMOVED) == 0 && (n.is_dir() || n.size >= min_file);
     };
-    Node root = tree.nodes[tree.root];
-    root.parent = root.first_child = root.next_sibling = NO_NODE;
-    root.name_id = out.append_disk_name(0, tree.disk_name_of(tree.root));
-    out.push(root, tree.root_path);
+    // The copy's ids by the tree's, for the folder index: every folder is kept, so the tree's
+    // index serves with its ids renumbered, and no path is hashed again (a deep chain would
+    // cost the square of its depth).
+    std::vector<uint32_t> copy_of(tree.size(), NO_NODE);
+    const auto append = [&](uint32_t from, uint32_t parent) {
+        Node n = tree.nodes[from];
+        n.parent = parent;
+        n.first_child = n.next_sibling = NO_NODE;
+        const auto id = static_cast<uint32_t>(out.nodes.size());
+        n.name_id = out.append_disk_name(id, tree.disk_name_of(from));
+        out.nodes.push_back(n);
+        if (parent != NO_NODE) out.link_child(parent, id);
+        copy_of[from] = id;
+        return id;
+    };
+    append(tree.root, NO_NODE);
+    out.root = 0;
+    out.root_path = tree.root_path;
     out.stats = tree.stats;
-    // (old folder, its copy); children are copied in reverse so that the copy's lists run in
-    // the same order as the tree's.
+    // Children are copied in reverse so that the copy's lists run in the same order as the
+    // tree's.
     std::vector<std::pair<uint32_t, uint32_t>> stack{{tree.root, 0}};
     std::vector<uint32_t> kids;
     while (!stack.empty()) {
@@ -167,19 +181,15 @@ NodeArena prune(const NodeArena& tree, uint64_t min_file) {
         for (const uint32_t c : tree.children(from)) {
             if (keep(c)) kids.push_back(c);
         }
-        const std::string base = kids.empty() ? std::string() : out.path_of(to);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-            Node n = tree.nodes[*it];
-            n.parent = to;
-            n.first_child = n.next_sibling = NO_NODE;
-            const auto id = static_cast<uint32_t>(out.nodes.size());
-            const std::string_view name = tree.disk_name_of(*it);
-            n.name_id = out.append_disk_name(id, name);
-            out.push(n, n.is_dir() ? utils::path_join(base, name) : std::string());
-            out.link_child(to, id);
-            if (n.is_dir()) stack.emplace_back(*it, id);
+            const uint32_t id = append(*it, to);
+            if (out.nodes[id].is_dir()) stack.emplace_back(*it, id);
         }
     }
+    out.dir_index.reserve(tree.dir_index.size());
+    tree.dir_index.for_each([&](uint64_t key, uint32_t id) {
+        if (id < copy_of.size() && copy_of[id] != NO_NODE) out.dir_index.insert_or_assign(key, copy_of[id]);
+    });
     out.deduplicate_names();
     return out;
 }

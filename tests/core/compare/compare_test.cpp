@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,44 @@ TEST(Compare, SmallFilesMissingFromAPrunedTreeAreNeitherNewNorRemoved) {
     const Comparison full = compare(old_b.arena, new_b.arena);
     EXPECT_EQ(paths_of(full.removed_list), (std::vector<std::string>{"/r/gone-small -50"}));
     EXPECT_EQ(full.added.size(), 2u);
+}
+
+// A chain of folders deeper than Node::depth counts, a file at its bottom.
+kestrova::testing::NodeArena chain(size_t levels, uint64_t bottom) {
+    using kestrova::testing::FLAG_DIR;
+    using kestrova::testing::Node;
+    kestrova::testing::NodeArena t;
+    Node r;
+    r.name_id = t.append_name("r");
+    r.flags = FLAG_DIR;
+    t.push(r, "/r");
+    uint32_t parent = 0;
+    for (size_t i = 0; i <= levels; ++i) {
+        const bool leaf = i == levels;
+        Node n;
+        n.size = leaf ? bottom : 0;
+        n.name_id = t.append_name(leaf ? "f" : "d");
+        n.parent = parent;
+        n.depth = static_cast<uint16_t>(std::min<size_t>(i + 1, 65535));
+        n.flags = leaf ? 0 : FLAG_DIR;
+        // No folder index: hashing each path would cost the square of the depth.
+        t.nodes.push_back(n);
+        const auto id = static_cast<uint32_t>(t.nodes.size() - 1);
+        t.link_child(parent, id);
+        parent = id;
+    }
+    for (uint32_t p = t.nodes[parent].parent; p != NO_NODE; p = t.nodes[p].parent) t.nodes[p].size = bottom;
+    return t;
+}
+
+TEST(Compare, AChainDeeperThanDepthCountsComparesWithoutRecursion) {
+    const auto old_tree = chain(70000, 10);
+    const auto new_tree = chain(70000, 35);
+    const Comparison c = compare(old_tree, new_tree);
+    EXPECT_EQ(c.total_delta(), 25);
+    ASSERT_EQ(c.grown.size(), 1u);
+    EXPECT_EQ(c.grown[0].node, new_tree.size() - 1) << "the growth is at the bottom file";
+    EXPECT_EQ(c.grown[0].path.size(), 2 + 70000 * 2 + 2);
 }
 
 TEST(Compare, EntriesMarkedRemovedCountAsAbsent) {

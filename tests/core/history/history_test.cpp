@@ -61,6 +61,33 @@ TEST(History, PruneKeepsEveryFolderAndTheFilesOfAtLeastTheSizeWithTheirTotals) {
     EXPECT_TRUE(pruned.find("/data/sub/deep").has_value());
 }
 
+TEST(History, PruneCopiesAChainDeeperThanDepthCounts) {
+    // 70,000 folders in a chain with a 2 MiB file at the bottom. Built without the folder
+    // index (hashing each path would cost the square of the depth), as prune must be.
+    NodeArena t;
+    kestrova::models::node::Node r;
+    r.name_id = t.append_name("r");
+    r.flags = kestrova::testing::FLAG_DIR;
+    t.push(r, "/r");
+    std::string path = "/r";
+    uint32_t parent = 0;
+    for (int i = 0; i <= 70000; ++i) {
+        const bool leaf = i == 70000;
+        kestrova::models::node::Node n;
+        n.size = leaf ? 2 * MiB : 0;
+        n.name_id = t.append_name(leaf ? "f" : "d");
+        n.parent = parent;
+        n.flags = leaf ? 0 : kestrova::testing::FLAG_DIR;
+        path += leaf ? "/f" : "/d";
+        t.nodes.push_back(n);
+        parent = static_cast<uint32_t>(t.nodes.size() - 1);
+        t.link_child(n.parent, parent);
+    }
+    const NodeArena pruned = history::prune(t);
+    ASSERT_EQ(pruned.size(), t.size());
+    EXPECT_EQ(pruned.path_of(static_cast<uint32_t>(pruned.size() - 1)), path);
+}
+
 TEST(History, ARecordReadsBackWithItsTimeBasisRootAndPrunedTree) {
     TempDir dir;
     const auto file = history::record(sample_tree(), "/data", 1700000000, SizeBasis::OnDisk, {}, dir.path());
