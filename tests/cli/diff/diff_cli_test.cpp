@@ -94,6 +94,7 @@ TEST_F(DiffCli, ReportsExactlyWhatChangedBetweenTwoScansOfARealFolder) {
     const std::string first = record(now - 3600);
     ASSERT_EQ(cli({"scan", tree, "--save", dir / "old.scan", "--json"}).status, 0);
     ASSERT_EQ(cli({"scan", tree, "--disk-usage", "--save", dir / "old-du.scan", "--json"}).status, 0);
+    ASSERT_EQ(cli({"scan", tree, "--export-ncdu", dir / "old.json", "--json"}).status, 0);
     change_the_tree();
     const std::string second = record(now);
 
@@ -121,6 +122,7 @@ TEST_F(DiffCli, ReportsExactlyWhatChangedBetweenTwoScansOfARealFolder) {
         {"a saved scan and the folder now", {"diff", dir / "old.scan", tree, "--json"}},
         {"a saved scan and a fresh scan of its root", {"diff", dir / "old.scan", "--json"}},
         {"a history file and a fresh scan", {"diff", first, "--json"}},
+        {"an ncdu export and a history file", {"diff", dir / "old.json", second, "--json"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
