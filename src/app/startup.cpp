@@ -15,6 +15,7 @@
 #include "app/ui/pages/view.h"
 #include "app/updater.h"
 #include "core/i18n/catalog.h"
+#include "core/history/history.h"
 #include "core/models/settings.h"
 #include "core/remote/target.h"
 #include "core/runs/open_scan_run.h"
@@ -122,6 +123,13 @@ std::unique_ptr<Application> start_application(models::state::ScannerState state
     std::string dir = options.settings_dir.empty() ? utils::support_dir() : options.settings_dir;
     app->ctx = std::make_unique<AppContext>(std::move(state), dir);
     AppContext& ctx = *app->ctx;
+    runs::scan_run::ScanHooks hooks;
+    hooks.record = [history = history::history_dir(dir)](std::shared_ptr<const models::node::NodeArena> tree,
+                                                          std::string root, uint64_t seconds,
+                                                          models::size_basis::SizeBasis basis) {
+        history::record_async(std::move(tree), std::move(root), seconds, basis, history);
+    };
+    ctx.set_scan_hooks(std::move(hooks));
     if (options.background_services) {
         app->volume_signals = utils::volume_watcher::start_volume_watcher();
         runs::volume_refresh::start(ctx.state(), app->volume_signals, ctx.ui());

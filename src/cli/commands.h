@@ -14,6 +14,8 @@ namespace kestrova::cli {
 int run_caches(const std::vector<std::string_view>& args);
 int run_dupes(const std::vector<std::string_view>& args);
 int run_delete(const std::vector<std::string_view>& args);
+int run_diff(const std::vector<std::string_view>& args);
+int run_history(const std::vector<std::string_view>& args);
 
 // A relative path is scanned (and named) as the absolute path it means here, its components
 // as given (platform::absolute_path: a ".." is never collapsed as text); an absolute or empty

@@ -7,6 +7,8 @@
 //   kestrova-cli watch PATH [--disk-usage]
 //   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
 //   kestrova-cli dupes PATH [--min-size BYTES] [--json]
+//   kestrova-cli diff OLD [NEW] [--top N] [--json] [--disk-usage]
+//   kestrova-cli history [PATH] [--json]
 //   kestrova-cli delete [--yes] PATH...
 //   kestrova-cli --help | --version
 //
@@ -475,6 +477,8 @@ int run_command(const std::vector<std::string_view>& args) {
     if (args.empty()) return usage_error("missing command");
     if (args[0] == "caches") return kestrova::cli::run_caches({args.begin() + 1, args.end()});
     if (args[0] == "delete") return kestrova::cli::run_delete({args.begin() + 1, args.end()});
+    if (args[0] == "diff") return kestrova::cli::run_diff({args.begin() + 1, args.end()});
+    if (args[0] == "history") return kestrova::cli::run_history({args.begin() + 1, args.end()});
     if (args[0] == "volumes") {
         bool json = false;
         for (size_t i = 1; i < args.size(); ++i) {

@@ -26,9 +26,21 @@ public:
         arena.push(r, root_path);
     }
     uint32_t add(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false) {
+        return add_named(parent, name, size, is_dir, false);
+    }
+    // add, with name as a scan gives an on-disk name: one that is not UTF-8 is shown in its
+    // lossy form and keeps its bytes in raw_names.
+    uint32_t add_disk(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false) {
+        return add_named(parent, name, size, is_dir, true);
+    }
+    NodeArena arena;
+
+private:
+    uint32_t add_named(uint32_t parent, std::string_view name, uint64_t size, bool is_dir, bool disk) {
         Node n;
         n.size = size;
-        n.name_id = arena.append_name(name);
+        n.name_id = disk ? arena.append_disk_name(static_cast<uint32_t>(arena.nodes.size()), name)
+                         : arena.append_name(name);
         n.parent = parent;
         n.depth = static_cast<uint16_t>(arena.nodes[parent].depth + 1);
         n.flags = is_dir ? FLAG_DIR : 0;
@@ -42,7 +54,6 @@ public:
         }
         return id;
     }
-    NodeArena arena;
 };
 
 }  // namespace kestrova::testing

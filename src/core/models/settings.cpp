@@ -148,6 +148,9 @@ std::optional<AppSettings> settings_from(const json& doc) {
     if (auto it = doc.find("size_on_disk"); it != doc.end()) {
         if (!read_bool(*it, s.size_on_disk)) return std::nullopt;
     }
+    if (auto it = doc.find("history"); it != doc.end()) {
+        if (!read_bool(*it, s.history)) return std::nullopt;
+    }
     if (auto it = doc.find("window_size"); it != doc.end()) {
         uint64_t w = 0, h = 0;
         if (!it->is_array() || it->size() != 2 || !read_u64((*it)[0], w) || !read_u64((*it)[1], h)) {
@@ -261,6 +264,7 @@ std::string serialize_settings(const AppSettings& s) {
         doc["language"] = nullptr;
     }
     doc["size_on_disk"] = s.size_on_disk;
+    doc["history"] = s.history;
     if (s.window_size) {
         doc["window_size"] = {s.window_size->first, s.window_size->second};
     }
@@ -391,6 +395,11 @@ void toggle_skip_hidden(AppSettings& s, std::string_view dir) {
 
 void set_size_on_disk(AppSettings& s, bool on, std::string_view dir) {
     s.size_on_disk = on;
+    save_settings(s, dir);
+}
+
+void set_history(AppSettings& s, bool on, std::string_view dir) {
+    s.history = on;
     save_settings(s, dir);
 }
 

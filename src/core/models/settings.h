@@ -65,6 +65,9 @@ struct AppSettings {
     // Sizes on disk (allocated blocks, each inode once) instead of apparent sizes; optional in
     // the file, false when absent.
     bool size_on_disk = false;
+    // Each finished local scan is recorded in the scan history (core/history); optional in the
+    // file, true when absent.
+    bool history = true;
     // The main window's size when it was last closed (logical pixels); optional in the file
     // ("window_size": [width, height], written only once known).
     std::optional<std::pair<uint32_t, uint32_t>> window_size;
@@ -148,6 +151,8 @@ void toggle_ignored_ext(AppSettings& s, std::string_view ext, std::string_view d
 void toggle_skip_hidden(AppSettings& s, std::string_view dir);
 // Sets size_on_disk. Switching what the shown tree measures is the caller's part.
 void set_size_on_disk(AppSettings& s, bool on, std::string_view dir);
+// Sets history. Clearing the recorded scans is the caller's part (history::clear).
+void set_history(AppSettings& s, bool on, std::string_view dir);
 // Puts the four duplicate-finder keys back to their defaults; the others stay as they are.
 void reset_dedup_defaults(AppSettings& s, std::string_view dir);
 // Puts card first in remote_targets, replacing an entry of the same target; beyond

@@ -25,6 +25,7 @@
 
 #include "core/cloud/accounts.h"
 #include "core/cloud/scanner.h"
+#include "core/compare/compare.h"
 #include "core/models/cleanup.h"
 #include "core/models/dedup.h"
 #include "core/models/node.h"
@@ -277,6 +278,25 @@ struct ScannerState {
 
     // --- Settings page --------------------------------------------------------------------
     std::optional<scanner::known::CacheKind> cache_details_open;  // the open "Details" panel
+
+    // --- Comparison mode ------------------------------------------------------------------
+    // The shown tree compared with an earlier scan of its root (runs/compare_run). It shows
+    // only while arena is still `tree` and no "Other" entry is open; a later tree of the same
+    // folder is compared again (compare_run::follow_tree), another folder ends it.
+    struct Comparison {
+        TreePtr tree;      // the shown tree the comparison was made for (identity)
+        TreePtr old_tree;  // the earlier scan (pruned when it came from the history)
+        std::shared_ptr<const compare::Comparison> result;
+        std::string label;  // what it is compared with: "3 days ago", "2026-12-20", a file name
+        bool sort_by_change = false;  // the outline lists entries by their change
+        // What a later tree of the same folder is compared under (runs/compare_run follows).
+        size_basis::SizeBasis basis = size_basis::SizeBasis::Apparent;
+        uint64_t min_file_size = 0;
+        bool source_history = false;
+    };
+    std::optional<Comparison> comparison;
+    bool comparison_loading = false;                // an earlier scan is being read and compared
+    std::optional<std::string> comparison_message;  // why the last one failed, or what was skipped
 };
 
 // The state the application starts with: settings, volumes and cloud accounts loaded from

@@ -322,7 +322,16 @@ Poll poll_scan(ScanRun& run, const ScanContext& ctx) {
         }
         return Poll::Done;
     }
-    if (apply_scan_result(ctx, run.path, std::move(result), run.basis)) {
+    // A cancelled tree is never cached: the cache may hold an earlier one, not this.
+    const bool whole =
+        result.ok() && !result.value().stats.truncated && !result.value().stats.cancelled;
+    const bool shown = apply_scan_result(ctx, run.path, std::move(result), run.basis);
+    if (whole && ctx.hooks.record && state.settings.history) {
+        if (const auto* cached = ctx.cache.lookup(run.path, run.basis)) {
+            ctx.hooks.record(cached->arena, run.path, epoch_seconds(cached->scanned_at), run.basis);
+        }
+    }
+    if (shown) {
         state.live.reset();
         state.scan_estimate.reset();
         state.chart_transition_at = std::chrono::steady_clock::now();

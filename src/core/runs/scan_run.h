@@ -118,6 +118,10 @@ struct ScanHooks {
     ThreadSpawner spawn = spawn_scan_thread;
     // Saves trees of paths without a parent ("/").
     TreeSaver save = models::scan_store::save_async;
+    // Records every finished, complete local scan in the scan history (history::record_async
+    // into the window's history folder), unless the settings turn history off. Empty: nothing
+    // is recorded (the application sets it; tests and kestrova-cli leave it empty).
+    TreeSaver record;
     // Called by poll_scan once a result has been handled and the state shows a tree, with
     // cleanup_running already set; the finder clears it when its search ends. Empty: no search,
     // and cleanup_running stays set until something else clears it.
@@ -196,9 +200,11 @@ std::shared_ptr<ScanRun> spawn_scan_async(const std::string& path,
 //   ends with SCAN_ENDED_UNEXPECTEDLY as its error; otherwise nothing changes. Done.
 // - A result of a run cancelled with Discard: a complete tree is cached (and saved) but not
 //   shown; anything else is dropped; the state is left alone. Done.
-// - A result: apply_scan_result. If applied, live is dropped and the chart transition
-//   starts. Then, if the state shows a complete tree, cleanup_running is set and the
-//   developer-cache finder starts over that tree; otherwise cleanup_running is cleared. Done.
+// - A result: apply_scan_result; a tree that is whole (not stopped at a limit nor cancelled)
+//   then goes from the cache to ctx.hooks.record when settings.history is on. If applied,
+//   live is dropped and the chart transition starts. Then, if the state shows a complete
+//   tree, cleanup_running is set and the developer-cache finder starts over that tree;
+//   otherwise cleanup_running is cleared. Done.
 // While nothing has arrived, each step also samples the counters (sample_progress).
 Poll poll_scan(ScanRun& run, const ScanContext& ctx);
 

@@ -13,11 +13,13 @@
 #include "app/app_context.h"
 #include "app/ui/pages/settings_page.h"
 #include "app/ui/pages/view.h"
+#include "core/history/history.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
 #include "core/runs/dedup_run.h"
 #include "core/runs/scan_run.h"
 #include "core/scanner/known.h"
+#include "support/arena_builder.h"
 #include "support/temp_tree.h"
 
 namespace kestrova::app {
@@ -364,6 +366,26 @@ TEST(SettingsPage, ResetPutsBackOnlyTheDuplicateFilters) {
     EXPECT_EQ(page.folder_rows(), settings::default_dedup_folders());
     EXPECT_TRUE(page.checked(min_size_name(settings::DEFAULT_MIN_FILE_SIZE)));
     EXPECT_TRUE(page.checked("settings-skip-hidden"));
+}
+
+TEST(SettingsPage, TheHistorySwitchIsSavedAndClearRemovesTheRecordedScans) {
+    Shown page(settings_state());
+    EXPECT_TRUE(page.checked("settings-history"));
+    EXPECT_EQ(page.text("settings-clear-history"), "Clear history");
+    const std::string dir = history::history_dir(page.dir.path());
+    testing::ArenaBuilder tree("/data");
+    tree.add(0, "big", 5u << 20);
+    ASSERT_TRUE(history::record(tree.arena, "/data", 100, models::size_basis::SizeBasis::Apparent, {}, dir));
+    ASSERT_TRUE(history::record(tree.arena, "/data", 200, models::size_basis::SizeBasis::Apparent, {}, dir));
+    ASSERT_EQ(history::list("/data", dir).records.size(), 2u);
+
+    page.click("settings-history");
+    EXPECT_FALSE(page.live().history);
+    EXPECT_FALSE(page.saved().history);
+    EXPECT_FALSE(page.checked("settings-history"));
+    page.click("settings-clear-history");
+    EXPECT_TRUE(history::list("/data", dir).records.empty());
+    EXPECT_FALSE(page.ctx->state().comparison_message);
 }
 
 TEST(SettingsPage, AccessStatusOffersSettingsOnlyWhenMissing) {

@@ -479,6 +479,7 @@ TEST_F(Keys, TabWalksThePageInReadingOrder) {
         "toolbar-rescan",
         "toolbar-reveal",
         "toolbar-find-duplicates",
+        "toolbar-compare",
         "add-target",
         "folder-card",
         "folder-list",

@@ -88,7 +88,8 @@ const char* const DEFAULT_FILE = R"({
   "dedup_min_file_size": 1048576,
   "dedup_skip_hidden": true,
   "language": null,
-  "size_on_disk": false
+  "size_on_disk": false,
+  "history": true
 })";
 
 TEST(SettingsParse, AcceptsAndRejectsPerRule) {
@@ -106,7 +107,7 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
          R"({"disabled_ecosystems": ["RS", "JS"], "light_mode": true,
              "color_mode_by_size": false, "ring_depth": 8, "dedup_ignored_folders": ["a", "a"],
              "dedup_ignored_exts": [], "dedup_min_file_size": 0, "dedup_skip_hidden": false,
-             "language": "de", "size_on_disk": true})",
+             "language": "de", "size_on_disk": true, "history": false})",
          with([](AppSettings& s) {
              s.disabled_ecosystems = {"JS", "RS"};
              s.light_mode = true;
@@ -118,6 +119,7 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
              s.dedup_skip_hidden = false;
              s.language = "de";
              s.size_on_disk = true;
+             s.history = false;
          })},
         {"any key order, whitespace around the object",
          " \t\r\n{\"ring_depth\": 4, \"language\": \"fr\", \"color_mode_by_size\": true,\n"
@@ -251,6 +253,7 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
         {"number for the language", object(REQUIRED + R"(, "language": 5)"), rejected},
         {"string for the size basis", object(REQUIRED + R"(, "size_on_disk": "true")"), rejected},
         {"null for the size basis", object(REQUIRED + R"(, "size_on_disk": null)"), rejected},
+        {"string for the history switch", object(REQUIRED + R"(, "history": "false")"), rejected},
         {"size basis alone, without a required key",
          R"({"light_mode": false, "color_mode_by_size": true, "ring_depth": 6, "size_on_disk": true})",
          rejected},
@@ -283,6 +286,7 @@ TEST(SettingsSerialize, NonDefaultRecordIsWrittenExactly) {
     s.dedup_skip_hidden = false;
     s.language = "zh-Hans";
     s.size_on_disk = true;
+    s.history = false;
     const std::string expected =
         "{\n"
         "  \"disabled_ecosystems\": [\n"
@@ -303,7 +307,8 @@ TEST(SettingsSerialize, NonDefaultRecordIsWrittenExactly) {
         "  \"dedup_min_file_size\": 18446744073709551615,\n"
         "  \"dedup_skip_hidden\": false,\n"
         "  \"language\": \"zh-Hans\",\n"
-        "  \"size_on_disk\": true\n"
+        "  \"size_on_disk\": true,\n"
+        "  \"history\": false\n"
         "}";
     EXPECT_EQ(serialize_settings(s), expected);
 }
@@ -322,6 +327,7 @@ TEST(SettingsSerialize, RoundTripsThroughTheParser) {
             s.dedup_skip_hidden = false;
             s.language = "ar";
             s.size_on_disk = true;
+            s.history = false;
             s.window_size = std::pair<uint32_t, uint32_t>{1366, 700};
         }),
         with([](AppSettings& s) {
@@ -440,6 +446,7 @@ TEST_F(SettingsFiles, EveryMutationPersistsTheLiveRecord) {
         {"toggle skip hidden",
          [](AppSettings& s, std::string_view d) { toggle_skip_hidden(s, d); }},
         {"size on disk", [](AppSettings& s, std::string_view d) { set_size_on_disk(s, true, d); }},
+        {"history off", [](AppSettings& s, std::string_view d) { set_history(s, false, d); }},
         {"reset to defaults",
          [](AppSettings& s, std::string_view d) { reset_dedup_defaults(s, d); }},
     };

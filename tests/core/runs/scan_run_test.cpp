@@ -769,5 +769,50 @@ TEST(BeginScan, ResetsTheRunAndTheTreeListsButKeepsTheShownTree) {
     EXPECT_EQ(s.cloud_dup_groups.size(), 1u);
 }
 
+TEST_F(ScanRunTest, AWholeFinishedScanIsRecordedInTheHistoryUnlessTheSwitchIsOff) {
+    std::vector<SaveCall> records;
+    hooks.record = [&records](Tree t, std::string p, uint64_t s, SizeBasis b) {
+        records.push_back({std::move(t), std::move(p), s, b});
+    };
+    const struct {
+        const char* why;
+        bool history;
+        bool truncated;
+        bool fails;
+        size_t recorded;
+    } cases[] = {
+        {"a finished scan", true, false, false, 1},
+        {"history off", false, false, false, 0},
+        {"stopped at a limit", true, true, false, 0},
+        {"a failed scan", true, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        records.clear();
+        state.settings.history = c.history;
+        hooks.worker = [&c](const std::string& path, ScanLive&, ScanSender sender) {
+            if (c.fails) {
+                sender.set_value(utils::err(ScanError::not_a_directory(path)));
+                return;
+            }
+            ScanResult r = fake_result(path);
+            r.value().stats.truncated = c.truncated;
+            sender.set_value(std::move(r));
+        };
+        const auto run = start_fresh_scan(ctx(), dir.path());
+        ASSERT_NE(run, nullptr);
+        drive(*run);
+        ASSERT_EQ(records.size(), c.recorded);
+        if (c.recorded == 0) continue;
+        const auto* cached = cache.lookup(dir.path());
+        ASSERT_NE(cached, nullptr);
+        EXPECT_EQ(records[0].tree, cached->arena);
+        EXPECT_EQ(records[0].path, dir.path());
+        EXPECT_EQ(records[0].seconds, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          cached->scanned_at.time_since_epoch()).count()));
+        EXPECT_EQ(records[0].basis, SizeBasis::Apparent);
+    }
+}
+
 }  // namespace
 }  // namespace kestrova::runs::scan_run

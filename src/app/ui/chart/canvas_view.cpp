@@ -31,8 +31,10 @@
 #include "app/ui/common/palette.h"
 #include "app/ui/common/shown_texts.h"
 #include "app/ui/preview/preview.h"
+#include "core/compare/compare.h"
 #include "core/i18n/catalog.h"
 #include "core/runs/scan_run.h"
+#include "core/runs/compare_run.h"
 #include "core/utils/color.h"
 #include "core/scanner/tree.h"
 #include "core/utils/format.h"
@@ -84,9 +86,12 @@ struct SceneCacheKey {
     bool color_by_kind = false;
     bool has_other = false;
     bool light = false;
+    // The comparison the segments are coloured by (identity), if any.
+    const void* comparison = nullptr;
 
     bool operator==(const SceneCacheKey& o) const {
         return root_path == o.root_path && same_tree(tree, o.tree) && tree_nodes == o.tree_nodes &&
+               comparison == o.comparison &&
                same_tree(other_tree, o.other_tree) && other_nodes == o.other_nodes &&
                ring_depth == o.ring_depth && width == o.width && height == o.height &&
                color_by_kind == o.color_by_kind && has_other == o.has_other && light == o.light;
@@ -118,7 +123,24 @@ SceneCacheKey key_of(const ScannerState& s, const QSize& size) {
     k.color_by_kind = !s.color_by_size;
     k.has_other = s.other_arena != nullptr;
     k.light = s.light;
+    if (runs::compare_run::active(s)) k.comparison = s.comparison->result.get();
     return k;
+}
+
+// The comparison mode keeps today's sizes and colours each segment by its change; the Other
+// bucket counts as unchanged.
+void colour_by_change(scene::SunburstScene& sn, const ScannerState& s) {
+    const auto& c = *s.comparison;
+    for (scene::Segment& seg : sn.segments) {
+        compare::Change change = compare::Change::Unchanged;
+        if (seg.node != NO_NODE && seg.node < s.arena->size()) {
+            change = compare::change_of(*c.result, *c.old_tree, *s.arena, seg.node);
+        }
+        const QColor fill = change_colour(change, s.light);
+        const QColor hover = fill.lighter(125);
+        seg.fill = seg.color = fill.rgb() & 0xFFFFFFu;
+        seg.hover_fill = hover.rgb() & 0xFFFFFFu;
+    }
 }
 
 // The tree the chart shows and hit node ids refer to: the opened Other tree, else the main one.
@@ -347,9 +369,10 @@ std::shared_ptr<const PaintedScene> SunburstCanvasView::layout() {
         const scene::Bounds bounds{0, 0, static_cast<float>(width()), static_cast<float>(height())};
         std::optional<std::string_view> root;
         if (s.current_path) root = *s.current_path;
-        cache.scene =
-            make_painted_scene(scene::build_scene(bounds, s.arena.get(), s.other_arena.get(), root,
-                                                  s.ring_depth, s.color_by_size, s.light));
+        scene::SunburstScene built = scene::build_scene(bounds, s.arena.get(), s.other_arena.get(), root,
+                                                        s.ring_depth, s.color_by_size, s.light);
+        if (key.comparison) colour_by_change(built, s);
+        cache.scene = make_painted_scene(std::move(built));
         cache.key = std::move(key);
     }
     publish(cache.scene);
@@ -665,6 +688,14 @@ std::vector<LegendEntry> kind_legend(const scene::SunburstScene& sn,
     return out;
 }
 
+std::vector<LegendEntry> change_legend(bool light) {
+    using compare::Change;
+    return {{"compare.legend_grown", {change_colour(Change::Grown, light)}},
+            {"compare.legend_shrunk", {change_colour(Change::Shrunk, light)}},
+            {"compare.legend_new", {change_colour(Change::New, light)}},
+            {"compare.legend_unchanged", {change_colour(Change::Unchanged, light)}}};
+}
+
 const SunburstCanvasView::SceneDecor& SunburstCanvasView::decor_for(
     const std::shared_ptr<const PaintedScene>& scene) {
     const QFont label_font = scaled_font(font(), m::kLabelScale, QFont::Normal);
@@ -682,7 +713,7 @@ const SunburstCanvasView::SceneDecor& SunburstCanvasView::decor_for(
     decor_.labels = place_segment_labels(
         sn, [&](size_t i) { return QString::fromUtf8(name(i)); }, label_font, m::kLabelRings,
         m::kLabelMinChars, m::kLabelPad);
-    decor_.legend = kind_legend(sn, name);
+    decor_.legend = runs::compare_run::active(s) ? change_legend(s.light) : kind_legend(sn, name);
     return decor_;
 }
 
@@ -772,7 +803,7 @@ void SunburstCanvasView::report_first_chart(const PaintedScene& ps) {
 void SunburstCanvasView::paint_legend(QPainter& p,
                                       const std::shared_ptr<const PaintedScene>& scene) {
     const ScannerState& s = ctx_.state();
-    if (s.color_by_size) return;
+    if (s.color_by_size && !runs::compare_run::active(s)) return;
     const SceneDecor& decor = decor_for(scene);
     const std::vector<LegendEntry>& legend = decor.legend;
     if (legend.empty()) return;

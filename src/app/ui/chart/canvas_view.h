@@ -70,6 +70,9 @@ struct LegendEntry {
 std::vector<LegendEntry> kind_legend(const kestrova::sunburst::scene::SunburstScene& s,
                                      const std::function<std::string_view(size_t)>& name);
 
+// The legend of the comparison mode: grown, shrunk, new, unchanged.
+std::vector<LegendEntry> change_legend(bool light);
+
 class SunburstCanvasView final : public QWidget {
     Q_OBJECT
   public:

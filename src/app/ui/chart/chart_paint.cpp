@@ -153,6 +153,16 @@ void paint_chart(QPainter& p, const PaintedScene& ps, const std::optional<NodeIn
     p.restore();
 }
 
+QColor change_colour(kestrova::compare::Change change, bool light) {
+    switch (change) {
+        case kestrova::compare::Change::Grown: return QColor(0xE6, 0x9F, 0x00);
+        case kestrova::compare::Change::Shrunk: return QColor(0x00, 0x72, 0xB2);
+        case kestrova::compare::Change::New: return QColor(0xCC, 0x79, 0xA7);
+        case kestrova::compare::Change::Unchanged: break;
+    }
+    return light ? QColor(0xD6, 0xD0, 0xC6) : QColor(0x4A, 0x46, 0x40);
+}
+
 QColor label_colour_on(const QColor& fill) {
     // Relative luminance in the sRGB sense, good enough to pick the stronger contrast.
     const auto lin = [](qreal c) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/compare/compare.h"
 #include "core/models/state.h"
 #include "core/sunburst/scene.h"
 
@@ -93,6 +94,11 @@ std::vector<SegmentLabel> place_segment_labels(const kestrova::sunburst::scene::
                                                const std::function<QString(size_t)>& name,
                                                const QFont& font, int max_ring, int min_chars,
                                                qreal pad);
+
+// The fill of an entry in the comparison mode, by its change: colours of the Okabe-Ito set,
+// told apart with every common colour-vision deficiency (orange grown, blue shrunk, reddish
+// purple new), and the theme's faint grey for unchanged entries.
+QColor change_colour(kestrova::compare::Change change, bool light);
 
 // Black or white, whichever reads better on fill.
 QColor label_colour_on(const QColor& fill);

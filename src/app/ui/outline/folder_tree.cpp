@@ -23,6 +23,7 @@
 #include "app/reveal.h"
 #include "app/ui/common/accessible.h"
 #include "app/ui/common/bidi_text.h"
+#include "app/ui/chart/chart_paint.h"
 #include "app/ui/common/drag_path.h"
 #include "app/ui/outline/outline_accessible.h"
 #include "app/ui/common/focus.h"
@@ -31,6 +32,7 @@
 #include "app/ui/common/palette.h"
 #include "app/ui/preview/preview.h"
 #include "core/i18n/catalog.h"
+#include "core/runs/compare_run.h"
 #include "core/models/reclaim_queue.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
@@ -91,9 +93,21 @@ MoreLine more_line_layout(qreal row_width, unsigned depth, qreal text_width, qre
     return out;
 }
 
+std::string change_text(const FolderRow& row) {
+    if (!row.change || *row.change == compare::Change::Unchanged) return {};
+    if (*row.change == compare::Change::New) return i18n::translate("compare.new");
+    const int64_t d = row.change_bytes;
+    const uint64_t m = d < 0 ? uint64_t(0) - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+    return i18n::bidi_value((d < 0 ? "\u2212" : "+") + utils::format::format_bytes(m));
+}
+
 void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
                        const NodeSet& expanded, const NodeSet& show_all,
-                       std::vector<FolderRow>& rows) {
+                       std::vector<FolderRow>& rows, const RowChanges* changes) {
+    const auto change_size = [&](uint32_t id) {
+        const int64_t d = compare::delta_of(changes->result, changes->old_tree, tree, id);
+        return d < 0 ? uint64_t(0) - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+    };
     // One folder being listed; an expanded child's folder goes on top and is listed before
     // the rest of its parent. A stack of its own, not the program's: folders can be opened
     // down any depth.
@@ -112,9 +126,14 @@ void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
     const auto open = [&](uint32_t folder, unsigned at) {
         Frame f{folder, at, {}};
         for (uint32_t c : tree.children(folder)) f.kids.push_back(c);
-        std::stable_sort(f.kids.begin(), f.kids.end(), [&](uint32_t a, uint32_t b) {
-            return tree.nodes[a].size > tree.nodes[b].size;
-        });
+        if (changes && changes->by_change) {
+            std::stable_sort(f.kids.begin(), f.kids.end(),
+                             [&](uint32_t a, uint32_t b) { return change_size(a) > change_size(b); });
+        } else {
+            std::stable_sort(f.kids.begin(), f.kids.end(), [&](uint32_t a, uint32_t b) {
+                return tree.nodes[a].size > tree.nodes[b].size;
+            });
+        }
         f.all = show_all.contains(folder);
         f.limit = f.all ? SHOW_ALL_LIMIT : LIST_LIMIT;
         f.threshold = tree.nodes[folder].size / 100;
@@ -158,6 +177,10 @@ void collect_tree_rows(const NodeArena& tree, uint32_t node, unsigned depth,
         row.is_dir = n.is_dir();
         row.removed = removed;
         row.added = added;
+        if (changes) {
+            row.change = compare::change_of(changes->result, changes->old_tree, tree, c);
+            row.change_bytes = compare::delta_of(changes->result, changes->old_tree, tree, c);
+        }
         const bool descend = row.has_children && row.expanded;
         rows.push_back(std::move(row));
         ++f.shown;
@@ -199,9 +222,11 @@ class RowWidget final : public QWidget {
         row_ = row;
         setObjectName((row.is_more ? QStringLiteral("agg-") : QStringLiteral("fr-")) +
                       QString::number(index));
+        const std::string change = change_text(row);
         setAccessibleName(
             qs(row.name) + QStringLiteral(", ") +
-            (row.is_more ? qs(i18n::bidi_value(utils::format::format_bytes(row.size))) : right_text(row)));
+            (row.is_more ? qs(i18n::bidi_value(utils::format::format_bytes(row.size))) : right_text(row)) +
+            (change.empty() ? QString() : QStringLiteral(", ") + qs(change)));
         if (row.is_more) {
             setCursor(Qt::PointingHandCursor);
         } else {
@@ -289,7 +314,17 @@ class RowWidget final : public QWidget {
         p.setFont(right_font);
         p.drawText(at(QRect(right_x, 0, right_w, h)), Qt::AlignLeft | Qt::AlignVCenter, right);
 
-        const int name_w = right_x - m::kGap - x;
+        // The comparison mode's change, in its colour, before the size.
+        int name_end = right_x;
+        if (const std::string change = change_text(row_); !change.empty()) {
+            const QString text = qs(change);
+            const int change_w = rfm.horizontalAdvance(text);
+            name_end = right_x - m::kGap - change_w;
+            p.setPen(sunburst::change_colour(*row_.change, light_));
+            p.drawText(at(QRect(name_end, 0, change_w, h)), Qt::AlignLeft | Qt::AlignVCenter, text);
+        }
+
+        const int name_w = name_end - m::kGap - x;
         if (name_w <= 0) return;
         QFont name_font = font();
         name_font.setStrikeOut(row_.removed);
@@ -741,7 +776,11 @@ void FolderListView::sync() {
             expanded_.insert(root);
             reset = true;
         }
-        collect_tree_rows(*tree, root, 0, expanded_, show_all_, rows);
+        std::optional<RowChanges> changes;
+        if (runs::compare_run::active(s) && tree == s.arena) {
+            changes.emplace(RowChanges{*s.comparison->result, *s.comparison->old_tree, s.comparison->sort_by_change});
+        }
+        collect_tree_rows(*tree, root, 0, expanded_, show_all_, rows, changes ? &*changes : nullptr);
     }
 
     const bool back = !s.other_arena && s.current_path && s.scan_root &&

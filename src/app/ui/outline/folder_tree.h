@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "core/compare/compare.h"
 #include "core/models/node.h"
 
 class QScrollArea;
@@ -52,9 +53,25 @@ struct FolderRow {
     bool is_dir = false;
     bool removed = false;
     bool added = false;
+    // In the comparison mode: how the entry changed since the earlier scan, and by how much.
+    std::optional<compare::Change> change;
+    int64_t change_bytes = 0;
 
     friend bool operator==(const FolderRow&, const FolderRow&) = default;
 };
+
+// The comparison the lines tell the changes of (ScannerState::comparison, for the tree
+// listed), and whether entries are listed by their change instead of their size: the largest
+// change first, growth or shrinking alike, a new entry by its size.
+struct RowChanges {
+    const compare::Comparison& result;
+    const models::node::NodeArena& old_tree;
+    bool by_change = false;
+};
+
+// A line's change as the outline shows it: "+1.2 GB", "−300.0 MB" (a true minus sign), "new",
+// or nothing for an unchanged entry.
+std::string change_text(const FolderRow& row);
 
 using NodeSet = std::unordered_set<uint32_t>;
 
@@ -63,9 +80,10 @@ using NodeSet = std::unordered_set<uint32_t>;
 // added entries are always listed; the others while fewer than LIST_LIMIT entries
 // (SHOW_ALL_LIMIT in show_all) are listed and, outside show_all, only when they hold at least
 // 1/100 of node's size. The rest fold into one line after the entries.
+// With changes, each line carries its entry's change and the entries may be ordered by it.
 void collect_tree_rows(const models::node::NodeArena& tree, uint32_t node, unsigned depth,
                        const NodeSet& expanded, const NodeSet& show_all,
-                       std::vector<FolderRow>& rows);
+                       std::vector<FolderRow>& rows, const RowChanges* changes = nullptr);
 
 // Whether path names a file the preview window can show, by its extension (case-insensitive:
 // jpg, jpeg, png, gif, bmp, webp, tiff). A name whose only "." is its first character has no

@@ -9,11 +9,13 @@
 //   FadeVeil              the veil the side panels fade in under after the tree changes
 //   MainPage              construction (top bar, sidebar, centre column, right column), the
 //                         theme's style sheet, sync() from the state, the right column's
-//                         width, the fade, and the toolbar's actions (rescan, reveal, dupes)
+//                         width, the fade, and the toolbar's actions (rescan, reveal, dupes,
+//                         compare with: compare_menu.h)
 #include "app/ui/pages/main_page.h"
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -28,6 +30,7 @@
 #include "app/permissions.h"
 #include "app/ui/outline/folder_tree.h"
 #include "app/ui/common/accessible.h"
+#include "app/ui/pages/compare_menu.h"
 #include "app/ui/common/focus.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/palette.h"
@@ -448,6 +451,12 @@ MainPage::MainPage(AppContext& ctx, AppView& view) : QWidget(&view), ctx_(ctx), 
     cancel_ = tool("toolbar-cancel-scan");
     reveal_ = tool("toolbar-reveal");
     dupes_ = tool("toolbar-find-duplicates");
+    compare_ = tool("toolbar-compare");
+    compare_menu_ = new QMenu(compare_);
+    compare_menu_->setObjectName(QStringLiteral("compare-menu"));
+    compare_->setMenu(compare_menu_);
+    connect(compare_menu_, &QMenu::aboutToShow, this,
+            [this] { fill_compare_menu(*compare_menu_, ctx_, view_.choose_scan_file); });
     dupes_progress_ = new QLabel(bar_);
     dupes_progress_->setObjectName(QStringLiteral("toolbar-dedup-progress"));
     dupes_progress_->setFont(sized_font(dupes_progress_, 0.75));
@@ -720,6 +729,8 @@ void MainPage::sync() {
     dupes_->setEnabled(!snapshot);
     dupes_->setToolTip(snapshot ? tr_key("main.snapshot_no_files")
                                 : QString());
+    compare_->setText(tr_key("compare.menu"));
+    compare_->setVisible(toolbar && !is_cloud(s));
     dupes_progress_->setVisible(toolbar && s.dedup_running);
     if (s.dedup_running) dupes_progress_->setText(q(dedup_progress_text(s)));
 

@@ -15,6 +15,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -92,6 +93,8 @@ class MainPage final : public QWidget {
     QueueZone* queue_zone() const { return queue_zone_; }
     // Stands in for the chart while nothing is scanned and no scan runs (first_start.h).
     first_start::FirstStartPage* first_start() const { return first_start_; }
+    // "Compare with…", filled each time it opens.
+    QMenu* compare_menu() const { return compare_menu_; }
 
     // What the toolbar's buttons do; the menus' Rescan and Find Duplicates call them too.
     void rescan();
@@ -118,6 +121,8 @@ class MainPage final : public QWidget {
     QPushButton* cancel_ = nullptr;  // ends a running remote scan
     QPushButton* reveal_ = nullptr;
     QPushButton* dupes_ = nullptr;
+    QPushButton* compare_ = nullptr;
+    QMenu* compare_menu_ = nullptr;
     QLabel* dupes_progress_ = nullptr;
 
     QBoxLayout* row_layout_ = nullptr;

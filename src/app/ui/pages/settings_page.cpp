@@ -3,7 +3,7 @@
 //   Switch                the painted on/off control
 //   building blocks       labels, buttons, sections (each a titled card) and their rows
 //   SettingsPage          construction section by section (appearance, caches, duplicates,
-//                         privacy), the theme's style sheet, sync() from the state, and the
+//                         privacy, history), the theme's style sheet, sync() from the state, and the
 //                         two rebuilt parts (folder rows, details panel)
 #include "app/ui/pages/settings_page.h"
 
@@ -30,8 +30,10 @@
 #include "app/ui/common/palette.h"
 #include "app/ui/common/shown_texts.h"
 #include "app/ui/pages/view.h"
+#include "core/history/history.h"
 #include "core/i18n/catalog.h"
 #include "core/models/settings.h"
+#include "core/utils/format.h"
 
 namespace kestrova::app::ui {
 
@@ -284,6 +286,7 @@ SettingsPage::SettingsPage(AppContext& ctx, AppView& view, QWidget* parent)
     build_caches(column);
     build_duplicates(column);
     build_privacy(column);
+    build_history(column);
     column->addStretch(1);
     scroll_->setWidget(content);
     outer->addWidget(scroll_, 1);
@@ -489,6 +492,32 @@ void SettingsPage::build_privacy(QBoxLayout* column) {
     });
 }
 
+// The scan history: whether finished scans are recorded, and a button that forgets them all.
+void SettingsPage::build_history(QBoxLayout* column) {
+    QVBoxLayout* rows = section(column, this, "settings-section-history");
+    QWidget* card = rows->parentWidget();
+    QHBoxLayout* keep = side_row(rows, "settings-history-label", "settings-history-hint");
+    auto* keep_switch = new Switch(card);
+    keep_switch->setObjectName(QStringLiteral("settings-history"));
+    switches_.push_back(keep_switch);
+    keep->addWidget(keep_switch);
+    connect(keep_switch, &QAbstractButton::clicked, this, [this] {
+        ctx_.update([&](ScannerState& s) {
+            settings::set_history(s.settings, !s.settings.history, ctx_.settings_dir());
+        });
+    });
+    auto* clear = button(card, QStringLiteral("settings-clear-history"));
+    rows->addWidget(clear, 0, Qt::AlignLeading);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        const auto removed = history::clear(history::history_dir(ctx_.settings_dir()));
+        ctx_.update([&](ScannerState& s) {
+            // An open comparison keeps the tree it read; only the files go.
+            s.comparison_message.reset();
+            if (!removed) s.comparison_message = "The history could not be cleared: " + removed.error();
+        });
+    });
+}
+
 void SettingsPage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), theme_palette(ctx_.state().light).root_bg);
@@ -587,8 +616,18 @@ void SettingsPage::sync() {
         {"settings-size-apparent", "size_basis.apparent"},
         {"settings-size-on-disk", "size_basis.on_disk"},
         {"settings-min-size-0", "settings.min_size_off"},
+        {"settings-section-history", "settings.section_history"},
+        {"settings-history-label", "settings.history"},
+        {"settings-clear-history", "settings.clear_history"},
     };
     for (const auto& [name, key] : kTexts) set_text(name, key);
+    if (auto* hint = findChild<QLabel*>(QStringLiteral("settings-history-hint"))) {
+        // The bounds are the history's own, each an isolated run in Arabic.
+        const history::Bounds bounds;
+        hint->setText(q(i18n::translate(
+            "settings.history_hint", {{"n", std::to_string(bounds.per_root)},
+                                      {"size", utils::format::format_bytes(bounds.budget)}})));
+    }
     // Spaced letters suit the capitals of a Latin title; in Arabic they pull the joined letters
     // of a word apart, so Arabic titles are set solid.
     for (QLabel* title : findChildren<QLabel*>()) {
@@ -610,6 +649,7 @@ void SettingsPage::sync() {
         {"settings-cache-compilation", "settings.cache.compilation_title"},
         {"settings-cache-package", "settings.cache.package_title"},
         {"settings-skip-hidden", "settings.skip_hidden"},
+        {"settings-history", "settings.history"},
     };
     for (const auto& [name, key] : kSwitchNames) {
         findChild<QAbstractButton*>(QString::fromLatin1(name))->setAccessibleName(tr_key(key));
@@ -647,6 +687,7 @@ void SettingsPage::sync() {
               st.dedup_min_file_size == o.bytes);
     }
     check(QStringLiteral("settings-skip-hidden"), st.dedup_skip_hidden);
+    check(QStringLiteral("settings-history"), st.history);
 
     auto* status = findChild<QLabel*>(QStringLiteral("settings-fda-status"));
     // Linux has no permission to grant: outside a sandbox the user's own file permissions are

@@ -115,6 +115,7 @@ class SettingsPage final : public QWidget {
     void build_caches(QBoxLayout* column);
     void build_duplicates(QBoxLayout* column);
     void build_privacy(QBoxLayout* column);
+    void build_history(QBoxLayout* column);
     void apply_theme(bool light);
     void sync_folders();
     void sync_details();

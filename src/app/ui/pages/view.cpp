@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <tuple>
@@ -30,6 +31,7 @@
 #include "app/ui/pages/settings_page.h"
 #include "app/ui/queue/queue_zone.h"
 #include "core/i18n/catalog.h"
+#include "core/runs/compare_run.h"
 #include "core/models/settings.h"
 #include "core/runs/open_scan_run.h"
 #include "core/runs/scan_run.h"
@@ -70,11 +72,16 @@ AppView::AppView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) 
     // close or cancel.
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape_->setContext(Qt::WindowShortcut);
-    // With no overlay, it ends a running scan, local or remote.
+    // With no overlay, it ends a running scan, local or remote, else leaves the comparison mode.
     connect(escape_, &QShortcut::activated, this, [this] {
         if (close_top_overlay()) return;
         if (cancel_remote_scan()) return;
-        if (runs::scan_run::cancel_scan(ctx_.scan_context(), false)) ctx_.redraw();
+        if (runs::scan_run::cancel_scan(ctx_.scan_context(), false)) {
+            ctx_.redraw();
+            return;
+        }
+        if (!runs::compare_run::active(ctx_.state())) return;
+        ctx_.update([this](ScannerState& s) { runs::compare_run::leave(s, ctx_.ui()); });
     });
     remote_hooks.settings_dir = ctx_.settings_dir();
     // The chart and the outline share one keyboard cursor: keys given to the chart move the
@@ -274,7 +281,14 @@ void AppView::sync() {
     overlays_->sync();
     overlays_->raise();
     escape_->setEnabled(overlay_shown() || sunburst::scan_cancellable(s) ||
-                        s.remote_progress != nullptr);
+                        s.remote_progress != nullptr || runs::compare_run::active(s));
+    // A comparison follows its folder's new trees (live changes, a rescan); not from inside
+    // the redraw, which only reads the state.
+    if (s.comparison && !s.comparison_loading && s.comparison->tree != s.arena) {
+        QTimer::singleShot(0, this, [this] {
+            ctx_.update([this](ScannerState& st) { runs::compare_run::follow_tree(st, ctx_.ui()); });
+        });
+    }
 }
 
 }  // namespace kestrova::app::ui

@@ -319,15 +319,18 @@ RightPanel::RightPanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(m::kColumnPad, m::kColumnPad, m::kColumnPad, m::kColumnPad);
     col->setSpacing(m::kPanelGap);
+    changes_ = new ChangesPanel(ctx_, this);
     selection_ = new SelectionPanel(*this);
     reclaim_ = new ReclaimPanel(ctx_, *this);
     duplicates_ = new DuplicatesPanel(ctx_, *this);
     no_duplicates_ = new NoDuplicatesPanel(ctx_, this);
+    col->addWidget(changes_);
     col->addWidget(selection_);
     col->addWidget(reclaim_);
     col->addWidget(duplicates_);
     col->addWidget(no_duplicates_);
     col->addStretch(1);
+    changes_->hide();
     reclaim_->hide();
     duplicates_->hide();
     no_duplicates_->hide();
@@ -355,6 +358,7 @@ void RightPanel::apply_theme(bool light) {
 void RightPanel::sync() {
     const ScannerState& s = ctx_.state();
     apply_theme(s.light);
+    changes_->sync(s);
     selection_->sync(s);
     reclaim_->sync(s);
     const auto dups = duplicates_->sync(s);

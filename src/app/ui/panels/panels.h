@@ -1,4 +1,5 @@
-// The right column's contents: the selection panel on top, then the reclaimable list of
+// The right column's contents: in the comparison mode "What changed" on top, then the
+// selection panel, then the reclaimable list of
 // developer caches, then the duplicates panel (or the short panel that says none were found).
 //
 // The panels hold no state of their own: sync() reads ScannerState on every redraw and brings
@@ -20,6 +21,7 @@
 
 namespace kestrova::app::ui::panels {
 
+class ChangesPanel;
 class SelectionPanel;
 class ReclaimPanel;
 class DuplicatesPanel;
@@ -66,6 +68,7 @@ class RightPanel final : public QWidget {
     void apply_theme(bool light);
 
     AppContext& ctx_;
+    ChangesPanel* changes_ = nullptr;
     SelectionPanel* selection_ = nullptr;
     ReclaimPanel* reclaim_ = nullptr;
     DuplicatesPanel* duplicates_ = nullptr;

@@ -292,4 +292,36 @@ class NoDuplicatesPanel final : public PanelCard {
     QPushButton* dismiss_;
 };
 
+// "What changed" in the comparison mode: the total change since the earlier scan, then the
+// entries that grew most (where the growth is), shrank most, are new and are gone (which the
+// chart cannot draw), with the buttons that sort the outline by change and leave the mode.
+// Also says "Comparing…" while a comparison is made and why the last one failed.
+class ChangesPanel final : public PanelCard {
+  public:
+    ChangesPanel(AppContext& ctx, QWidget* parent);
+    // Whether it shows.
+    bool sync(const models::state::ScannerState& s);
+
+  private:
+    // One listed entry: its path below the root and its change.
+    struct Line {
+        PanelText* name;
+        PanelText* value;
+    };
+    void rebuild(const models::state::ScannerState& s);
+
+    AppContext& ctx_;
+    PanelFonts fonts_;
+    PanelText* heading_;
+    PanelText* total_;
+    QLabel* message_;
+    QVBoxLayout* lists_;
+    QPushButton* sort_;
+    QPushButton* leave_;
+    std::vector<QWidget*> built_;  // the lists' widgets, rebuilt when the comparison changes
+    const void* built_for_ = nullptr;
+    std::string built_locale_;
+    bool built_light_ = false;
+};
+
 }  // namespace kestrova::app::ui::panels
