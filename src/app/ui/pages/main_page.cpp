@@ -679,6 +679,10 @@ void MainPage::apply_theme(bool light) {
                       "QPushButton:hover { background: %5; }"
                       "QPushButton:disabled { color: %3; }"
                       "QPushButton[flat=\"true\"] { border: none; padding: 4px; }"
+                      // A button with a menu keeps room for its arrow beside the text.
+                      "QPushButton#toolbar-compare { padding-right: 20px; }"
+                      "QPushButton#toolbar-compare::menu-indicator { subcontrol-origin: padding;"
+                      " subcontrol-position: center right; right: 6px; }"
                       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
                       .arg(hex(c.text), hex(c.text_muted), hex(c.text_faint), hex(c.border),
                            hex(c.hover_bg)) +
