@@ -1,5 +1,6 @@
-// kestrova-cli diff OLD [NEW] [--top N] [--json] [--disk-usage]: two scans of a folder compared.
-// kestrova-cli history [PATH] [--json]: the scans the window recorded.
+// kestrova-cli diff OLD [NEW] [--ssh-command CMD] [--top N] [--json] [--disk-usage]: two scans
+// of a folder compared, either of them a remote target scanned now over ssh.
+// kestrova-cli history [PATH | TARGET] [--json]: the scans the window recorded.
 #include "cli/commands.h"
 
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "core/models/ncdu_format.h"
 #include "core/models/node.h"
 #include "core/models/size_basis.h"
+#include "core/remote/target.h"
 #include "core/scanner/fs.h"
 #include "core/utils/format.h"
 #include "core/utils/json_text.h"
@@ -86,7 +88,8 @@ std::string_view kind_word(compare::EntryKind k) {
 
 // One side of a comparison.
 struct Side {
-    std::string source;                   // what was given: a file or a folder
+    std::string source;                   // what was given: a file, a folder or a remote target
+    std::optional<std::string> target;    // a remote tree's target, named in place of its root
     std::string how;                      // "scanned now", "history", "saved scan or export"
     std::optional<uint64_t> scanned_at;   // seconds since the epoch, when known
     std::optional<SizeBasis> basis;       // when the source says
@@ -98,6 +101,13 @@ bool is_history_file(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     char magic[8];
     return in.read(magic, sizeof magic) && std::string_view(magic, 8) == "KSTHIST\n";
+}
+
+// The history's key of a remote target: its ssh:// form.
+kestrova::utils::Result<std::string, std::string> history_key(std::string_view text) {
+    auto target = kestrova::remote::target::parse(text);
+    if (!target) return kestrova::utils::err(target.error());
+    return kestrova::remote::target::canonical(target.value());
 }
 
 bool is_dir(const std::string& path) {
@@ -119,6 +129,34 @@ kestrova::utils::Result<Side, std::string> scan_now(const std::string& folder, S
     return s;
 }
 
+// The side scanned now on another machine; the exit status and the error (printed) when the
+// target cannot be used (2) or the scan failed (1).
+struct RemoteFailure {
+    int status = 1;
+};
+kestrova::utils::Result<Side, RemoteFailure> scan_remote_now(std::string_view text, SizeBasis basis,
+                                                             const std::optional<std::string>& ssh_option,
+                                                             std::string_view usage) {
+    kestrova::cli::RemoteTree remote = kestrova::cli::scan_remote(text, basis, ssh_option);
+    if (!remote.tree) {
+        if (remote.status == 2) {
+            usage_error(usage, remote.tree.error());
+        } else {
+            std::cerr << "kestrova-cli: " << terminal_text(remote.shown) << ": " << terminal_text(remote.tree.error())
+                      << "\n";
+        }
+        return kestrova::utils::err(RemoteFailure{remote.status});
+    }
+    Side s;
+    s.source = remote.shown;
+    s.target = remote.shown;
+    s.how = "scanned now";
+    s.scanned_at = now_seconds();
+    s.basis = basis;
+    s.arena = std::move(remote.tree.value().arena);
+    return s;
+}
+
 // The side a file holds: a history file, a saved scan or an ncdu/gdu export.
 kestrova::utils::Result<Side, std::string> read_file(const std::string& file, SizeBasis basis) {
     Side s;
@@ -127,6 +165,8 @@ kestrova::utils::Result<Side, std::string> read_file(const std::string& file, Si
         auto loaded = history::load(file);
         if (!loaded) return kestrova::utils::err("could not read " + file + ": " + loaded.error());
         s.how = "history";
+        // A remote tree is recorded under its target (local roots are absolute paths).
+        if (loaded.value().record.root.starts_with("ssh://")) s.target = loaded.value().record.root;
         s.scanned_at = loaded.value().record.scanned_at;
         s.basis = loaded.value().record.basis;
         s.min_file_bytes = loaded.value().record.min_file_bytes;
@@ -145,6 +185,7 @@ nlohmann::ordered_json side_json(const Side& s) {
     nlohmann::ordered_json j;
     j["source"] = s.source;
     j["root"] = s.arena.root_path;
+    if (s.target) j["target"] = *s.target;
     j["scanned_at"] = s.scanned_at ? nlohmann::ordered_json(*s.scanned_at) : nlohmann::ordered_json();
     j["size"] = s.arena.empty() ? uint64_t{0} : uint64_t{s.arena.nodes[s.arena.root].size};
     return j;
@@ -152,7 +193,8 @@ nlohmann::ordered_json side_json(const Side& s) {
 
 void print_side(const char* label, const Side& s) {
     const uint64_t size = s.arena.empty() ? 0 : uint64_t{s.arena.nodes[s.arena.root].size};
-    std::printf("%s %s  %s (%s%s)\n", label, format_bytes(size).c_str(), terminal_text(s.arena.root_path).c_str(),
+    std::printf("%s %s  %s (%s%s)\n", label, format_bytes(size).c_str(),
+                terminal_text(s.target ? *s.target : s.arena.root_path).c_str(),
                 s.how.c_str(), s.scanned_at ? (", " + local_time(*s.scanned_at)).c_str() : "");
 }
 
@@ -164,6 +206,7 @@ int kestrova::cli::run_diff(const std::vector<std::string_view>& args) {
     size_t top = 10;
     bool json = false;
     bool disk_usage = false;
+    std::optional<std::string> ssh_option;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--json") {
@@ -175,6 +218,9 @@ int kestrova::cli::run_diff(const std::vector<std::string_view>& args) {
             const auto n = parse_count(args[++i]);
             if (!n) return usage_error(usage, "--top needs a number, not " + std::string(args[i]));
             top = *n;
+        } else if (a == "--ssh-command") {
+            if (i + 1 >= args.size()) return usage_error(usage, "--ssh-command needs a command");
+            ssh_option = std::string(args[++i]);
         } else if (is_help(a)) {
             return print_usage(usage);
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
@@ -190,24 +236,47 @@ int kestrova::cli::run_diff(const std::vector<std::string_view>& args) {
         }
     }
     if (operands.empty()) return usage_error(usage, "missing OLD");
+    std::vector<bool> remote;
+    for (const std::string& o : operands) remote.push_back(is_remote_target(o));
+    // Only a history file given alone can still turn out to name a remote tree.
+    if (ssh_option && !remote[0] && !(operands.size() == 2 && remote[1]) &&
+        (operands.size() == 2 || is_dir(operands[0]))) {
+        return usage_error(usage, "--ssh-command applies to a remote target only");
+    }
 
     // OLD first: its basis (a history file's) is the default for what is scanned now.
     std::optional<SizeBasis> basis;
     if (disk_usage) basis = SizeBasis::OnDisk;
     std::optional<Side> old_side;
-    bool old_is_folder = false;
-    if (is_dir(operands[0])) {
-        old_is_folder = true;
-        const std::string folder = absolute_path(operands[0]);
-        if (operands.size() == 2) {
-            auto s = scan_now(folder, basis.value_or(SizeBasis::Apparent));
-            if (!s) {
-                std::cerr << terminal_text(s.error()) << "\n";
-                return 1;
-            }
-            old_side = std::move(s.value());
+    // What a fresh scan for NEW reads when NEW is not given: OLD's folder or target.
+    std::optional<std::string> old_folder;
+    std::optional<std::string> old_target;
+    if (remote[0] || is_dir(operands[0])) {
+        std::string root;
+        if (remote[0]) {
+            old_target = operands[0];
+            auto key = history_key(operands[0]);
+            if (!key) return usage_error(usage, key.error());
+            root = key.value();
         } else {
-            const auto listing = history::list(folder);
+            old_folder = absolute_path(operands[0]);
+            root = *old_folder;
+        }
+        if (operands.size() == 2) {
+            if (remote[0]) {
+                auto s = scan_remote_now(operands[0], basis.value_or(SizeBasis::Apparent), ssh_option, usage);
+                if (!s) return s.error().status;
+                old_side = std::move(s.value());
+            } else {
+                auto s = scan_now(root, basis.value_or(SizeBasis::Apparent));
+                if (!s) {
+                    std::cerr << terminal_text(s.error()) << "\n";
+                    return 1;
+                }
+                old_side = std::move(s.value());
+            }
+        } else {
+            const auto listing = history::list(root);
             for (const std::string& why : listing.skipped) std::cerr << "kestrova-cli: skipped " << terminal_text(why) << "\n";
             const history::Record* newest = nullptr;
             for (const auto& r : listing.records) {
@@ -217,7 +286,8 @@ int kestrova::cli::run_diff(const std::vector<std::string_view>& args) {
                 }
             }
             if (!newest) {
-                std::cerr << "kestrova-cli: no scan of " << terminal_text(folder) << " in the history\n";
+                std::cerr << "kestrova-cli: no scan of "
+                          << terminal_text(remote[0] ? std::string(operands[0]) : root) << " in the history\n";
                 return 1;
             }
             auto s = read_file(newest->file, basis.value_or(newest->basis));
@@ -234,26 +304,37 @@ int kestrova::cli::run_diff(const std::vector<std::string_view>& args) {
             return 1;
         }
         old_side = std::move(s.value());
+        // A remote tree's history file is compared with its target scanned again.
+        if (old_side->target) old_target = old_side->target;
     }
     if (!basis) basis = old_side->basis.value_or(SizeBasis::Apparent);
+    if (ssh_option && !old_target && !(operands.size() == 2 && remote[1])) {
+        return usage_error(usage, "--ssh-command applies to a remote target only");
+    }
 
     std::optional<Side> new_side;
-    const std::string new_source =
-        operands.size() == 2 ? operands[1] : (old_is_folder ? absolute_path(operands[0]) : old_side->arena.root_path);
-    if (operands.size() == 1 || is_dir(new_source)) {
-        auto s = scan_now(operands.size() == 2 ? absolute_path(new_source) : new_source, *basis);
-        if (!s) {
-            std::cerr << terminal_text(s.error()) << "\n";
-            return 1;
-        }
+    if (operands.size() == 2 ? remote[1] : old_target.has_value()) {
+        auto s = scan_remote_now(operands.size() == 2 ? operands[1] : *old_target, *basis, ssh_option, usage);
+        if (!s) return s.error().status;
         new_side = std::move(s.value());
     } else {
-        auto s = read_file(new_source, *basis);
-        if (!s) {
-            std::cerr << "kestrova-cli: " << terminal_text(s.error()) << "\n";
-            return 1;
+        const std::string new_source =
+            operands.size() == 2 ? operands[1] : old_folder.value_or(old_side->arena.root_path);
+        if (operands.size() == 1 || is_dir(new_source)) {
+            auto s = scan_now(operands.size() == 2 ? absolute_path(new_source) : new_source, *basis);
+            if (!s) {
+                std::cerr << terminal_text(s.error()) << "\n";
+                return 1;
+            }
+            new_side = std::move(s.value());
+        } else {
+            auto s = read_file(new_source, *basis);
+            if (!s) {
+                std::cerr << "kestrova-cli: " << terminal_text(s.error()) << "\n";
+                return 1;
+            }
+            new_side = std::move(s.value());
         }
-        new_side = std::move(s.value());
     }
     if (old_side->basis && new_side->basis && *old_side->basis != *new_side->basis) {
         std::cerr << "kestrova-cli: note: OLD measures " << models::size_basis::label(*old_side->basis)
@@ -324,7 +405,13 @@ int kestrova::cli::run_history(const std::vector<std::string_view>& args) {
             }
             if (path) return usage_error(usage, "only one PATH may be given");
             if (args[i].empty()) return usage_error(usage, "PATH is empty");
-            path = absolute_path(std::string(args[i]));
+            if (is_remote_target(args[i])) {
+                auto key = history_key(args[i]);
+                if (!key) return usage_error(usage, key.error());
+                path = std::move(key.value());
+            } else {
+                path = absolute_path(std::string(args[i]));
+            }
         }
     }
     const history::Listing listing =

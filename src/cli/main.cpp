@@ -7,8 +7,8 @@
 //   kestrova-cli watch PATH [--disk-usage]
 //   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
 //   kestrova-cli dupes PATH [--min-size BYTES] [--json]
-//   kestrova-cli diff OLD [NEW] [--top N] [--json] [--disk-usage]
-//   kestrova-cli history [PATH] [--json]
+//   kestrova-cli diff OLD [NEW] [--ssh-command CMD] [--top N] [--json] [--disk-usage]
+//   kestrova-cli history [PATH | TARGET] [--json]
 //   kestrova-cli delete [--yes] PATH...
 //   kestrova-cli --help | --version
 //

@@ -1,6 +1,7 @@
 // The scan history: each finished local scan of a folder or volume kept, pruned and
 // compressed, in "<scan_store::cache_dir>/history", so that a later scan can be compared with
-// it (core/compare).
+// it (core/compare). A remote tree is kept under its target's ssh:// form
+// (remote::target::canonical) as its root, which no local path equals.
 //
 // What is kept of a tree (prune): every folder, with its true totals, and every file of at
 // least MIN_FILE_BYTES (1 MiB); smaller files are counted in their folders' sizes but not kept

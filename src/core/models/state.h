@@ -293,6 +293,9 @@ struct ScannerState {
         size_basis::SizeBasis basis = size_basis::SizeBasis::Apparent;
         uint64_t min_file_size = 0;
         bool source_history = false;
+        // The shown tree's key in the history (compare_run::history_root): a remote tree and
+        // a local folder of the same path never follow one another.
+        std::optional<std::string> history_root;
     };
     std::optional<Comparison> comparison;
     bool comparison_loading = false;                // an earlier scan is being read and compared

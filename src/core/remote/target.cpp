@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/utils/paths.h"
 #include "core/utils/utf8.h"
 
 namespace kestrova::remote::target {
@@ -194,16 +195,17 @@ std::string host_label(const Target& target) {
     return out;
 }
 
-std::string display(const Target& target) {
-    const bool v6 = target.host.find(':') != std::string::npos;
-    if (!target.port && !v6 && utils::is_valid_utf8(target.path)) return host_label(target) + ":" + target.path;
+namespace {
+
+// The ssh:// form of target with path in place of its own.
+std::string url_form(const Target& target, std::string_view path) {
     std::string out = "ssh://" + host_label(target);
     if (target.port) out += ":" + std::to_string(*target.port);
     // Escaped so that parse gives the same path back: "%", control bytes, spaces and bytes
     // that are not UTF-8.
     static constexpr char hex[] = "0123456789ABCDEF";
-    const bool utf8 = utils::is_valid_utf8(target.path);
-    for (const char c : target.path) {
+    const bool utf8 = utils::is_valid_utf8(path);
+    for (const char c : path) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '%' || u <= 0x20 || u == 0x7f || (u >= 0x80 && !utf8)) {
             out += '%';
@@ -215,6 +217,16 @@ std::string display(const Target& target) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string display(const Target& target) {
+    const bool v6 = target.host.find(':') != std::string::npos;
+    if (!target.port && !v6 && utils::is_valid_utf8(target.path)) return host_label(target) + ":" + target.path;
+    return url_form(target, target.path);
+}
+
+std::string canonical(const Target& target) { return url_form(target, utils::normalized_path(target.path)); }
 
 std::string shell_quote(std::string_view text) {
     std::string out = "'";

@@ -63,6 +63,10 @@ utils::Result<Target, std::string> from_fields(std::string_view host, std::strin
 // or the ssh:// form (the path's "%", spaces, control bytes and, in a path that is not UTF-8,
 // every byte above 0x7f escaped) when there is a port, an IPv6 address or such a path.
 std::string display(const Target& target);
+// The target always in the ssh:// form, its path normalized ("/srv//a/" is "/srv/a") and
+// escaped as display escapes it: what the scan history keys a remote tree by. Both forms of a
+// target give the same text, and none equals a local path.
+std::string canonical(const Target& target);
 // "user@host" or "host": what a status line names.
 std::string host_label(const Target& target);
 

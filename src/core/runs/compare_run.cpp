@@ -6,6 +6,7 @@
 
 #include "core/i18n/catalog.h"
 #include "core/models/ncdu_format.h"
+#include "core/remote/target.h"
 #include "core/runs/threads.h"
 #include "core/utils/format.h"
 #include "core/utils/paths.h"
@@ -41,12 +42,23 @@ std::string scan_date_label(std::chrono::system_clock::time_point t, std::chrono
     return i18n::bidi_value(text);
 }
 
+std::optional<std::string> history_root(const ScannerState& state) {
+    if (state.remote) {
+        auto target = remote::target::parse(state.remote->target);
+        if (!target) return std::nullopt;
+        return remote::target::canonical(target.value());
+    }
+    if (!state.scan_root || state.snapshot_source) return std::nullopt;
+    if (state.drive_kind && state.drive_kind->cloud()) return std::nullopt;
+    return state.scan_root;
+}
+
 Offers history_offers(const ScannerState& state, const std::string& history_dir,
                       std::chrono::system_clock::time_point now) {
     Offers out;
-    if (!state.arena || !state.scan_root || state.snapshot_source) return out;
-    if (state.drive_kind && state.drive_kind->cloud()) return out;
-    const history::Listing listing = history::list(std::string_view(*state.scan_root), history_dir);
+    const std::optional<std::string> root = history_root(state);
+    if (!state.arena || !root) return out;
+    const history::Listing listing = history::list(std::string_view(*root), history_dir);
     out.skipped = listing.skipped;
     for (const history::Record& r : listing.records) {
         if (r.basis != state.arena_basis) continue;
@@ -127,7 +139,8 @@ std::shared_ptr<CompareRun> follow_tree(ScannerState& state, ui::Ui& ui) {
     if (!state.comparison || state.comparison_loading || state.comparison->tree == state.arena) return nullptr;
     const ScannerState::Comparison& c = *state.comparison;
     if (!state.arena || !c.tree || !c.old_tree || !c.result ||
-        !utils::paths_equal(state.arena->root_path, c.tree->root_path) || state.arena_basis != c.basis) {
+        !utils::paths_equal(state.arena->root_path, c.tree->root_path) || state.arena_basis != c.basis ||
+        history_root(state) != c.history_root) {
         state.comparison.reset();
         ui.redraw();
         return nullptr;
@@ -172,6 +185,7 @@ ui::Poll poll(CompareRun& run, ScannerState& state, ui::Ui& ui) {
     c.basis = state.arena_basis;
     c.min_file_size = result.value().min_file_size;
     c.source_history = run.source.history;
+    c.history_root = history_root(state);
     state.comparison = std::move(c);
     state.other_arena.reset();
     ui.redraw();

@@ -42,9 +42,14 @@ struct Source {
 // language; a date (local time) from 14 days on.
 std::string scan_date_label(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now);
 
-// The earlier scans of the shown root in history_dir, newest first, labelled by date, under
-// the shown tree's basis; none for a tree read from a file or a cloud tree. Files that could
-// not be read are named in skipped.
+// What the history keys the shown tree by: the scanned folder, or for a remote tree the
+// target's ssh:// form (remote::target::canonical); none for a tree read from a file or a
+// cloud tree, which are never recorded.
+std::optional<std::string> history_root(const ScannerState& state);
+
+// The earlier scans of the shown tree's history_root in history_dir, newest first, labelled
+// by date, under the shown tree's basis; none without a history_root. Files that could not be
+// read are named in skipped.
 struct Offers {
     std::vector<Source> sources;
     std::vector<std::string> skipped;
@@ -85,7 +90,7 @@ ui::Poll poll(CompareRun& run, ScannerState& state, ui::Ui& ui);
 void leave(ScannerState& state, ui::Ui& ui);
 
 // Keeps the mode with the shown folder: when the shown tree was replaced by another tree of
-// the same root and basis (a live change, a rescan), the earlier scan already read is
+// the same root, history_root and basis (a live change, a rescan), the earlier scan already read is
 // compared again with the new tree on the worker, the label and the outline's order kept;
 // when another folder (or nothing) is shown, the comparison is dropped. Nothing while a
 // comparison is being made or the mode holds. Returns the run started, if any.

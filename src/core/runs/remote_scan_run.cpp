@@ -70,11 +70,6 @@ void put_back(ScannerState& s, Previous p) {
     s.page = p.page;
 }
 
-uint64_t now_seconds() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 }  // namespace
 
 std::optional<std::string> askpass_program() {
@@ -170,13 +165,22 @@ ui::Poll poll_remote(RemoteRun& run, const scan_run::ScanContext& ctx, const Rem
         result = utils::err(result.error() + "\n" + i18n::translate("remote.key_hint", {{"host", host}}));
     }
     const bool ok = result.ok();
+    const bool whole = ok && !result.value().arena.stats.truncated && !result.value().arena.stats.cancelled;
     open_scan_run::apply_open_result(ctx, run.shown, std::move(result), run.basis);
     if (ok && state.arena) {
         const auto& root = state.arena->nodes[state.arena->root];
         // Seen from the sidebar, the scan happened now: the export's own time is the remote clock's.
-        state.scanned_at = std::chrono::system_clock::now();
-        models::settings::remember_remote_target(state.settings, {run.shown, uint64_t{root.size}, now_seconds()},
+        const auto now = std::chrono::system_clock::now();
+        state.scanned_at = now;
+        const auto seconds = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+        models::settings::remember_remote_target(state.settings, {run.shown, uint64_t{root.size}, seconds},
                                                  hooks.settings_dir);
+        // Keyed by the ssh:// form, so that it never mixes with a local folder of the same path;
+        // the time is the one shown, by which the comparison knows the shown scan.
+        if (whole && ctx.hooks.record && state.settings.history) {
+            ctx.hooks.record(state.arena, remote::target::canonical(run.target), seconds, run.basis);
+        }
     }
     ctx.ui.redraw();
     return ui::Poll::Done;

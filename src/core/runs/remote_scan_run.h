@@ -4,7 +4,9 @@
 // runs remote_scan::scan, whose counters the progress view reads through
 // ScannerState::remote_progress; the run's step, polled every SCAN_POLL_INTERVAL, shows the
 // tree as a snapshot (like an opened file: snapshot_source is the target, remote names the
-// host) and remembers the target as a sidebar card in the settings. Cancel (cancel_remote_scan)
+// host) and remembers the target as a sidebar card in the settings. A whole tree is recorded
+// in the scan history through ScanHooks::record, as a local scan is, under
+// remote::target::canonical of the target and the scan's basis. Cancel (cancel_remote_scan)
 // ends ssh and puts back the tree that was shown before.
 //
 // How ssh may ask: when an askpass program is available (SSH_ASKPASS, or one installed in a

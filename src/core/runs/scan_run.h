@@ -118,9 +118,10 @@ struct ScanHooks {
     ThreadSpawner spawn = spawn_scan_thread;
     // Saves trees of paths without a parent ("/").
     TreeSaver save = models::scan_store::save_async;
-    // Records every finished, complete local scan in the scan history (history::record_async
-    // into the window's history folder), unless the settings turn history off. Empty: nothing
-    // is recorded (the application sets it; tests and kestrova-cli leave it empty).
+    // Records every finished, complete local scan (and remote scan, runs/remote_scan_run) in
+    // the scan history (history::record_async into the window's history folder), unless the
+    // settings turn history off. Empty: nothing is recorded (the application sets it; tests
+    // and kestrova-cli leave it empty).
     TreeSaver record;
     // Called by poll_scan once a result has been handled and the state shows a tree, with
     // cleanup_running already set; the finder clears it when its search ends. Empty: no search,

@@ -1,6 +1,7 @@
 // A folder on another machine scanned from the window: "Scan a remote folder…" in the "+"
 // dialog and the File menu, the tree shown as a snapshot naming its host, the sidebar card,
-// Rescan, Cancel and Escape. The remote is a real OpenSSH server on a loopback port.
+// Rescan, Cancel and Escape, the scan history and "Compare with…". The remote is a real
+// OpenSSH server on a loopback port.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,15 +10,22 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
 
+#include <chrono>
+#include <thread>
+
 #include "app/startup.h"
+#include "app/ui/pages/main_page.h"
 #include "app/ui/pages/view.h"
 #include "app/ui/pages/volumes_card.h"
+#include "core/history/history.h"
 #include "core/models/ncdu_format.h"
+#include "core/runs/compare_run.h"
 #include "support/arena_builder.h"
 #include "support/scoped_env.h"
 #include "support/ssh_server.h"
@@ -162,6 +170,82 @@ TEST_F(RemoteScanWindow, PlusDialogScansTheRemoteFolderAndRemembersItsCard) {
     EXPECT_EQ(state().remote->target, target);
     ASSERT_TRUE(state().arena);
     EXPECT_EQ(state().arena->nodes[state().arena->root].size, 7500u);
+}
+
+// Each remote scan goes to the history under its ssh:// target, apart from the local folder of
+// the same path; "Compare with…" on the remote tree offers its earlier remote scan, and a
+// Rescan is compared with it again.
+TEST_F(RemoteScanWindow, RemoteScansAreRecordedAndComparedWithTheEarlierOne) {
+    if (auto why = testing::ssh_unavailable()) GTEST_SKIP() << *why;
+    testing::SshServer server(dir, {{"kestrova-cli", KESTROVA_CLI_PATH}});
+    if (auto why = server.start()) FAIL() << *why;
+    env.set("KESTROVA_SSH_COMMAND", server.ssh_command());
+    constexpr size_t MiB = size_t{1} << 20;
+    dir.mkdir("srv");
+    dir.mkdir("srv/media");
+    dir.data_file("srv/media/film.mkv", 2 * MiB);
+    const std::string root = dir / "srv";
+    const std::string canonical = "ssh://kestrova-test" + root;
+    const std::string history_dir = history::history_dir(settings_dir.path());
+    // A scan of the local folder of the same path, a day ago: never offered for the remote tree.
+    const auto day_ago = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        86400);
+    ASSERT_TRUE(history::record(testing::ArenaBuilder(root).arena, root, day_ago, models::size_basis::SizeBasis::Apparent,
+                                {}, history_dir));
+    const auto recorded = [&] { return history::list(std::string_view(canonical), history_dir).records.size(); };
+    const auto wait_recorded = [&](size_t n) {
+        QElapsedTimer t;
+        t.start();
+        while (recorded() < n && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(recorded(), n);
+    };
+
+    open_path_argument(view(), server.target(root));
+    wait_until_done();
+    ASSERT_TRUE(state().arena) << state().error.value_or("");
+    wait_recorded(1);
+    const history::Listing first = history::list(std::string_view(canonical), history_dir);
+    EXPECT_EQ(first.records[0].root, canonical);
+    EXPECT_EQ(first.records[0].total_bytes, 2 * MiB);
+    EXPECT_EQ(history::list(std::string_view(root), history_dir).records.size(), 1u) << "the local one alone";
+
+    // A second scan in the same second would take the first one's place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    dir.data_file("srv/media/new.mkv", 3 * MiB);
+    shown<QPushButton>(QStringLiteral("toolbar-rescan"))->click();
+    settle();
+    wait_until_done();
+    wait_recorded(2);
+
+    QMenu* menu = view().main_page()->compare_menu();
+    ASSERT_NE(menu, nullptr);
+    Q_EMIT menu->aboutToShow();
+    settle();
+    auto* earlier = menu->findChild<QAction*>(QStringLiteral("compare-history-0"));
+    ASSERT_NE(earlier, nullptr);
+    EXPECT_EQ(menu->findChild<QAction*>(QStringLiteral("compare-history-1")), nullptr)
+        << "neither the scan shown nor the local folder's is offered";
+    EXPECT_TRUE(earlier->text().endsWith(QStringLiteral("s ago"))) << earlier->text().toStdString();
+    earlier->trigger();
+    QElapsedTimer t;
+    t.start();
+    while (!runs::compare_run::active(state()) && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(runs::compare_run::active(state()));
+    EXPECT_EQ(state().comparison->result->total_delta(), int64_t(3 * MiB));
+    ASSERT_EQ(state().comparison->result->added.size(), 1u);
+    EXPECT_EQ(state().comparison->result->added[0].path, root + "/media/new.mkv");
+
+    // Rescan again: the new tree is compared with the same earlier scan.
+    dir.data_file("srv/more.bin", 1 * MiB);
+    shown<QPushButton>(QStringLiteral("toolbar-rescan"))->click();
+    settle();
+    wait_until_done();
+    t.restart();
+    while (!runs::compare_run::active(state()) && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(runs::compare_run::active(state()));
+    EXPECT_EQ(state().comparison->result->total_delta(), int64_t(4 * MiB));
+    EXPECT_EQ(state().comparison->label, earlier->text().toStdString());
 }
 
 // From the File menu, with a remote that streams without end: Escape ends ssh and the tree

@@ -1,15 +1,19 @@
-// kestrova-cli scan and caches of a remote target, against a real OpenSSH server on a
-// loopback port (support/ssh_server.h) whose sessions find this build's kestrova-cli.
+// kestrova-cli scan, caches, diff and history of a remote target, against a real OpenSSH
+// server on a loopback port (support/ssh_server.h) whose sessions find this build's
+// kestrova-cli.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/history/history.h"
 #include "core/models/ncdu_format.h"
 #include "core/models/scan_store.h"
+#include "core/scanner/fs.h"
 #include "support/scoped_env.h"
 #include "support/ssh_server.h"
 #include "support/temp_tree.h"
@@ -147,6 +151,87 @@ TEST_F(RemoteCli, TheOptionWinsOverTheEnvironment) {
     EXPECT_NE(cli({"scan", server_->target(t_ / "data")}).status, 0);
     const auto r = cli({"scan", server_->target(t_ / "data"), "--ssh-command", server_->ssh_command()});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The window records a remote tree under the target's ssh:// form (the command line records
+// nothing itself, so the test writes the history as the window would): diff and history of
+// the target read those records only, never those of the local folder of the same path.
+TEST_F(RemoteCli, DiffAndHistoryOfATargetReadItsOwnRecords) {
+    namespace history = kestrova::history;
+    using kestrova::models::size_basis::SizeBasis;
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    TempDir config;
+    env_.set("XDG_CONFIG_HOME", config.path());
+    const std::string data = t_ / "data";
+    const std::string canonical = "ssh://kestrova-test" + data;
+    const auto scan_here = [&] {
+        auto tree = kestrova::scanner::fs::scan_root_frac(data, {}, {}, SizeBasis::Apparent, {});
+        EXPECT_TRUE(tree);
+        return std::move(tree.value());
+    };
+    const auto now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    // A week ago on the server; an hour ago, the local folder of the same path held a file more.
+    const auto remote_file = history::record(scan_here(), canonical, now - 7 * 86400, SizeBasis::Apparent);
+    ASSERT_TRUE(remote_file) << remote_file.error();
+    t_.data_file("data/local-only.bin", 2 * MiB);
+    ASSERT_TRUE(history::record(scan_here(), data, now - 3600, SizeBasis::Apparent));
+    ASSERT_EQ(::unlink((t_ / "data/local-only.bin").c_str()), 0);
+    // Since then, on the server:
+    t_.data_file("data/web/big.bin", 3 * MiB);
+
+    for (const std::string& target : {server_->target(data), canonical + "/"}) {
+        SCOPED_TRACE(target);
+        const auto listed = cli({"history", target, "--json"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        const json records = json::parse(listed.out);
+        ASSERT_EQ(records.size(), 1u) << listed.out;
+        EXPECT_EQ(records[0]["root"], canonical);
+        EXPECT_EQ(records[0]["file"], remote_file.value());
+    }
+    const auto local = cli({"history", data, "--json"});
+    ASSERT_EQ(local.status, 0) << local.err;
+    ASSERT_EQ(json::parse(local.out).size(), 1u) << local.out;
+    EXPECT_EQ(json::parse(local.out)[0]["root"], data);
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"the target's newest record", {"diff", server_->target(data), "--json"}},
+        {"a record and the target", {"diff", remote_file.value(), server_->target(data), "--json"}},
+        {"a record alone", {"diff", remote_file.value(), "--json"}},
+        {"the option's ssh", {"diff", server_->target(data), "--json", "--ssh-command", server_->ssh_command()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        if (c.name == "the option's ssh") env.set("KESTROVA_SSH_COMMAND", "ssh -F " + t_ / "no-such-config");
+        const auto r = cli(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json j = parse_output(r.out);
+        EXPECT_EQ(j["change"], 3 * MiB) << r.out;
+        ASSERT_EQ(j["changes"].size(), 1u) << r.out;
+        EXPECT_EQ(j["changes"][0]["path"], t_ / "data/web/big.bin");
+        EXPECT_EQ(j["changes"][0]["kind"], "new");
+        EXPECT_EQ(j["new_entries"], 1);
+        EXPECT_EQ(j["removed_entries"], 0);
+        EXPECT_EQ(j["old"]["target"], canonical);
+        EXPECT_EQ(j["new"]["target"], server_->target(data));
+        EXPECT_EQ(j["new"]["root"], data);
+    }
+
+    // Text names the target on both sides.
+    const auto text = cli({"diff", server_->target(data)});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(has(text.out, canonical + " (history")) << text.out;
+    EXPECT_TRUE(has(text.out, server_->target(data) + " (scanned now")) << text.out;
+    EXPECT_TRUE(has(text.out, "new      " + t_ / "data/web/big.bin")) << text.out;
+    // A target never scanned: nothing to compare with.
+    const auto never = cli({"diff", server_->target(t_ / "data/web")});
+    EXPECT_EQ(never.status, 1);
+    EXPECT_TRUE(has(never.err, "no scan of " + server_->target(t_ / "data/web") + " in the history")) << never.err;
 }
 
 }  // namespace

@@ -128,6 +128,37 @@ TEST(RemoteTarget, DisplayIsTheFormATargetIsTypedIn) {
     EXPECT_EQ(target::parse(target::display(odd)).value(), odd);
 }
 
+TEST(RemoteTarget, TheCanonicalFormIsOneForEveryWayOfTypingATarget) {
+    struct Case {
+        std::vector<std::string> typed;
+        std::string canonical;
+    };
+    const Case cases[] = {
+        {{"alice@nas:/srv", "ssh://alice@nas/srv", "ssh://alice@nas//srv/", "alice@nas:/srv/./"}, "ssh://alice@nas/srv"},
+        {{"ssh://nas:2222/srv/a", "ssh://nas:2222/srv//a"}, "ssh://nas:2222/srv/a"},
+        {{"ssh://[::1]/srv"}, "ssh://[::1]/srv"},
+        {{"nas:/caf\xc3\xa9 x", "ssh://nas/caf%C3%A9%20x"}, "ssh://nas/caf\xc3\xa9%20x"},
+        {{"ssh://nas/caf%E9"}, "ssh://nas/caf%E9"},
+        {{"nas:/"}, "ssh://nas/"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& text : c.typed) {
+            SCOPED_TRACE(text);
+            const auto t = target::parse(text);
+            ASSERT_TRUE(t) << t.error();
+            EXPECT_EQ(target::canonical(t.value()), c.canonical);
+            // It names the same folder when read back.
+            const auto back = target::parse(c.canonical);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(target::canonical(back.value()), c.canonical);
+        }
+    }
+    // Another user, port or host is another target.
+    EXPECT_NE(target::canonical(target::parse("nas:/srv").value()), target::canonical(target::parse("bob@nas:/srv").value()));
+    EXPECT_NE(target::canonical(target::parse("nas:/srv").value()),
+              target::canonical(target::parse("ssh://nas:22/srv").value()));
+}
+
 TEST(RemoteTarget, SplitsCommandsAsAShellSplitsWords) {
     struct Case {
         std::string text;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/i18n/catalog.h"
+#include "core/models/scan_store.h"
 #include "support/arena_builder.h"
 #include "support/recording_ui.h"
 #include "support/temp_tree.h"
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using models::node::NodeArena;
 using models::size_basis::SizeBasis;
+using models::state::ScannerState;
 using models::state::TreePtr;
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
@@ -95,6 +97,56 @@ TEST_F(CompareRunTest, TheEarlierScansOfTheShownRootAreOfferedAndOneComparedWith
     state.arena = shown;
     leave(state, ui);
     EXPECT_FALSE(state.comparison);
+}
+
+// A remote tree of /data and the local folder /data are two histories: each is offered only
+// its own scans, and a comparison made on one does not follow onto the other.
+TEST_F(CompareRunTest, ARemoteTreeIsComparedWithItsOwnScansOnly) {
+    ASSERT_TRUE(history::record(tree_with(1 * MiB), "/data", 1000, SizeBasis::Apparent, {}, dir.path()));
+    ASSERT_TRUE(history::record(tree_with(3 * MiB), "ssh://nas/data", 1200, SizeBasis::Apparent, {}, dir.path()));
+    ASSERT_TRUE(history::record(tree_with(3 * MiB), "ssh://nas:2222/data", 1300, SizeBasis::Apparent, {}, dir.path()));
+    ASSERT_TRUE(history::record(tree_with(5 * MiB), "ssh://nas/data", 2000, SizeBasis::Apparent, {}, dir.path()));
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1000 + 3 * 86400 + 60));
+    const auto files = [&](const Offers& offers) {
+        std::vector<std::string> out;
+        for (const Source& s : offers.sources) out.push_back(std::filesystem::path(s.file).filename().string());
+        return out;
+    };
+    const auto file_of = [&](std::string_view root, uint64_t at) {
+        return models::scan_store::key_for(root) + "." + std::to_string(at) + ".apparent.khist";
+    };
+    EXPECT_EQ(files(history_offers(state, dir.path(), now)), std::vector<std::string>{file_of("/data", 1000)});
+
+    // The same tree shown as the remote scan of nas:/data (as remote_scan_run leaves it).
+    state.snapshot_source = "nas:/data";
+    state.remote = ScannerState::RemoteSource{"nas:/data", "nas"};
+    EXPECT_EQ(history_root(state), "ssh://nas/data");
+    const Offers offers = history_offers(state, dir.path(), now);
+    EXPECT_EQ(files(offers), std::vector<std::string>{file_of("ssh:/nas/data", 1200)});
+    ASSERT_EQ(offers.sources.size(), 1u);
+    ASSERT_NE(start(state, ui, offers.sources[0]), nullptr);
+    drive();
+    ASSERT_TRUE(active(state));
+    EXPECT_EQ(state.comparison->result->total_delta(), int64_t(2 * MiB));
+
+    // Rescan: a later remote tree is compared again with the same scan.
+    state.arena = std::make_shared<const NodeArena>(tree_with(8 * MiB));
+    ASSERT_NE(follow_tree(state, ui), nullptr);
+    drive();
+    ASSERT_TRUE(active(state));
+    EXPECT_EQ(state.comparison->result->total_delta(), int64_t(5 * MiB));
+
+    // The local folder of the same path shown next: the comparison ends.
+    state.snapshot_source.reset();
+    state.remote.reset();
+    state.arena = std::make_shared<const NodeArena>(tree_with(8 * MiB));
+    EXPECT_EQ(follow_tree(state, ui), nullptr);
+    EXPECT_FALSE(state.comparison);
+
+    // A file opened from disk has no history.
+    state.snapshot_source = "/tmp/data.json";
+    EXPECT_FALSE(history_root(state));
+    EXPECT_TRUE(history_offers(state, dir.path(), now).sources.empty());
 }
 
 TEST_F(CompareRunTest, AResultForATreeNoLongerShownIsDroppedAndAFailureSaysWhy) {

@@ -129,6 +129,71 @@ TEST_F(RemoteScanRunTest, ShowsTheRemoteTreeAsASnapshotAndRemembersItsCard) {
     EXPECT_EQ(models::settings::load_settings(dir.path()).remote_targets, state.settings.remote_targets);
 }
 
+// Each whole remote tree goes to the history under the target's ssh:// form, at the time the
+// window shows for it and under its basis; a failed or cancelled scan, or history turned off,
+// records nothing.
+TEST_F(RemoteScanRunTest, AWholeTreeIsRecordedUnderItsTarget) {
+    struct Recorded {
+        std::shared_ptr<const NodeArena> tree;
+        std::string root;
+        uint64_t seconds;
+        SizeBasis basis;
+    };
+    std::vector<Recorded> recorded;
+    scan_run::ScanContext c = ctx();
+    c.hooks.record = [&](std::shared_ptr<const NodeArena> tree, std::string root, uint64_t seconds, SizeBasis basis) {
+        recorded.push_back({std::move(tree), std::move(root), seconds, basis});
+    };
+    const remote::target::Target ported{"alice", "nas", 2222, "/srv/"};
+    struct Case {
+        std::string name;
+        remote::target::Target target;
+        std::string fail;
+        bool cancel = false;
+        bool history = true;
+        bool disk_usage = false;
+        std::optional<std::string> root;  // what is recorded, if anything
+    };
+    const Case cases[] = {
+        {"scp form", target, "", false, true, false, "ssh://alice@nas/srv"},
+        {"with a port, on disk", ported, "", false, true, true, "ssh://alice@nas:2222/srv"},
+        {"failed", target, "No such file or directory", false, true, false, std::nullopt},
+        {"cancelled", target, "", true, true, false, std::nullopt},
+        {"history off", target, "", false, false, false, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        recorded.clear();
+        {
+            std::lock_guard lock(fake.mu);
+            fake.release = false;
+            fake.fail = k.fail;
+            fake.requests.clear();
+        }
+        state.settings.history = k.history;
+        state.settings.size_on_disk = k.disk_usage;
+        ASSERT_NE(start_remote_scan(c, k.target, hooks), nullptr);
+        wait_started();
+        if (k.cancel) {
+            EXPECT_TRUE(cancel_remote_scan(state));
+        } else {
+            fake.finish();
+        }
+        settle();
+        if (!k.root) {
+            EXPECT_TRUE(recorded.empty());
+            continue;
+        }
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(recorded[0].root, *k.root);
+        EXPECT_EQ(recorded[0].tree, state.arena);
+        EXPECT_EQ(recorded[0].basis, k.disk_usage ? SizeBasis::OnDisk : SizeBasis::Apparent);
+        ASSERT_TRUE(state.scanned_at);
+        EXPECT_EQ(recorded[0].seconds,
+                  uint64_t(std::chrono::duration_cast<std::chrono::seconds>(state.scanned_at->time_since_epoch()).count()));
+    }
+}
+
 TEST_F(RemoteScanRunTest, CancelEndsTheScanAndPutsThePreviousTreeBack) {
     auto before = std::make_shared<const NodeArena>(remote_tree("/home/me"));
     state.arena = before;
