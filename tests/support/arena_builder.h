@@ -25,9 +25,11 @@ public:
         r.dirs = 1;
         arena.push(r, root_path);
     }
-    uint32_t add(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false) {
+    uint32_t add(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false,
+                 uint32_t mtime = 0) {
         Node n;
         n.size = size;
+        n.mtime = mtime;
         n.name_id = arena.append_name(name);
         n.parent = parent;
         n.depth = static_cast<uint16_t>(arena.nodes[parent].depth + 1);
@@ -35,10 +37,12 @@ public:
         n.dirs = is_dir ? 1 : 0;
         const uint32_t id = arena.push(n, utils::path_join(arena.path_of(parent), name));
         arena.link_child(parent, id);
-        // A folder counts the files and folders of its whole subtree, as a scan leaves it.
+        // A folder counts the files and folders of its whole subtree and holds its newest time, as
+        // a scan leaves it.
         for (uint32_t p = parent; p != NO_NODE; p = arena.nodes[p].parent) {
             arena.nodes[p].size += size;
             (is_dir ? arena.nodes[p].dirs : arena.nodes[p].files) += 1;
+            if (arena.nodes[p].mtime < mtime) arena.nodes[p].mtime = mtime;
         }
         return id;
     }

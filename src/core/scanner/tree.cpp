@@ -88,6 +88,7 @@ NodeArena build_other_arena(const NodeArena& arena, uint32_t id) {
         root.size = utils::sat_add(root.size, n.size);
         root.files = utils::sat_add32(root.files, n.files);
         root.dirs = utils::sat_add32(root.dirs, n.dirs);
+        root.mtime = std::max(root.mtime, uint32_t{n.mtime});
     }
 
     NodeArena out = NodeArena::with_capacity(folded + 1);
@@ -108,6 +109,7 @@ NodeArena build_other_arena(const NodeArena& arena, uint32_t id) {
         }
         copy.depth = 1;
         copy.flags = n.flags;
+        copy.mtime = n.mtime;
         const uint32_t c = out.push(copy, arena.path_of(src));
         out.link_child(root_id, c);
     }
