@@ -24,6 +24,7 @@ struct FilteredChild {
     std::optional<uint32_t> node;  // none for the aggregated entry
     uint64_t size = 0;             // the child's size, or the sum of the folded sizes
     bool is_other = false;
+    uint32_t mtime = 0;  // the child's time, or the newest of the folded ones
 
     friend bool operator==(const FilteredChild&, const FilteredChild&) = default;
 };
