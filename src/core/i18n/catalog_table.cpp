@@ -144,6 +144,15 @@ constexpr Entry kEn[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Read-only — deletes go via your local Drive folder"},
     {"volumes.used", "%{size} used"},
+    {"panel.stat.modified", "LAST MODIFIED"},
+    {"panel.age.today", "today"},
+    {"panel.age.day", "1 day ago"},
+    {"panel.age.days", "%{n} days ago"},
+    {"panel.age.month", "1 month ago"},
+    {"panel.age.months", "%{n} months ago"},
+    {"panel.age.year", "1 year ago"},
+    {"panel.age.years", "%{n} years ago"},
+    {"panel.age.with_date", "%{age} · %{date}"},
 };
 
 constexpr Entry kEs[] = {
@@ -277,6 +286,15 @@ constexpr Entry kEs[] = {
     {"volumes.header", "VOLÚMENES"},
     {"volumes.readonly_sub", "Solo lectura: las eliminaciones pasan por tu carpeta local de Drive"},
     {"volumes.used", "%{size} usados"},
+    {"panel.stat.modified", "ÚLTIMA MODIFICACIÓN"},
+    {"panel.age.today", "hoy"},
+    {"panel.age.day", "hace 1 día"},
+    {"panel.age.days", "hace %{n} días"},
+    {"panel.age.month", "hace 1 mes"},
+    {"panel.age.months", "hace %{n} meses"},
+    {"panel.age.year", "hace 1 año"},
+    {"panel.age.years", "hace %{n} años"},
+    {"panel.age.with_date", "%{age} · %{date}"},
 };
 
 constexpr Entry kDe[] = {
@@ -410,6 +428,15 @@ constexpr Entry kDe[] = {
     {"volumes.header", "LAUFWERKE"},
     {"volumes.readonly_sub", "Schreibgeschützt – Löschen erfolgt über deinen lokalen Drive-Ordner"},
     {"volumes.used", "%{size} belegt"},
+    {"panel.stat.modified", "ZULETZT GEÄNDERT"},
+    {"panel.age.today", "heute"},
+    {"panel.age.day", "vor 1 Tag"},
+    {"panel.age.days", "vor %{n} Tagen"},
+    {"panel.age.month", "vor 1 Monat"},
+    {"panel.age.months", "vor %{n} Monaten"},
+    {"panel.age.year", "vor 1 Jahr"},
+    {"panel.age.years", "vor %{n} Jahren"},
+    {"panel.age.with_date", "%{age} · %{date}"},
 };
 
 constexpr Entry kFr[] = {
@@ -543,6 +570,15 @@ constexpr Entry kFr[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Lecture seule — les suppressions passent par votre dossier Drive local"},
     {"volumes.used", "%{size} utilisés"},
+    {"panel.stat.modified", "DERNIÈRE MODIFICATION"},
+    {"panel.age.today", "aujourd'hui"},
+    {"panel.age.day", "il y a 1 jour"},
+    {"panel.age.days", "il y a %{n} jours"},
+    {"panel.age.month", "il y a 1 mois"},
+    {"panel.age.months", "il y a %{n} mois"},
+    {"panel.age.year", "il y a 1 an"},
+    {"panel.age.years", "il y a %{n} ans"},
+    {"panel.age.with_date", "%{age} · %{date}"},
 };
 
 constexpr Entry kNl[] = {
@@ -676,6 +712,15 @@ constexpr Entry kNl[] = {
     {"volumes.header", "VOLUMES"},
     {"volumes.readonly_sub", "Alleen-lezen — verwijderen gaat via je lokale Drive-map"},
     {"volumes.used", "%{size} gebruikt"},
+    {"panel.stat.modified", "LAATST GEWIJZIGD"},
+    {"panel.age.today", "vandaag"},
+    {"panel.age.day", "1 dag geleden"},
+    {"panel.age.days", "%{n} dagen geleden"},
+    {"panel.age.month", "1 maand geleden"},
+    {"panel.age.months", "%{n} maanden geleden"},
+    {"panel.age.year", "1 jaar geleden"},
+    {"panel.age.years", "%{n} jaar geleden"},
+    {"panel.age.with_date", "%{age} · %{date}"},
 };
 
 constexpr Entry kRu[] = {
@@ -809,6 +854,15 @@ constexpr Entry kRu[] = {
     {"volumes.header", "ТОМА"},
     {"volumes.readonly_sub", "Только чтение — удаление через локальную папку Google Диска"},
     {"volumes.used", "Занято: %{size}"},
+    {"panel.stat.modified", "ПОСЛЕДНЕЕ ИЗМЕНЕНИЕ"},
+    {"panel.age.today", "сегодня"},
+    {"panel.age.day", "1 день назад"},
+    {"panel.age.days", "%{n} дн. назад"},
+    {"panel.age.month", "1 месяц назад"},
+    {"panel.age.months", "%{n} мес. назад"},
+    {"panel.age.year", "1 год назад"},
+    {"panel.age.years", "%{n} г. назад"},
+    {"panel.age.with_date", "%{age} · %{date}"},
 };
 
 constexpr Entry kZhHans[] = {
@@ -942,6 +996,15 @@ constexpr Entry kZhHans[] = {
     {"volumes.header", "卷"},
     {"volumes.readonly_sub", "只读——删除将通过你本地的云端硬盘文件夹进行"},
     {"volumes.used", "已用 %{size}"},
+    {"panel.stat.modified", "上次修改"},
+    {"panel.age.today", "今天"},
+    {"panel.age.day", "1 天前"},
+    {"panel.age.days", "%{n} 天前"},
+    {"panel.age.month", "1 个月前"},
+    {"panel.age.months", "%{n} 个月前"},
+    {"panel.age.year", "1 年前"},
+    {"panel.age.years", "%{n} 年前"},
+    {"panel.age.with_date", "%{age} · %{date}"},
 };
 
 constexpr Entry kAr[] = {
@@ -1075,6 +1138,15 @@ constexpr Entry kAr[] = {
     {"volumes.header", "وحدات التخزين"},
     {"volumes.readonly_sub", "للقراءة فقط — يتم الحذف عبر مجلد Drive المحلي لديك"},
     {"volumes.used", "مستخدم: %{size}"},
+    {"panel.stat.modified", "آخر تعديل"},
+    {"panel.age.today", "اليوم"},
+    {"panel.age.day", "منذ يوم واحد"},
+    {"panel.age.days", "منذ %{n} يوم"},
+    {"panel.age.month", "منذ شهر واحد"},
+    {"panel.age.months", "منذ %{n} شهر"},
+    {"panel.age.year", "منذ سنة واحدة"},
+    {"panel.age.years", "منذ %{n} سنة"},
+    {"panel.age.with_date", "%{age} · %{date}"},
 };
 
 constexpr LocaleTable kTables[] = {

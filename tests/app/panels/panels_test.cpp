@@ -434,5 +434,25 @@ TEST(PanelTextMark, TheInfoMarkIsPaintedWhereTheLineStarts) {
     }
 }
 
+// "Last modified" says when the described item changed last (a folder: its newest entry), and
+// "—" where the tree does not know.
+TEST_F(Panels, SelectionSaysWhenTheItemWasLastModified) {
+    start(state_with_tree());
+    EXPECT_EQ(text("selection-modified-label"), "LAST MODIFIED");
+    EXPECT_EQ(text("selection-modified"), "—");
+    update([](ScannerState& s) {
+        kestrova::testing::ArenaBuilder b("/data", "data");
+        const uint32_t photos = b.add(b.arena.root, "photos", 0, true);
+        b.add(photos, "a.jpeg", 6000, false, 1680350400);  // 2023-04-01 12:00 UTC
+        b.add(b.arena.root, "notes.txt", 2000, false, 1600000000);
+        s.arena = std::make_shared<const models::node::NodeArena>(std::move(b.arena));
+    });
+    EXPECT_TRUE(text("selection-modified").endsWith(QStringLiteral(" years ago · 2023-04-01")))
+        << text("selection-modified").toStdString();
+    update([](ScannerState& s) { s.selected_path = "/data/notes.txt"; });
+    EXPECT_TRUE(text("selection-modified").endsWith(QStringLiteral(" years ago · 2020-09-13")))
+        << text("selection-modified").toStdString();
+}
+
 }  // namespace
 }  // namespace kestrova::app::ui::panels

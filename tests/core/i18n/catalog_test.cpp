@@ -167,6 +167,15 @@ constexpr std::string_view kKeys[] = {
     "volumes.header",
     "volumes.readonly_sub",
     "volumes.used",
+    "panel.stat.modified",
+    "panel.age.today",
+    "panel.age.day",
+    "panel.age.days",
+    "panel.age.month",
+    "panel.age.months",
+    "panel.age.year",
+    "panel.age.years",
+    "panel.age.with_date",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {

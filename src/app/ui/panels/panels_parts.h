@@ -174,7 +174,7 @@ class SelectionPanel final : public PanelCard {
     PanelText* name_;
     PanelText* marker_;
     PanelText* path_;
-    Stat size_, pct_, kind_, folders_, files_;
+    Stat size_, pct_, kind_, folders_, files_, modified_;
     PanelText* share_;
     PanelText* share_pct_;
     ShareBar* bar_;
