@@ -22,7 +22,7 @@
 // stats.truncated is set (see scanner::fs::scan_root_frac).
 //
 // Memory: a finished tree costs about 50 bytes per entry (39 of record, ~9 of names and
-// their offsets, ~1.5 of folder index); a whole scan peaks near 60 bytes per entry. A tree
+// their offsets, ~1.5 of folder index); a whole scan peaks near 63 bytes per entry. A tree
 // at the name limit (~110 million entries) therefore takes about 5 GiB, its scan peaking
 // near 6.5 GiB; one at MAX_NODES (names of a byte or two) over 100 GiB.
 #pragma once

@@ -248,8 +248,9 @@ private:
 enum class Kind : uint8_t { File, Dir, Bundle, Skip };
 
 // One kept entry during the walk: a leaf's size or a folder's number, its name reference
-// (later its final name id) and a leaf's modification time (a folder's is in its row). 16
-// bytes: the walk holds one per entry of the whole tree.
+// (later its final name id) and its modification time (a folder's: its own once it is
+// opened, then the newest of its subtree's once it is totalled). 16 bytes: the walk holds one
+// per entry of the whole tree.
 #pragma pack(push, 1)
 struct Rec {
     static constexpr uint32_t kDirBit = 0x80000000u;  // name references stay below 2^31
@@ -279,7 +280,7 @@ void free_storage(C& c) {
     C().swap(c);
 }
 
-// One folder's row: its block of records while the walk runs, then its totals and ids. 48
+// One folder's row: its block of records while the walk runs, then its totals and ids. 44
 // bytes (4-byte aligned): a deep tree has a row for every five entries, all of them held
 // until the last node is written.
 #pragma pack(push, 4)
@@ -289,7 +290,9 @@ struct Folder {
     uint32_t parent;        // the parent's number
     uint32_t files, dirs;
     uint32_t span;   // nodes of its subtree, itself included
-    uint32_t pos;    // offset of its id from its parent's, then its final id
+    // Its record in its parent's block while the walk runs (the root has none), then the offset
+    // of its id from its parent's, then its final id.
+    uint32_t pos;
     union {
         // Its sub-folders not yet totalled, plus 1 while it is being listed; done with once
         // it reaches 0, when the folder is totalled and `first` takes its place.
@@ -297,12 +300,11 @@ struct Folder {
         // Offset of its last listed kept entry from its id (kNone: none), then that entry's id.
         uint32_t first;
     };
-    uint32_t mtime;  // its own time from its opening, then the newest of its subtree's
     uint16_t depth;
     uint8_t flags;
 };
 #pragma pack(pop)
-static_assert(sizeof(Folder) == 48);
+static_assert(sizeof(Folder) == 44);
 
 // One kept entry of the folder being listed; 24 bytes, as a folder may hold many thousands.
 struct Listed {
@@ -605,6 +607,7 @@ private:
     std::unique_ptr<NameStore> store_;
     std::vector<NameLog> logs_;  // one per thread
     uint32_t root_name_ = 0;
+    uint32_t root_mtime_ = 0;  // the root's time (it has no record): its own, then its tree's
     uint32_t texts_ = 0;  // distinct names, once deduplicated
 
     utils::PodVector<Rec> recs_;  // records by block; never moves while the walk runs
@@ -813,7 +816,13 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
         self.flags |= kUnreadable;
         return;
     }
-    self.mtime = models::node::to_mtime(dir.mtime());
+    // Its own time, until totalling takes the newest of its subtree's.
+    const uint32_t own_time = models::node::to_mtime(dir.mtime());
+    if (work.is_root) {
+        root_mtime_ = own_time;
+    } else {
+        recs()[self.pos].mtime = own_time;
+    }
 
     ts.listed.clear();
     ts.listed_links.clear();
@@ -909,6 +918,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
             sub.depth = child_depth;
             sub.flags = kLive;
             sub.pending = 1;
+            sub.pos = start + i;
             block[i] = {f++, l.name | Rec::kDirBit, models::node::NO_TIME};
         } else {
             block[i] = {l.kind == Kind::File ? l.size : 0, l.name, l.mtime};
@@ -978,7 +988,9 @@ void Walk::release(uint32_t f) {
 
 void Walk::total(Folder& p) {
     uint64_t size = p.size;  // the folder's own blocks under size on disk, else 0
-    uint32_t files = 0, dirs = 0, offset = 1, last = kNone, mtime = p.mtime;
+    const bool root = p.parent == kNone;
+    uint32_t files = 0, dirs = 0, offset = 1, last = kNone;
+    uint32_t mtime = root ? root_mtime_ : uint32_t{recs()[p.pos].mtime};
     const Rec* block = recs() + p.start;
     for (uint32_t i = 0; i < p.count; ++i) {
         const Rec& r = block[i];
@@ -986,7 +998,7 @@ void Walk::total(Folder& p) {
             Folder& c = folder(static_cast<uint32_t>(r.value));
             if (c.flags & kDropped) continue;
             size = sat_add(size, c.size);
-            mtime = std::max(mtime, uint32_t{c.mtime});
+            mtime = std::max(mtime, uint32_t{r.mtime});
             files = sat_add32(files, c.files);
             dirs = sat_add32(dirs, c.dirs);
             c.pos = offset;
@@ -1001,7 +1013,11 @@ void Walk::total(Folder& p) {
         }
     }
     p.size = size;
-    p.mtime = mtime;
+    if (root) {
+        root_mtime_ = mtime;
+    } else {
+        recs()[p.pos].mtime = mtime;
+    }
     p.files = files;
     p.dirs = (p.flags & kUnreadable) ? 0 : sat_add32(dirs, 1);
     p.span = offset;
@@ -1340,7 +1356,7 @@ void Walk::write_entries(Node* nodes, const Folder& p, NodeArena& arena) {
             n.files = c.files;
             n.dirs = c.dirs;
             n.flags = FLAG_DIR;
-            n.mtime = c.mtime;
+            n.mtime = r.mtime;
             span = c.span;
         } else {
             n.size = r.value;
@@ -1394,7 +1410,7 @@ void Walk::write_nodes(NodeArena& arena) {
     n.files = root.files;
     n.dirs = root.dirs;
     n.flags = FLAG_DIR;
-    n.mtime = root.mtime;
+    n.mtime = root_mtime_;
     // In order of ids, a stretch at a time with all threads in the same stretch: the nodes are
     // written (and their pages first touched) front to back, in step with the records being
     // used up and given back.
