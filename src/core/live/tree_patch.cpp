@@ -76,7 +76,6 @@ class Patcher {
           bundles_(!t.empty() && scanner::fs::bundles_below(t.root_path)) {}
 
     bool needs_rescan() const { return needs_rescan_; }
-    bool times_changed() const { return times_changed_; }
 
     std::optional<AppliedChange> apply(const FsChange& c) {
         if (below_walked(c.path)) return std::nullopt;
@@ -359,9 +358,9 @@ class Patcher {
             if (n.flags & FLAG_REMOVED) {
                 t_.nodes[existing].size = size;
                 t_.nodes[existing].flags = static_cast<uint8_t>((n.flags & ~FLAG_REMOVED) | FLAG_ADDED);
-                t_.nodes[existing].mtime = c.mtime;
+                if (c.mtime != models::node::NO_TIME) t_.nodes[existing].mtime = c.mtime;
                 add_up(parent, {size, 1, 0});
-                t_.raise_times(existing, c.mtime);
+                t_.raise_times(existing, t_.nodes[existing].mtime);
                 return AppliedChange{ChangeKind::Added, c.path, size, false};
             }
             set_time(existing, c.mtime);

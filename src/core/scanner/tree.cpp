@@ -90,7 +90,7 @@ NodeArena build_other_arena(const NodeArena& arena, uint32_t id) {
         root.size = utils::sat_add(root.size, n.size);
         root.files = utils::sat_add32(root.files, n.files);
         root.dirs = utils::sat_add32(root.dirs, n.dirs);
-        root.mtime = std::max(root.mtime, uint32_t{n.mtime});
+        if (n.mtime > root.mtime) root.mtime = n.mtime;
     }
 
     NodeArena out = NodeArena::with_capacity(folded + 1);
