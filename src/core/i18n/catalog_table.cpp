@@ -153,6 +153,12 @@ constexpr Entry kEn[] = {
     {"panel.age.year", "1 year ago"},
     {"panel.age.years", "%{n} years ago"},
     {"panel.age.with_date", "%{age} · %{date}"},
+    {"settings.color_by_age", "By Age"},
+    {"legend.age.month", "This month"},
+    {"legend.age.year", "This year"},
+    {"legend.age.three_years", "1–3 years"},
+    {"legend.age.older", "Older"},
+    {"legend.age.unknown", "Unknown"},
 };
 
 constexpr Entry kEs[] = {
@@ -295,6 +301,12 @@ constexpr Entry kEs[] = {
     {"panel.age.year", "hace 1 año"},
     {"panel.age.years", "hace %{n} años"},
     {"panel.age.with_date", "%{age} · %{date}"},
+    {"settings.color_by_age", "Por antigüedad"},
+    {"legend.age.month", "Este mes"},
+    {"legend.age.year", "Este año"},
+    {"legend.age.three_years", "1–3 años"},
+    {"legend.age.older", "Más antiguo"},
+    {"legend.age.unknown", "Desconocido"},
 };
 
 constexpr Entry kDe[] = {
@@ -437,6 +449,12 @@ constexpr Entry kDe[] = {
     {"panel.age.year", "vor 1 Jahr"},
     {"panel.age.years", "vor %{n} Jahren"},
     {"panel.age.with_date", "%{age} · %{date}"},
+    {"settings.color_by_age", "Nach Alter"},
+    {"legend.age.month", "Diesen Monat"},
+    {"legend.age.year", "Dieses Jahr"},
+    {"legend.age.three_years", "1–3 Jahre"},
+    {"legend.age.older", "Älter"},
+    {"legend.age.unknown", "Unbekannt"},
 };
 
 constexpr Entry kFr[] = {
@@ -579,6 +597,12 @@ constexpr Entry kFr[] = {
     {"panel.age.year", "il y a 1 an"},
     {"panel.age.years", "il y a %{n} ans"},
     {"panel.age.with_date", "%{age} · %{date}"},
+    {"settings.color_by_age", "Par ancienneté"},
+    {"legend.age.month", "Ce mois-ci"},
+    {"legend.age.year", "Cette année"},
+    {"legend.age.three_years", "1 à 3 ans"},
+    {"legend.age.older", "Plus ancien"},
+    {"legend.age.unknown", "Inconnu"},
 };
 
 constexpr Entry kNl[] = {
@@ -721,6 +745,12 @@ constexpr Entry kNl[] = {
     {"panel.age.year", "1 jaar geleden"},
     {"panel.age.years", "%{n} jaar geleden"},
     {"panel.age.with_date", "%{age} · %{date}"},
+    {"settings.color_by_age", "Op leeftijd"},
+    {"legend.age.month", "Deze maand"},
+    {"legend.age.year", "Dit jaar"},
+    {"legend.age.three_years", "1–3 jaar"},
+    {"legend.age.older", "Ouder"},
+    {"legend.age.unknown", "Onbekend"},
 };
 
 constexpr Entry kRu[] = {
@@ -863,6 +893,12 @@ constexpr Entry kRu[] = {
     {"panel.age.year", "1 год назад"},
     {"panel.age.years", "%{n} г. назад"},
     {"panel.age.with_date", "%{age} · %{date}"},
+    {"settings.color_by_age", "По возрасту"},
+    {"legend.age.month", "В этом месяце"},
+    {"legend.age.year", "В этом году"},
+    {"legend.age.three_years", "1–3 года"},
+    {"legend.age.older", "Старше"},
+    {"legend.age.unknown", "Неизвестно"},
 };
 
 constexpr Entry kZhHans[] = {
@@ -1005,6 +1041,12 @@ constexpr Entry kZhHans[] = {
     {"panel.age.year", "1 年前"},
     {"panel.age.years", "%{n} 年前"},
     {"panel.age.with_date", "%{age} · %{date}"},
+    {"settings.color_by_age", "按时间"},
+    {"legend.age.month", "本月"},
+    {"legend.age.year", "今年"},
+    {"legend.age.three_years", "1–3 年"},
+    {"legend.age.older", "更早"},
+    {"legend.age.unknown", "未知"},
 };
 
 constexpr Entry kAr[] = {
@@ -1147,6 +1189,12 @@ constexpr Entry kAr[] = {
     {"panel.age.year", "منذ سنة واحدة"},
     {"panel.age.years", "منذ %{n} سنة"},
     {"panel.age.with_date", "%{age} · %{date}"},
+    {"settings.color_by_age", "حسب العمر"},
+    {"legend.age.month", "هذا الشهر"},
+    {"legend.age.year", "هذا العام"},
+    {"legend.age.three_years", "1–3 سنوات"},
+    {"legend.age.older", "أقدم"},
+    {"legend.age.unknown", "غير معروف"},
 };
 
 constexpr LocaleTable kTables[] = {

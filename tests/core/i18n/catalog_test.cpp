@@ -176,6 +176,12 @@ constexpr std::string_view kKeys[] = {
     "panel.age.year",
     "panel.age.years",
     "panel.age.with_date",
+    "settings.color_by_age",
+    "legend.age.month",
+    "legend.age.year",
+    "legend.age.three_years",
+    "legend.age.older",
+    "legend.age.unknown",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {
