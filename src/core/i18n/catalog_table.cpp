@@ -159,6 +159,10 @@ constexpr Entry kEn[] = {
     {"legend.age.three_years", "1–3 years"},
     {"legend.age.older", "Older"},
     {"legend.age.unknown", "Unknown"},
+    {"panel.ages", "BY YEAR MODIFIED"},
+    {"panel.ages.year_row", "%{year}: %{size} in %{n} files"},
+    {"panel.ages.unknown", "Unknown"},
+    {"panel.ages.year_row_one", "%{year}: %{size} in 1 file"},
 };
 
 constexpr Entry kEs[] = {
@@ -307,6 +311,10 @@ constexpr Entry kEs[] = {
     {"legend.age.three_years", "1–3 años"},
     {"legend.age.older", "Más antiguo"},
     {"legend.age.unknown", "Desconocido"},
+    {"panel.ages", "POR AÑO DE MODIFICACIÓN"},
+    {"panel.ages.year_row", "%{year}: %{size} en %{n} archivos"},
+    {"panel.ages.unknown", "Desconocido"},
+    {"panel.ages.year_row_one", "%{year}: %{size} en 1 archivo"},
 };
 
 constexpr Entry kDe[] = {
@@ -455,6 +463,10 @@ constexpr Entry kDe[] = {
     {"legend.age.three_years", "1–3 Jahre"},
     {"legend.age.older", "Älter"},
     {"legend.age.unknown", "Unbekannt"},
+    {"panel.ages", "NACH ÄNDERUNGSJAHR"},
+    {"panel.ages.year_row", "%{year}: %{size} in %{n} Dateien"},
+    {"panel.ages.unknown", "Unbekannt"},
+    {"panel.ages.year_row_one", "%{year}: %{size} in 1 Datei"},
 };
 
 constexpr Entry kFr[] = {
@@ -603,6 +615,10 @@ constexpr Entry kFr[] = {
     {"legend.age.three_years", "1 à 3 ans"},
     {"legend.age.older", "Plus ancien"},
     {"legend.age.unknown", "Inconnu"},
+    {"panel.ages", "PAR ANNÉE DE MODIFICATION"},
+    {"panel.ages.year_row", "%{year} : %{size} dans %{n} fichiers"},
+    {"panel.ages.unknown", "Inconnu"},
+    {"panel.ages.year_row_one", "%{year} : %{size} dans 1 fichier"},
 };
 
 constexpr Entry kNl[] = {
@@ -751,6 +767,10 @@ constexpr Entry kNl[] = {
     {"legend.age.three_years", "1–3 jaar"},
     {"legend.age.older", "Ouder"},
     {"legend.age.unknown", "Onbekend"},
+    {"panel.ages", "PER JAAR GEWIJZIGD"},
+    {"panel.ages.year_row", "%{year}: %{size} in %{n} bestanden"},
+    {"panel.ages.unknown", "Onbekend"},
+    {"panel.ages.year_row_one", "%{year}: %{size} in 1 bestand"},
 };
 
 constexpr Entry kRu[] = {
@@ -899,6 +919,10 @@ constexpr Entry kRu[] = {
     {"legend.age.three_years", "1–3 года"},
     {"legend.age.older", "Старше"},
     {"legend.age.unknown", "Неизвестно"},
+    {"panel.ages", "ПО ГОДУ ИЗМЕНЕНИЯ"},
+    {"panel.ages.year_row", "%{year}: %{size}, файлов: %{n}"},
+    {"panel.ages.unknown", "Неизвестно"},
+    {"panel.ages.year_row_one", "%{year}: %{size}, файлов: 1"},
 };
 
 constexpr Entry kZhHans[] = {
@@ -1047,6 +1071,10 @@ constexpr Entry kZhHans[] = {
     {"legend.age.three_years", "1–3 年"},
     {"legend.age.older", "更早"},
     {"legend.age.unknown", "未知"},
+    {"panel.ages", "按修改年份"},
+    {"panel.ages.year_row", "%{year}：%{size}，%{n} 个文件"},
+    {"panel.ages.unknown", "未知"},
+    {"panel.ages.year_row_one", "%{year}：%{size}，1 个文件"},
 };
 
 constexpr Entry kAr[] = {
@@ -1195,6 +1223,10 @@ constexpr Entry kAr[] = {
     {"legend.age.three_years", "1–3 سنوات"},
     {"legend.age.older", "أقدم"},
     {"legend.age.unknown", "غير معروف"},
+    {"panel.ages", "حسب سنة التعديل"},
+    {"panel.ages.year_row", "%{year}: %{size}، عدد الملفات: %{n}"},
+    {"panel.ages.unknown", "غير معروف"},
+    {"panel.ages.year_row_one", "%{year}: %{size}، ملف واحد"},
 };
 
 constexpr LocaleTable kTables[] = {

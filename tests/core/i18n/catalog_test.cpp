@@ -182,6 +182,10 @@ constexpr std::string_view kKeys[] = {
     "legend.age.three_years",
     "legend.age.older",
     "legend.age.unknown",
+    "panel.ages",
+    "panel.ages.year_row",
+    "panel.ages.unknown",
+    "panel.ages.year_row_one",
 };
 
 TEST(CatalogTableTest, SupportedLocalesInMatchingOrder) {
