@@ -115,6 +115,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
         {"RingDepthDown", ring_depth_down},
         {"ColorByKind", color_by_kind},
         {"ColorBySize", color_by_size},
+        {"ColorByAge", color_by_age},
         {"FindDuplicatesAction", nullptr},
         {"RevealInFinderAction", nullptr},
         {"OpenScan", nullptr},
@@ -149,6 +150,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
     }
     QAction* by_kind = find_action(owner, "ColorByKind");
     QAction* by_size = find_action(owner, "ColorBySize");
+    QAction* by_age = find_action(owner, "ColorByAge");
     QAction* open_folder = find_action(owner, "OpenFolder");
     QAction* open_scan = find_action(owner, "OpenScan");
     QAction* scan_remote = find_action(owner, "ScanRemote");
@@ -159,12 +161,14 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
     QAction* shallower = find_action(owner, "RingDepthDown");
     by_kind->setCheckable(true);
     by_size->setCheckable(true);
-    auto follow = [&ctx, by_kind, by_size, open_folder, open_scan, scan_remote, rescan, up, dupes, deeper,
+    by_age->setCheckable(true);
+    auto follow = [&ctx, by_kind, by_size, by_age, open_folder, open_scan, scan_remote, rescan, up, dupes, deeper,
                    shallower] {
         const ScannerState& s = ctx.state();
         // Checked from the state, not by the click: a click on the checked item keeps it.
-        by_kind->setChecked(!s.color_by_size);
-        by_size->setChecked(s.color_by_size);
+        by_kind->setChecked(!s.color_by_age && !s.color_by_size);
+        by_size->setChecked(!s.color_by_age && s.color_by_size);
+        by_age->setChecked(s.color_by_age);
         // One walk at a time, as the page offers no folder button while one runs.
         open_folder->setEnabled(!s.scanning);
         open_scan->setEnabled(!s.scanning);
@@ -178,7 +182,7 @@ QList<QAction*> register_actions(AppContext& ctx, QObject* owner) {
     follow();
     QObject::connect(&ctx, &AppContext::changed, owner, follow);
     // A click on a checked item unchecks it before the handler runs: put the mark back.
-    for (QAction* a : {by_kind, by_size}) QObject::connect(a, &QAction::triggered, owner, follow);
+    for (QAction* a : {by_kind, by_size, by_age}) QObject::connect(a, &QAction::triggered, owner, follow);
     return out;
 }
 
@@ -246,6 +250,7 @@ void install_menus(QMenuBar* bar, QObject* owner) {
     QMenu* colour = menu(view, tr("menu.colour"));
     item(colour, "ColorByKind", tr("settings.color_by_kind"));
     item(colour, "ColorBySize", tr("settings.color_by_size"));
+    item(colour, "ColorByAge", tr("settings.color_by_age"));
     item(view, "RingDepthUp", tr("menu.more_rings"));
     item(view, "RingDepthDown", tr("menu.fewer_rings"));
     QMenu* go = menu(nullptr, tr("menu.go"));

@@ -31,6 +31,7 @@ namespace kestrova::app::actions {
 // too without knowing the actions.
 using commands::app_quit;
 using commands::check_for_updates;
+using commands::color_by_age;
 using commands::color_by_kind;
 using commands::color_by_size;
 using commands::fast_ntfs_scan;
@@ -48,7 +49,8 @@ using commands::toggle_theme;
 // their work. Rescan, UpOneFolder and FindDuplicatesAction are enabled only while they have
 // something to act on (a shown tree; a folder above the chart's; no search running),
 // OpenFolder and OpenScan only while no scan runs, the ring depth steps only within their
-// range; ColorByKind and ColorBySize carry a check mark that follows the colour mode.
+// range; ColorByKind, ColorBySize and ColorByAge carry a check mark that follows the colour
+// mode.
 QList<QAction*> register_actions(AppContext& ctx, QObject* owner);
 
 // Connects the window's actions under owner to view: OpenFolder asks for a folder to scan,

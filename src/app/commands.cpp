@@ -38,6 +38,7 @@ void color_by_kind(AppContext& ctx) {
     ctx.update([&](ScannerState& s) {
         settings::set_color_by_size(s.settings, false, ctx.settings_dir());
         s.color_by_size = false;
+        s.color_by_age = false;
     });
 }
 
@@ -45,6 +46,14 @@ void color_by_size(AppContext& ctx) {
     ctx.update([&](ScannerState& s) {
         settings::set_color_by_size(s.settings, true, ctx.settings_dir());
         s.color_by_size = true;
+        s.color_by_age = false;
+    });
+}
+
+void color_by_age(AppContext& ctx) {
+    ctx.update([&](ScannerState& s) {
+        settings::set_color_by_age(s.settings, ctx.settings_dir());
+        s.color_by_age = true;
     });
 }
 

@@ -20,6 +20,7 @@ void open_settings(AppContext& ctx);
 void toggle_theme(AppContext& ctx);
 void color_by_kind(AppContext& ctx);
 void color_by_size(AppContext& ctx);
+void color_by_age(AppContext& ctx);
 void ring_depth_up(AppContext& ctx);
 void ring_depth_down(AppContext& ctx);
 void fast_ntfs_scan(AppContext& ctx);

@@ -12,6 +12,7 @@ namespace kestrova::cli {
 
 // Each takes the arguments after its own name and returns the exit status.
 int run_caches(const std::vector<std::string_view>& args);
+int run_ages(const std::vector<std::string_view>& args);
 int run_dupes(const std::vector<std::string_view>& args);
 int run_delete(const std::vector<std::string_view>& args);
 int run_diff(const std::vector<std::string_view>& args);

@@ -6,6 +6,7 @@
 //   kestrova-cli volumes [--json]
 //   kestrova-cli watch PATH [--disk-usage]
 //   kestrova-cli caches PATH [--disable TAG]... [--json] [--disk-usage]
+//   kestrova-cli ages PATH [--json] [--disk-usage]
 //   kestrova-cli dupes PATH [--min-size BYTES] [--json]
 //   kestrova-cli diff OLD [NEW] [--ssh-command CMD] [--top N] [--json] [--disk-usage]
 //   kestrova-cli history [PATH | TARGET] [--json]
@@ -114,6 +115,7 @@ struct TopEntry {
     std::string name;
     uint64_t size;
     bool is_dir;
+    uint32_t mtime;  // 0: unknown
 };
 
 // The root's children as the chart shows them, largest first, "Other" last.
@@ -123,7 +125,7 @@ std::vector<TopEntry> top_entries(const NodeArena& arena, size_t n) {
         if (out.size() == n) break;
         const bool is_dir = c.node && arena.nodes[*c.node].is_dir();
         // The name on disk ("Other" has none): printed escaped or JSON-escaped byte for byte.
-        out.push_back({c.node ? std::string(arena.disk_name_of(*c.node)) : c.name, c.size, is_dir});
+        out.push_back({c.node ? std::string(arena.disk_name_of(*c.node)) : c.name, c.size, is_dir, c.mtime});
     }
     return out;
 }
@@ -271,7 +273,10 @@ int report_scan(const NodeArena& arena, const Options& opt, double elapsed_ms) {
         j["elapsed_ms"] = static_cast<uint64_t>(elapsed_ms + 0.5);
         j["top"] = nlohmann::ordered_json::array();
         for (const TopEntry& t : top) {
-            j["top"].push_back({{"name", t.name}, {"size", t.size}, {"is_dir", t.is_dir}});
+            nlohmann::ordered_json entry = {{"name", t.name}, {"size", t.size}, {"is_dir", t.is_dir}};
+            // Seconds since 1970; null when the tree does not know it (an import without times).
+            entry["mtime"] = t.mtime == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(t.mtime);
+            j["top"].push_back(std::move(entry));
         }
         std::cout << json_text(j) << "\n";
         return 0;
@@ -476,6 +481,7 @@ int run_command(const std::vector<std::string_view>& args) {
     }
     if (args.empty()) return usage_error("missing command");
     if (args[0] == "caches") return kestrova::cli::run_caches({args.begin() + 1, args.end()});
+    if (args[0] == "ages") return kestrova::cli::run_ages({args.begin() + 1, args.end()});
     if (args[0] == "delete") return kestrova::cli::run_delete({args.begin() + 1, args.end()});
     if (args[0] == "diff") return kestrova::cli::run_diff({args.begin() + 1, args.end()});
     if (args[0] == "history") return kestrova::cli::run_history({args.begin() + 1, args.end()});

@@ -86,6 +86,7 @@ void DirHandle::note_identity() {
     dev_ = known ? static_cast<uint64_t>(st.st_dev) : 0;
     ino_ = known ? static_cast<uint64_t>(st.st_ino) : 0;
     blocks_ = known ? static_cast<uint64_t>(st.st_blocks) : 0;
+    mtime_ = known ? static_cast<int64_t>(st.st_mtime) : 0;
 }
 
 long DirHandle::read_batch(char* buf, size_t len) {
@@ -105,6 +106,7 @@ int fill(const struct statx& sx, EntryStat& out) {
     }
     out.size = sx.stx_size;
     out.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    out.mtime = (sx.stx_mask & STATX_MTIME) ? sx.stx_mtime.tv_sec : 0;
     return 0;
 }
 
@@ -112,7 +114,7 @@ int fill(const struct statx& sx, EntryStat& out) {
 
 int stat_at(int dirfd, const char* name, EntryStat& out, bool allocation) {
     struct statx sx;
-    const unsigned mask = STATX_TYPE | STATX_SIZE | (allocation ? STATX_BLOCKS | STATX_NLINK | STATX_INO : 0u);
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | (allocation ? STATX_BLOCKS | STATX_NLINK | STATX_INO : 0u);
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
         return errno;
     }
@@ -128,7 +130,7 @@ int stat_at(int dirfd, const char* name, EntryStat& out, bool allocation) {
 int stat_path(const char* path, bool follow, EntryStat& out) {
     struct statx sx;
     const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
-    if (const int e = statx_path(path, std::strlen(path), flags, STATX_TYPE | STATX_SIZE, sx)) return e;
+    if (const int e = statx_path(path, std::strlen(path), flags, STATX_TYPE | STATX_SIZE | STATX_MTIME, sx)) return e;
     return fill(sx, out);
 }
 

@@ -51,6 +51,8 @@ public:
     uint64_t inode() const { return ino_; }
     // Bytes allocated to the open folder itself (512-byte blocks, as du counts them).
     uint64_t allocated() const { return blocks_ * 512; }
+    // Last modification of the open folder, seconds since the epoch (0 when unknown).
+    int64_t mtime() const { return mtime_; }
     // Fills buf with the next batch of raw entries: bytes written, 0 at the end, or
     // -errno.
     long read_batch(char* buf, size_t len);
@@ -64,6 +66,7 @@ private:
         dev_ = other.dev_;
         ino_ = other.ino_;
         blocks_ = other.blocks_;
+        mtime_ = other.mtime_;
         other.fd_ = -1;
     }
 
@@ -71,6 +74,7 @@ private:
     uint64_t dev_ = 0;
     uint64_t ino_ = 0;
     uint64_t blocks_ = 0;
+    int64_t mtime_ = 0;
 };
 
 struct RawEntry {
@@ -86,6 +90,7 @@ struct EntryStat {
     EntryType type;
     uint64_t size;    // apparent length of a regular file's data
     uint64_t device;  // comparable with DirHandle::device()
+    int64_t mtime = 0;  // last modification, seconds since the epoch
     // Only filled when asked for (allocation): bytes allocated (512-byte blocks), the inode
     // and its link count.
     uint64_t allocated = 0;
@@ -93,8 +98,8 @@ struct EntryStat {
     uint32_t links = 0;
 };
 
-// statx of name inside the open folder dirfd, without following links or automounts.
-// name must be NUL-terminated in memory. allocation also asks for the allocated blocks, the
+// statx of name inside the open folder dirfd, without following links or automounts (type,
+// size, device and modification time). name must be NUL-terminated in memory. allocation also asks for the allocated blocks, the
 // inode and the link count. Returns 0 or an error number.
 int stat_at(int dirfd, const char* name, EntryStat& out, bool allocation = false);
 

@@ -25,20 +25,24 @@ public:
         r.dirs = 1;
         arena.push(r, root_path);
     }
-    uint32_t add(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false) {
-        return add_named(parent, name, size, is_dir, false);
+    uint32_t add(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false,
+                 uint32_t mtime = 0) {
+        return add_named(parent, name, size, is_dir, false, mtime);
     }
     // add, with name as a scan gives an on-disk name: one that is not UTF-8 is shown in its
     // lossy form and keeps its bytes in raw_names.
-    uint32_t add_disk(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false) {
-        return add_named(parent, name, size, is_dir, true);
+    uint32_t add_disk(uint32_t parent, std::string_view name, uint64_t size, bool is_dir = false,
+                      uint32_t mtime = 0) {
+        return add_named(parent, name, size, is_dir, true, mtime);
     }
     NodeArena arena;
 
 private:
-    uint32_t add_named(uint32_t parent, std::string_view name, uint64_t size, bool is_dir, bool disk) {
+    uint32_t add_named(uint32_t parent, std::string_view name, uint64_t size, bool is_dir,
+                       bool disk, uint32_t mtime) {
         Node n;
         n.size = size;
+        n.mtime = mtime;
         n.name_id = disk ? arena.append_disk_name(static_cast<uint32_t>(arena.nodes.size()), name)
                          : arena.append_name(name);
         n.parent = parent;
@@ -47,10 +51,12 @@ private:
         n.dirs = is_dir ? 1 : 0;
         const uint32_t id = arena.push(n, utils::path_join(arena.path_of(parent), name));
         arena.link_child(parent, id);
-        // A folder counts the files and folders of its whole subtree, as a scan leaves it.
+        // A folder counts the files and folders of its whole subtree and holds its newest time, as
+        // a scan leaves it.
         for (uint32_t p = parent; p != NO_NODE; p = arena.nodes[p].parent) {
             arena.nodes[p].size += size;
             (is_dir ? arena.nodes[p].dirs : arena.nodes[p].files) += 1;
+            if (arena.nodes[p].mtime < mtime) arena.nodes[p].mtime = mtime;
         }
         return id;
     }

@@ -32,7 +32,8 @@ inline ::testing::AssertionResult same_tree(const models::node::NodeArena& a,
                    << +y.parent << " first " << +x.first_child << "/" << +y.first_child << " next "
                    << +x.next_sibling << "/" << +y.next_sibling << " files " << +x.files << "/" << +y.files
                    << " dirs " << +x.dirs << "/" << +y.dirs << " depth " << +x.depth << "/" << +y.depth
-                   << " flags " << int(x.flags) << "/" << int(y.flags);
+                   << " flags " << int(x.flags) << "/" << int(y.flags) << " mtime " << +x.mtime << "/"
+                   << +y.mtime;
         }
     }
     if (!(a.names == b.names)) {
@@ -81,6 +82,23 @@ inline std::map<std::string, EntryTotals> canonical_tree(const models::node::Nod
         stack.pop_back();
         const models::node::Node n = t.nodes[id];
         out[path] = EntryTotals{n.size, n.files, n.dirs, n.is_dir()};
+        for (uint32_t c : t.children(id)) {
+            if (t.nodes[c].flags & models::node::FLAG_REMOVED) continue;
+            stack.emplace_back(c, path + "/" + std::string(t.disk_name_of(c)));
+        }
+    }
+    return out;
+}
+
+// Every live entry's time, by its path on disk (as canonical_tree).
+inline std::map<std::string, uint32_t> canonical_times(const models::node::NodeArena& t) {
+    std::map<std::string, uint32_t> out;
+    if (t.empty()) return out;
+    std::vector<std::pair<uint32_t, std::string>> stack{{t.root, t.root_path}};
+    while (!stack.empty()) {
+        auto [id, path] = std::move(stack.back());
+        stack.pop_back();
+        out[path] = t.nodes[id].mtime;
         for (uint32_t c : t.children(id)) {
             if (t.nodes[c].flags & models::node::FLAG_REMOVED) continue;
             stack.emplace_back(c, path + "/" + std::string(t.disk_name_of(c)));

@@ -87,12 +87,13 @@ std::vector<FsChange> flush(const std::set<std::string>& pending, std::string_vi
         }
         struct statx st {};
         if (cursor.stat(path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                        STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_NLINK, st) == 0) {
+                        STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_NLINK | STATX_MTIME, st) == 0) {
+            const uint32_t mtime = models::node::to_mtime(st.stx_mtime.tv_sec);
             if (S_ISDIR(st.stx_mode) && device_of(st) == root_device) {
-                batch.push_back(FsChange{path, 0, false, true});
+                batch.push_back(FsChange{path, 0, false, true, 0, 1, mtime});
             } else if (S_ISREG(st.stx_mode)) {
                 batch.push_back(FsChange{path, st.stx_size, false, false, uint64_t{st.stx_blocks} * 512,
-                                         st.stx_nlink});
+                                         st.stx_nlink, mtime});
             } else {
                 // There, but not what a scan counts (a link, a device, another file system).
                 batch.push_back(FsChange{path, 0, true, false});

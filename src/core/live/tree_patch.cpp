@@ -87,8 +87,9 @@ class Patcher {
         auto& kids = children_of(*parent);
         const auto found = kids.find(std::string(*name));
         const uint32_t existing = found == kids.end() ? NO_NODE : found->second;
+        touched_.insert(*parent);
         if (c.removed) return remove(existing, c.path);
-        if (c.is_dir) return add_folder(*parent, *name, existing, c.path);
+        if (c.is_dir) return add_folder(*parent, *name, existing, c.path, c.mtime);
         return set_file(*parent, *name, existing, c);
     }
 
@@ -220,7 +221,36 @@ class Patcher {
         return changed;
     }
 
+    // Once every change is in: each folder a change was made in takes its own time as it is
+    // now (an entry added or removed there made it) when that is newer than what it holds.
+    bool settle_times() {
+        bool changed = false;
+        for (const uint32_t id : touched_) {
+            if (!attached(id)) continue;
+            platform::EntryStat st;
+            if (platform::stat_path(t_.path_of(id).c_str(), false, st) != 0) continue;
+            const uint32_t now = models::node::to_mtime(st.mtime);
+            if (now <= t_.nodes[id].mtime) continue;
+            t_.nodes[id].mtime = now;
+            t_.raise_times(id, now);
+            changed = true;
+        }
+        return changed || times_changed_;
+    }
+
   private:
+    // Entry id, already in the tree, now has time mtime: its ancestors follow.
+    void set_time(uint32_t id, uint32_t mtime) {
+        const uint32_t before = t_.nodes[id].mtime;
+        if (before == mtime || mtime == models::node::NO_TIME) return;  // unchanged, or unknown
+        times_changed_ = true;
+        t_.nodes[id].mtime = mtime;
+        if (mtime > before) {
+            t_.raise_times(id, mtime);
+        } else {
+            t_.refresh_times(t_.nodes[id].parent, before);
+        }
+    }
 
     void add_up(uint32_t from, const NodeStats& d) {
         for (uint32_t p = from; p != NO_NODE; p = t_.nodes[p].parent) {
@@ -249,6 +279,7 @@ class Patcher {
         take_away(n.parent, share_of(n));
         t_.nodes[id].size = 0;
         t_.nodes[id].flags = static_cast<uint8_t>(n.flags | FLAG_REMOVED);
+        t_.refresh_times(n.parent, n.mtime);
         return AppliedChange{ChangeKind::Removed, path, 0, n.is_dir()};
     }
 
@@ -286,6 +317,7 @@ class Patcher {
         }
         t_.nodes[id].parent = NO_NODE;
         t_.nodes[id].next_sibling = NO_NODE;
+        if (!(n.flags & FLAG_REMOVED)) t_.refresh_times(parent, n.mtime);
     }
 
     // Whether the tree is at its limits (node ids; name offsets stay 32-bit, as the tree's names
@@ -299,7 +331,7 @@ class Patcher {
         return true;
     }
 
-    uint32_t add_leaf(uint32_t parent, std::string_view name, uint64_t size) {
+    uint32_t add_leaf(uint32_t parent, std::string_view name, uint64_t size, uint32_t mtime) {
         const uint16_t pdepth = t_.nodes[parent].depth;
         Node n;
         n.size = size;
@@ -307,9 +339,11 @@ class Patcher {
         n.parent = parent;
         n.depth = pdepth >= 65534 ? 65535 : static_cast<uint16_t>(pdepth + 1);
         n.flags = FLAG_ADDED;
+        n.mtime = mtime;
         const uint32_t id = t_.push(n, {});
         t_.link_child(parent, id);
         add_up(parent, {size, 1, 0});
+        t_.raise_times(id, mtime);
         return id;
     }
 
@@ -324,9 +358,12 @@ class Patcher {
             if (n.flags & FLAG_REMOVED) {
                 t_.nodes[existing].size = size;
                 t_.nodes[existing].flags = static_cast<uint8_t>((n.flags & ~FLAG_REMOVED) | FLAG_ADDED);
+                if (c.mtime != models::node::NO_TIME) t_.nodes[existing].mtime = c.mtime;
                 add_up(parent, {size, 1, 0});
+                t_.raise_times(existing, t_.nodes[existing].mtime);
                 return AppliedChange{ChangeKind::Added, c.path, size, false};
             }
+            set_time(existing, c.mtime);
             if (n.size == size) return std::nullopt;
             take_away(parent, {n.size, 0, 0});
             add_up(parent, {size, 0, 0});
@@ -335,7 +372,7 @@ class Patcher {
         }
         if (full()) return std::nullopt;
         if (existing != NO_NODE) detach(existing, c.path);
-        children_of(parent)[std::string(name)] = add_leaf(parent, name, size);
+        children_of(parent)[std::string(name)] = add_leaf(parent, name, size, c.mtime);
         return AppliedChange{ChangeKind::Added, c.path, size, false};
     }
 
@@ -356,7 +393,7 @@ class Patcher {
     }
 
     std::optional<AppliedChange> add_folder(uint32_t parent, std::string_view name, uint32_t existing,
-                                            const std::string& path) {
+                                            const std::string& path, uint32_t mtime) {
         if (full()) return std::nullopt;
         std::optional<NodeStats> before;
         add_walked(path);
@@ -366,7 +403,7 @@ class Patcher {
             if (!measured) return out_of_descriptors();
             replace(existing, path, before);
             const uint64_t size = measured.value().size;
-            children_of(parent)[std::string(name)] = add_leaf(parent, name, size);
+            children_of(parent)[std::string(name)] = add_leaf(parent, name, size, mtime);
             return AppliedChange{ChangeKind::Added, path, size, false};
         }
         // The scanner's own walk: iterative, so a folder of any depth can arrive. It takes no
@@ -391,6 +428,7 @@ class Patcher {
             Node root;
             root.name_id = sub.append_disk_name(0, name);
             root.flags = FLAG_DIR;
+            root.mtime = mtime;
             sub.push(root, path);
         }
         Node top = sub.nodes[sub.root];
@@ -401,6 +439,7 @@ class Patcher {
         t_.merge_child(parent, std::move(sub), static_cast<uint16_t>(std::min<uint32_t>(pdepth + 1, 65535)));
         const NodeStats share = share_of(top);
         add_up(parent, share);
+        t_.raise_times(id, top.mtime);
         children_of(parent)[std::string(name)] = id;
         folders_.clear();
         if (before && *before == share) return std::nullopt;
@@ -411,6 +450,8 @@ class Patcher {
     const bool on_disk_;
     const bool bundles_;  // packages are leaves here (scanner::fs::bundles_below)
     bool needs_rescan_ = false;
+    bool times_changed_ = false;  // an entry's time moved without an AppliedChange
+    std::set<uint32_t> touched_;  // folders a change was made in
     std::vector<std::pair<uint32_t, uint64_t>> own_;  // OnDisk: touched folder -> own bytes before
     std::unordered_map<std::string, uint32_t> folders_;  // path -> live folder id, or NO_NODE
     std::unordered_map<uint32_t, std::unordered_map<std::string, uint32_t>> children_;
@@ -442,6 +483,7 @@ PatchOutcome apply_changes(NodeArena& tree, const std::vector<FsChange>& changes
     }
     out.changed = !out.applied.empty();
     if (basis == SizeBasis::OnDisk && patcher.settle_folders()) out.changed = true;
+    if (patcher.settle_times()) out.changed = true;
     out.needs_rescan = patcher.needs_rescan();
     return out;
 }

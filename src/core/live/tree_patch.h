@@ -23,6 +23,7 @@ struct FsChange {
     bool is_dir = false;   // a folder is there now: it is walked whole when applied
     uint64_t allocated = 0;  // an existing file's allocated bytes (size on disk)
     uint64_t links = 1;      // an existing file's number of names
+    uint32_t mtime = 0;      // what is there now: its modification time (models::node::to_mtime)
     friend bool operator==(const FsChange&, const FsChange&) = default;
 };
 
@@ -49,7 +50,8 @@ using models::size_basis::SizeBasis;
 
 struct PatchOutcome {
     std::vector<AppliedChange> applied;  // the changes that altered the tree, in order
-    bool changed = false;  // the tree was altered (also when only folders' own bytes moved)
+    // The tree was altered (also when only folders' own bytes or entries' times moved).
+    bool changed = false;
     // The tree could not be patched exactly (size on disk: a hard-linked file changed,
     // appeared or went, whose inode may be counted at another name; or a walk ran out of
     // descriptors): only a rescan is exact.
@@ -71,6 +73,10 @@ struct PatchOutcome {
 //   walked earlier in the same call are skipped: the walk already saw them.
 // - A change inside a bundle leaf: the bundle is measured again (Resized when its size
 //   changed), once per call.
+// - Times: a file takes the change's time (a change of time alone alters the tree but is no
+//   AppliedChange), a walked folder the walk's; each ancestor's time follows (raised to a
+//   newer one, recomputed from what remains where a removed or older entry held it); and
+//   each folder that held a change takes its own time as it is now when that is newer.
 // - OnDisk also: each folder that held a change gets its own allocated bytes looked up again
 //   (a folder's listing grows with its entries), and a file with more than one name (an
 //   added one, one marked FLAG_LINKED, or one inside a removed or walked folder) asks for a

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <bit>
@@ -80,13 +82,19 @@ uint64_t own_size(const NodeArena& a, uint32_t id) {
     return utils::floor_sub(a.nodes[id].size, children);
 }
 
-void append_info(std::string& out, std::string_view name, std::string_view size_key, uint64_t size) {
+void append_info(std::string& out, std::string_view name, std::string_view size_key, uint64_t size,
+                 uint32_t mtime) {
     out.append("{\"name\":");
     append_escaped(out, name);
     out.append(",\"");
     out.append(size_key);
     out.append("\":");
     out.append(std::to_string(size));
+    // ncdu's extended field; an unknown time is left out, as ncdu leaves out what it lacks.
+    if (mtime != node::NO_TIME) {
+        out.append(",\"mtime\":");
+        out.append(std::to_string(mtime));
+    }
     out.push_back('}');
 }
 
@@ -112,7 +120,7 @@ bool write(const NodeArena& arena, SizeBasis basis, const ExportInfo& info, cons
     std::vector<uint32_t> cursors;
     const auto open_dir = [&](uint32_t id, std::string_view name) {
         buf.push_back('[');
-        append_info(buf, name, size_key, own_size(arena, id));
+        append_info(buf, name, size_key, own_size(arena, id), arena.nodes[id].mtime);
         cursors.push_back(uint32_t{arena.nodes[id].first_child});  // a copy: the field is packed
     };
     open_dir(arena.root, arena.root_path);
@@ -133,7 +141,7 @@ bool write(const NodeArena& arena, SizeBasis basis, const ExportInfo& info, cons
         if (arena.nodes[c].is_dir()) {
             open_dir(c, arena.disk_name_of(c));
         } else {
-            append_info(buf, arena.disk_name_of(c), size_key, arena.nodes[c].size);
+            append_info(buf, arena.disk_name_of(c), size_key, arena.nodes[c].size, arena.nodes[c].mtime);
         }
     }
     buf.append("]\n");
@@ -496,6 +504,7 @@ struct Info {
     std::string name;
     bool has_name = false;
     std::optional<uint64_t> asize, dsize, dev, ino;
+    uint32_t mtime = node::NO_TIME;
     bool hlnkc = false, read_error = false, excluded = false, notreg = false;
     bool is_dir = false;
 };
@@ -581,6 +590,21 @@ private:
         }
         return v;
     }
+    // A modification time, saturating as the tree holds it: whatever number an exporter
+    // wrote (before 1970, fractional, past 2106) is taken, anything else is an unknown time
+    // (the field was skipped before times were read, so no file that loaded then fails now).
+    uint32_t time(Tok t) {
+        if (t != Tok::Number) {
+            tok_.skip(t);
+            return node::NO_TIME;
+        }
+        if (const auto v = tok_.whole_number()) {
+            return node::to_mtime(static_cast<int64_t>(std::min<uint64_t>(*v, INT64_MAX)));
+        }
+        const double d = std::strtod(tok_.text().c_str(), nullptr);
+        if (!(d > 0)) return node::NO_TIME;
+        return d >= 4294967295.0 ? 0xFFFFFFFFu : node::to_mtime(static_cast<int64_t>(d));
+    }
     std::string string(Tok t, std::string_view what) {
         if (t != Tok::String) tok_.fail(std::string(what) + " must be a string, not " + std::string(tok_name(t)));
         return tok_.text();
@@ -592,7 +616,7 @@ private:
         return t == Tok::True;
     }
 
-    enum class Field : uint8_t { Name, Asize, Dsize, Dev, Ino, Hlnkc, Notreg, ReadError, Excluded, Other };
+    enum class Field : uint8_t { Name, Asize, Dsize, Mtime, Dev, Ino, Hlnkc, Notreg, ReadError, Excluded, Other };
     // The field a key names, told apart before the value's token replaces the key's text. By
     // length first: every entry has several keys, so this runs millions of times.
     static Field field_of(std::string_view k) {
@@ -603,6 +627,7 @@ private:
                 return k == "asize"   ? Field::Asize
                        : k == "dsize" ? Field::Dsize
                        : k == "hlnkc" ? Field::Hlnkc
+                       : k == "mtime" ? Field::Mtime
                                       : Field::Other;
             case 6: return k == "notreg" ? Field::Notreg : Field::Other;
             case 8: return k == "excluded" ? Field::Excluded : Field::Other;
@@ -619,6 +644,7 @@ private:
         i.dsize.reset();
         i.dev.reset();
         i.ino.reset();
+        i.mtime = node::NO_TIME;
         i.hlnkc = i.read_error = i.excluded = i.notreg = i.is_dir = false;
         const uint64_t start = tok_.token_offset();
         for (Tok t = tok_.next(); t != Tok::EndObject; t = tok_.next()) {
@@ -634,6 +660,7 @@ private:
                 case Field::Dsize: i.dsize = number(v, "\"dsize\""); break;
                 case Field::Dev: i.dev = number(v, "\"dev\""); break;
                 case Field::Ino: i.ino = number(v, "\"ino\""); break;
+                case Field::Mtime: i.mtime = time(v); break;
                 case Field::Hlnkc: i.hlnkc = boolean(v, "\"hlnkc\""); break;
                 case Field::Notreg: i.notreg = boolean(v, "\"notreg\""); break;
                 case Field::ReadError: i.read_error = boolean(v, "\"read_error\""); break;
@@ -688,6 +715,7 @@ private:
         Node n;
         n.size = size_of(i, dir);
         n.flags = dir ? FLAG_DIR : 0;
+        n.mtime = i.mtime;
         if (is_root) {
             const auto base = utils::file_name(i.name);
             n.name_id = arena_.append_name(base ? utils::to_utf8_lossy(*base) : utils::display_path(i.name));

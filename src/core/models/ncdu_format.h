@@ -3,7 +3,7 @@
 //   [1, 2, {"progname": .., "progver": .., "timestamp": ..}, DIR]
 //   DIR  = [INFO, ENTRY...]   a folder: its info object, then its children
 //   ENTRY = DIR | INFO        a file is its info object alone
-//   INFO = {"name": .., "asize": .., "dsize": .., "dev": .., "ino": .., "hlnkc": ..,
+//   INFO = {"name": .., "asize": .., "dsize": .., "mtime": .., "dev": .., "ino": .., "hlnkc": ..,
 //           "read_error": .., "excluded": .., "notreg": .., ...}
 // The root's "name" is the scanned path; every other name is one path component.
 //
@@ -29,6 +29,11 @@
 // - For sizes on disk a file with "hlnkc" counts its blocks once per (dev, ino): the later
 //   names get size 0, all names are marked FLAG_LINKED, as a scan does. Apparent sizes count
 //   every name, as a scan does.
+// - Times: "mtime" (seconds since the epoch, of ncdu's extended format) is written for every
+//   entry whose time is known, a folder's being the newest of its own and its subtree's; read
+//   when present (saturating into the tree's 32 bits; a value that is no number is unknown), and a folder read takes
+//   the newest of its own and its entries', so a tree read back has the times it was written
+//   with. The other extended fields (uid, gid, mode) are neither kept nor written.
 // - Kestrova's removed entries are not written; hard-link details (ino, nlink) are not kept
 //   by a tree and are not written either.
 #pragma once

@@ -13,8 +13,15 @@
 
 namespace kestrova::models::node {
 
+uint32_t to_mtime(int64_t seconds) {
+    if (seconds <= 0) return NO_TIME;
+    if (seconds >= int64_t{0xFFFFFFFF}) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(seconds);
+}
+
 void Node::add_totals_of(const Node& child) {
     size = utils::sat_add(size, child.size);
+    if (child.mtime > mtime) mtime = child.mtime;
     if (child.is_dir()) {
         files = utils::sat_add32(files, child.files);
         dirs = utils::sat_add32(dirs, child.dirs);
@@ -167,7 +174,31 @@ void NodeArena::decrement_parent_count(uint32_t id) {
     }
 }
 
-bool NodeArena::add_path(std::string_view path, uint64_t size, bool is_dir) {
+void NodeArena::raise_times(uint32_t id, uint32_t mtime) {
+    for (uint32_t p = nodes[id].parent; p != NO_NODE; p = nodes[p].parent) {
+        if (nodes[p].mtime >= mtime) return;  // then so is every folder above it
+        nodes[p].mtime = mtime;
+    }
+}
+
+void NodeArena::refresh_times(uint32_t folder, uint32_t gone) {
+    for (uint32_t p = folder; p != NO_NODE && gone != NO_TIME; p = nodes[p].parent) {
+        const uint32_t held = nodes[p].mtime;
+        if (held > gone) return;
+        uint32_t newest = NO_TIME;
+        for (uint32_t c : children(p)) {
+            const Node n = nodes[c];
+            if (!(n.flags & FLAG_REMOVED) && n.mtime > newest) newest = n.mtime;
+        }
+        // A folder's own time is not kept apart from its entries': the newest remaining entry
+        // stands for it, and an emptied folder keeps the time it had.
+        if (newest == NO_TIME) return;
+        nodes[p].mtime = newest;
+        if (newest >= gone) return;
+    }
+}
+
+bool NodeArena::add_path(std::string_view path, uint64_t size, bool is_dir, uint32_t mtime) {
     const auto name = utils::file_name(path);
     const auto parent_path = utils::parent_path(path);
     if (!name || !parent_path) return false;
@@ -176,7 +207,7 @@ bool NodeArena::add_path(std::string_view path, uint64_t size, bool is_dir) {
     for (uint32_t c : children(*parent)) {
         if (disk_name_of(c) != *name) continue;
         if (nodes[c].flags & FLAG_REMOVED) {
-            resurrect_removed(c, size);
+            resurrect_removed(c, size, mtime);
             return true;
         }
         return false;
@@ -189,9 +220,11 @@ bool NodeArena::add_path(std::string_view path, uint64_t size, bool is_dir) {
     n.parent = *parent;
     n.depth = pdepth >= 65534 ? 65535 : static_cast<uint16_t>(pdepth + 1);
     n.flags = static_cast<uint8_t>(FLAG_ADDED | (is_dir ? FLAG_DIR : 0));
+    n.mtime = mtime;
     const uint32_t id = push(n, path);
     link_child(*parent, id);
     add_to_ancestors(id, size);
+    raise_times(id, mtime);
     Node& p = nodes[*parent];
     if (is_dir) {
         p.dirs = sat_inc32(p.dirs);
@@ -201,11 +234,13 @@ bool NodeArena::add_path(std::string_view path, uint64_t size, bool is_dir) {
     return true;
 }
 
-void NodeArena::resurrect_removed(uint32_t id, uint64_t size) {
+void NodeArena::resurrect_removed(uint32_t id, uint64_t size, uint32_t mtime) {
     Node& n = nodes[id];
     n.size = size;
     n.flags = static_cast<uint8_t>((n.flags & ~(FLAG_REMOVED | FLAG_ADDED)) | FLAG_ADDED);
+    if (mtime != NO_TIME) n.mtime = mtime;
     add_to_ancestors(id, size);
+    raise_times(id, n.mtime);
     const uint32_t p = n.parent;
     if (p == NO_NODE) return;
     if (n.is_dir()) {
@@ -223,6 +258,7 @@ bool NodeArena::mark_removed(std::string_view path) {
     decrement_parent_count(*id);
     nodes[*id].size = 0;
     nodes[*id].flags |= FLAG_REMOVED;
+    refresh_times(nodes[*id].parent, nodes[*id].mtime);
     return true;
 }
 
@@ -260,6 +296,7 @@ std::optional<uint32_t> NodeArena::remove_path(std::string_view path) {
             nodes[a].files = nodes[a].files > files ? nodes[a].files - files : 0;
             nodes[a].dirs = nodes[a].dirs > dirs ? nodes[a].dirs - dirs : 0;
         }
+        refresh_times(p, nodes[id].mtime);
     }
     nodes[id].parent = NO_NODE;
     nodes[id].next_sibling = NO_NODE;

@@ -21,8 +21,8 @@
 // A walk that reaches a limit stops cleanly: the tree holds what it took, consistent, and
 // stats.truncated is set (see scanner::fs::scan_root_frac).
 //
-// Memory: a finished tree costs about 46 bytes per entry (35 of record, ~9 of names and
-// their offsets, ~1.5 of folder index); a whole scan peaks near 60 bytes per entry. A tree
+// Memory: a finished tree costs about 50 bytes per entry (39 of record, ~9 of names and
+// their offsets, ~1.5 of folder index); a whole scan peaks near 63 bytes per entry. A tree
 // at the name limit (~110 million entries) therefore takes about 5 GiB, its scan peaking
 // near 6.5 GiB; one at MAX_NODES (names of a byte or two) over 100 GiB.
 #pragma once
@@ -51,7 +51,12 @@ inline constexpr uint8_t FLAG_ADDED = 4;
 // counts its blocks), so a change to it cannot be patched in place.
 inline constexpr uint8_t FLAG_LINKED = 8;
 
-// One entry of the tree. Packed: 35 bytes, the same layout saved scans use on disk.
+// Modification times: seconds since 1970, saturating (earlier -> 0, past 2106 -> UINT32_MAX);
+// 0 means unknown (a saved scan or an export without times).
+inline constexpr uint32_t NO_TIME = 0;
+uint32_t to_mtime(int64_t seconds);
+
+// One entry of the tree. Packed: 39 bytes, the same layout saved scans use on disk.
 // In an array of nodes the fields are not aligned: read them by value and never bind a
 // reference or pointer to one. std::min, std::max, push_back, emplace_back, json values and
 // gtest's EXPECT_EQ all take references; hand them a copy (uint64_t{n.size}, +n.size).
@@ -66,15 +71,17 @@ struct Node {
     uint32_t dirs = 0;                // folders: folders in the subtree including itself
     uint16_t depth = 0;               // saturates at 65535
     uint8_t flags = 0;
+    // Last modification (to_mtime); a folder holds the newest of its own and its subtree's.
+    uint32_t mtime = NO_TIME;
 
     bool is_dir() const { return (flags & FLAG_DIR) != 0; }
     // Adds a finished child's totals to this folder's, saturating: its size, and its files
-    // and folders when it is a folder, else one file.
+    // and folders when it is a folder, else one file; its time when newer.
     void add_totals_of(const Node& child);
     friend bool operator==(const Node&, const Node&) = default;
 };
 #pragma pack(pop)
-static_assert(sizeof(Node) == 35);
+static_assert(sizeof(Node) == 39);
 
 struct ScanStats {
     uint64_t dirs_scanned = 0;
@@ -185,11 +192,21 @@ public:
     std::optional<uint32_t> locate(std::string_view path) const;
 
     // Live changes. Each returns whether the tree changed (or the detached id). add_path adds
-    // nothing to a tree of MAX_NODES nodes.
-    bool add_path(std::string_view path, uint64_t size, bool is_dir);
+    // nothing to a tree of MAX_NODES nodes. Times follow: an entry added or brought back
+    // raises its ancestors' to its own; one removed that held an ancestor's time has that
+    // ancestor's recomputed from what remains (refresh_times).
+    bool add_path(std::string_view path, uint64_t size, bool is_dir, uint32_t mtime = NO_TIME);
     bool mark_removed(std::string_view path);
     std::optional<uint32_t> remove_path(std::string_view path);
-    void resurrect_removed(uint32_t id, uint64_t size);
+    void resurrect_removed(uint32_t id, uint64_t size, uint32_t mtime = NO_TIME);
+
+    // Raises the time of every folder above id (not id itself) to mtime where it is older.
+    void raise_times(uint32_t id, uint32_t mtime);
+    // Recomputes, from folder up to the root, each folder's time as the newest of its live
+    // children's, after an entry of time gone left folder. Stops at the first folder whose
+    // time gone did not make (there nothing changes, nor above), so a removal costs a pass
+    // over children only where it held the newest time.
+    void refresh_times(uint32_t folder, uint32_t gone);
 
     // Grafts sub (consumed) under parent, shifting its ids and name offsets; depths grow by
     // depth_add. Sizes and counters of parent and its ancestors are left to the caller.

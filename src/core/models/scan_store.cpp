@@ -41,7 +41,7 @@ static_assert(offsetof(Node, size) == 0 && offsetof(Node, name_id) == 8 &&
               offsetof(Node, parent) == 12 && offsetof(Node, first_child) == 16 &&
               offsetof(Node, next_sibling) == 20 && offsetof(Node, files) == 24 &&
               offsetof(Node, dirs) == 28 && offsetof(Node, depth) == 32 &&
-              offsetof(Node, flags) == 34);
+              offsetof(Node, flags) == 34 && offsetof(Node, mtime) == TIMELESS_RECORD_BYTES);
 
 template <typename T>
 void put(std::string& out, T v) {
@@ -67,6 +67,7 @@ void put_node(std::string& out, const Node& n) {
     put(out, n.dirs);
     put(out, n.depth);
     put(out, n.flags);
+    put(out, n.mtime);
 }
 
 // A refusal of the input: what is wrong and the byte offset where it was found.
@@ -192,6 +193,7 @@ void to_host(utils::PodVector<Node>& nodes, size_t from, size_t to) {
             n.files = __builtin_bswap32(n.files);
             n.dirs = __builtin_bswap32(n.dirs);
             n.depth = __builtin_bswap16(n.depth);
+            n.mtime = __builtin_bswap32(n.mtime);
             nodes[i] = n;
         }
     }
@@ -292,18 +294,41 @@ PersistedScan read_scan(StreamReader& r, uint32_t version) {
     s.scanned_at = r.get<uint64_t>();
 
     // Ids are 32-bit with NO_NODE reserved, so no link can reach a node past NO_NODE - 1.
-    const uint64_t n = r.count(NODE_RECORD_BYTES, NO_NODE, "the node count", "a tree can hold");
+    const size_t width = version >= 3 ? NODE_RECORD_BYTES : TIMELESS_RECORD_BYTES;
+    const uint64_t n = r.count(width, NO_NODE, "the node count", "a tree can hold");
     const uint64_t nodes_at = r.offset();
-    r.table(a.nodes, n, [&](size_t from, size_t to) {
+    const auto check = [&](size_t from, size_t to) {
         to_host(a.nodes, from, to);
         for (size_t i = from; i < to; ++i) {
             const Node node = a.nodes[i];
             if (!link_ok(node.parent, i, n) || !link_ok(node.first_child, i, n) ||
                 !link_ok(node.next_sibling, i, n)) {
-                r.fail("a node link out of range or to the node itself", nodes_at + NODE_RECORD_BYTES * i);
+                r.fail("a node link out of range or to the node itself", nodes_at + width * i);
             }
         }
-    });
+    };
+    if (version >= 3) {
+        r.table(a.nodes, n, check);
+    } else {
+        // Records without a time: each is the front of a node, whose time stays unknown. Read
+        // a piece of whole records at a time, so that the table grows only as they arrive.
+        constexpr size_t kRecords = kPieceBytes / TIMELESS_RECORD_BYTES;
+        std::vector<unsigned char> piece(kRecords * TIMELESS_RECORD_BYTES);
+        for (uint64_t done = 0; done < n;) {
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, kRecords));
+            r.bytes(piece.data(), k * TIMELESS_RECORD_BYTES);
+            const size_t old = a.nodes.size();
+            a.nodes.resize_uninitialized(old + k);
+            for (size_t i = 0; i < k; ++i) {
+                Node node;
+                std::memcpy(&node, piece.data() + TIMELESS_RECORD_BYTES * i, TIMELESS_RECORD_BYTES);
+                node.mtime = node::NO_TIME;
+                a.nodes[old + i] = node;
+            }
+            check(old, old + k);
+            done += k;
+        }
+    }
 
     const uint64_t names_at = r.offset();
     const uint64_t name_len = r.count(1, 0xFFFFFFFFu, "the names' length", "32-bit offsets reach");

@@ -4,17 +4,18 @@
 //
 // File format, all integers little-endian and fixed width, lengths and counts u64, no padding,
 // no trailing data:
-//   u32 version (2) | root: length, UTF-8 bytes | u64 scanned_at (seconds since the epoch)
-//   | nodes: count, 35-byte records (u64 size, u32 name_id, parent, first_child,
-//     next_sibling, files, dirs, u16 depth, u8 flags)
+//   u32 version (3) | root: length, UTF-8 bytes | u64 scanned_at (seconds since the epoch)
+//   | nodes: count, 39-byte records (u64 size, u32 name_id, parent, first_child,
+//     next_sibling, files, dirs, u16 depth, u8 flags, u32 mtime)
 //   | names: length, bytes | name_ends: count, u32 each | root_path: length, UTF-8 bytes
 //   | dir_index: count, (u64 path_key, u32 id) each in map order | u32 root
 //   | stats: u64 dirs_scanned, bulk_reads, unreadable_dirs
-// The size is therefore 20 + root length + 8 + 35 x nodes + 8 + name bytes + 8 + 4 x name
-// ends + 8 + root path length + 8 + 12 x index entries + 28 bytes, in both versions.
-// Version 2 holds every name as it is on disk: a name that is not UTF-8 has an entry of its
-// own with its bytes, which its node points at. Version 1, still read, has the same layout
-// but holds names as UTF-8 text, those that were not UTF-8 with U+FFFD in their place.
+// The size is therefore 20 + root length + 8 + 39 x nodes + 8 + name bytes + 8 + 4 x name
+// ends + 8 + root path length + 8 + 12 x index entries + 28 bytes.
+// Versions 2 and 3 hold every name as it is on disk: a name that is not UTF-8 has an entry of
+// its own with its bytes, which its node points at. Versions 1 and 2, still read, have
+// 35-byte records without mtime (their trees load with every time unknown, 0); version 1
+// holds names as UTF-8 text, those that were not UTF-8 with U+FFFD in their place.
 // These numbers reach files on disk: change them only together with the version.
 #pragma once
 
@@ -33,9 +34,11 @@
 namespace kestrova::models::scan_store {
 
 // The version written; read takes it and every earlier one from OLDEST_VERSION.
-inline constexpr uint32_t FORMAT_VERSION = 2;
+inline constexpr uint32_t FORMAT_VERSION = 3;
 inline constexpr uint32_t OLDEST_VERSION = 1;
-inline constexpr size_t NODE_RECORD_BYTES = 35;
+inline constexpr size_t NODE_RECORD_BYTES = 39;
+// The records of versions 1 and 2: the same fields without mtime.
+inline constexpr size_t TIMELESS_RECORD_BYTES = 35;
 
 // What a saved-scan file holds.
 struct PersistedScan {
@@ -69,7 +72,7 @@ inline constexpr std::string_view NOT_SAVED_SCAN_TEXT = "not a saved scan";
 // per node) and, when size is known, against what the rest of the file can hold. Without a
 // size the tables grow only as their bytes arrive, so memory follows what was read and a
 // damaged or hostile stream fails after at most what it claims.
-// The tree holds names as a scanned tree does: a name of a version 2 file that is not UTF-8
+// The tree holds names as a scanned tree does: a name of a version 2 or 3 file that is not UTF-8
 // reads through name_of as its lossy text and through disk_name_of as its bytes (equal names
 // then share one entry again); a version 1 file loads exactly as it was written.
 // Fails for another version (NOT_SAVED_SCAN_TEXT), truncated or trailing data, paths that are

@@ -151,6 +151,9 @@ std::optional<AppSettings> settings_from(const json& doc) {
     if (auto it = doc.find("history"); it != doc.end()) {
         if (!read_bool(*it, s.history)) return std::nullopt;
     }
+    if (auto it = doc.find("color_mode_by_age"); it != doc.end()) {
+        if (!read_bool(*it, s.color_mode_by_age)) return std::nullopt;
+    }
     if (auto it = doc.find("window_size"); it != doc.end()) {
         uint64_t w = 0, h = 0;
         if (!it->is_array() || it->size() != 2 || !read_u64((*it)[0], w) || !read_u64((*it)[1], h)) {
@@ -275,6 +278,7 @@ std::string serialize_settings(const AppSettings& s) {
         }
         doc["remote_targets"] = std::move(cards);
     }
+    if (s.color_mode_by_age) doc["color_mode_by_age"] = true;
     return doc.dump(2, ' ', /*ensure_ascii=*/false);
 }
 
@@ -317,6 +321,12 @@ void toggle_theme(AppSettings& s, std::string_view dir) {
 
 void set_color_by_size(AppSettings& s, bool by_size, std::string_view dir) {
     s.color_mode_by_size = by_size;
+    s.color_mode_by_age = false;
+    save_settings(s, dir);
+}
+
+void set_color_by_age(AppSettings& s, std::string_view dir) {
+    s.color_mode_by_age = true;
     save_settings(s, dir);
 }
 

@@ -74,6 +74,9 @@ struct AppSettings {
     // Remote targets scanned from the window, the latest first; optional in the file, written
     // only when there is one.
     std::vector<RemoteCard> remote_targets;
+    // The chart coloured by age, whatever color_mode_by_size says; optional in the file
+    // ("color_mode_by_age", written only when set), false when absent.
+    bool color_mode_by_age = false;
 
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
@@ -117,8 +120,10 @@ void save_settings(const AppSettings& s);
 
 // Flips light_mode.
 void toggle_theme(AppSettings& s, std::string_view dir);
-// Sets color_mode_by_size (true: by size, false: by kind).
+// Sets color_mode_by_size (true: by size, false: by kind) and clears color_mode_by_age.
 void set_color_by_size(AppSettings& s, bool by_size, std::string_view dir);
+// Sets color_mode_by_age (color_mode_by_size stays for when it is cleared).
+void set_color_by_age(AppSettings& s, std::string_view dir);
 // ring_depth + 1 when it is at most 8; at 9 nothing changes and nothing is saved. Returns
 // whether it changed.
 bool ring_depth_up(AppSettings& s, std::string_view dir);

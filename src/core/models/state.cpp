@@ -77,6 +77,7 @@ ScannerState::ScannerState(settings::AppSettings settings_in,
       full_disk_access(full_disk_access_in),
       light(settings.light_mode),
       color_by_size(settings.color_mode_by_size),
+      color_by_age(settings.color_mode_by_age),
       ring_depth(settings.ring_depth) {}
 
 void ScannerState::refresh_disks() { disks = utils::disks::list_disks(); }

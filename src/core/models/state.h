@@ -244,6 +244,7 @@ struct ScannerState {
     // --- Main window ----------------------------------------------------------------------
     bool light = false;                                   // light theme
     bool color_by_size = true;                            // chart coloured by size (false: by kind)
+    bool color_by_age = false;                            // chart coloured by age (over the above)
     size_t ring_depth = settings::DEFAULT_RING_DEPTH;     // rings the chart may show, 3 to 9
     float right_panel_width = DEFAULT_RIGHT_PANEL_WIDTH;  // logical pixels
     bool resizing_panel = false;  // a drag of the right panel's edge is in progress

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 
 #include "core/i18n/catalog.h"
 #include "core/utils/format.h"
@@ -44,6 +47,7 @@ SelectionInputs selection_inputs(const ScannerState& state) {
     in.details = state.hover ? &*state.hover : nullptr;
     const auto* cloud = state.drive_kind ? state.drive_kind->cloud() : nullptr;
     in.read_only = cloud != nullptr && cloud->provider == kReadOnlyProvider;
+    in.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     // A saved scan's paths, or a cloud listing's (its root is a title), are not on these volumes.
     if (!state.snapshot_source && state.scan_root && utils::is_absolute(*state.scan_root)) {
@@ -73,6 +77,33 @@ SelectionInputs selection_inputs(const ScannerState& state) {
         }
     }
     return in;
+}
+
+std::string modified_text(uint32_t mtime, int64_t now) {
+    if (mtime == models::node::NO_TIME) return kDash;
+    const time_t t = static_cast<time_t>(mtime);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return kDash;
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const int64_t days = now > int64_t{mtime} ? (now - int64_t{mtime}) / 86400 : 0;
+    // Months and years of average length: a day more or less does not change what it says.
+    const int64_t months = days * 100 / 3044;
+    const int64_t years = days * 100 / 36525;
+    std::string age;
+    const auto count = [](const char* one, const char* many, int64_t n) {
+        return n == 1 ? i18n::translate(one) : i18n::translate(many, {{"n", std::to_string(n)}});
+    };
+    if (days == 0) {
+        age = i18n::translate("panel.age.today");
+    } else if (months == 0) {
+        age = count("panel.age.day", "panel.age.days", days);
+    } else if (years == 0) {
+        age = count("panel.age.month", "panel.age.months", months);
+    } else {
+        age = count("panel.age.year", "panel.age.years", years);
+    }
+    return i18n::translate("panel.age.with_date", {{"age", age}, {"date", date}});
 }
 
 std::string percent_text(float fraction) {
@@ -167,6 +198,7 @@ SelectionView describe_selection(const SelectionInputs& in) {
     } else {
         v.folders_text = v.files_text = kDash;
     }
+    v.modified_text = counted ? modified_text(in.tree->nodes[*counted].mtime, in.now) : kDash;
     v.share_text = i18n::translate("panel.share_of", {{"name", in.reference_name}});
     v.share_pct_text =
         in.reference_size > 0

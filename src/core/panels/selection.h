@@ -28,13 +28,14 @@ struct SelectionInputs {
     // not this system's (a saved scan, a cloud listing).
     const std::vector<utils::disks::DiskEntry>* disks = nullptr;
     bool read_only = false;  // a cloud drive changed through its local folder only
+    int64_t now = 0;         // seconds since 1970 that ages are counted to
 };
 
 // The inputs the page supplies for state: the tree and node the panel describes when nothing
 // is hovered (the Other tree's root while one is open; else the entry at selected_path when
 // the shown tree holds it; else the folder at current_path when its index has it; else the
 // root), the current folder's size and name, the mounted volumes when the tree was scanned
-// here, and the read-only flag (a Google Drive tree).
+// here, the read-only flag (a Google Drive tree) and the clock's time now.
 // The returned record points into state and its trees: use it before state changes.
 SelectionInputs selection_inputs(const models::state::ScannerState& state);
 
@@ -52,6 +53,9 @@ struct SelectionView {
     // files; "—" for a file or an entry the tree does not hold.
     std::string folders_text;
     std::string files_text;
+    // When the item was last modified (a folder: its newest entry), modified_text of its
+    // time; "—" when the tree does not know it or holds no such entry ("Other").
+    std::string modified_text;
     std::string share_text;      // "Share of <reference name>"
     std::string share_pct_text;  // size over the reference size, "25.00%", or "—"
     float bar = 0;           // fill of the share bar, 0 to 1
@@ -62,6 +66,11 @@ struct SelectionView {
 };
 
 SelectionView describe_selection(const SelectionInputs& in);
+
+// How long ago mtime was, as of now, and its local date: "3 years ago · 2023-04-01" in the
+// interface language ("today", days below a month, months below a year, then whole years; a
+// time after now reads "today"); "—" for models::node::NO_TIME.
+std::string modified_text(uint32_t mtime, int64_t now);
 
 // fraction × 100 in single precision with exactly two digits after a "." and "%" ("12.50%")
 // in every interface language; "—" when fraction is not above 0.

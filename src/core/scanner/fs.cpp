@@ -1,5 +1,6 @@
 #include "core/scanner/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -80,7 +81,8 @@ bool is_bundle_path(std::string_view path) {
 
 utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
                                                           std::atomic<uint64_t>& batch_counter,
-                                                          SizeBasis basis, uint64_t* own_bytes) {
+                                                          SizeBasis basis, uint64_t* own_bytes,
+                                                          uint32_t* own_mtime) {
     const std::string path(dir);
     if (path.find('\0') != std::string::npos) {
         return err(ScanError::io(utils::display_path(path), "path contains interior NUL byte"));
@@ -92,6 +94,7 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
     const bool volumes = is_volumes_folder(dir);
     const bool on_disk = basis == SizeBasis::OnDisk;
     if (own_bytes) *own_bytes = on_disk ? handle.allocated() : 0;
+    if (own_mtime) *own_mtime = models::node::to_mtime(handle.mtime());
     // Its own for each listing, not one kept per thread: the pool's threads would each hold
     // 256 KiB for the rest of the process after measuring a single bundle.
     const std::unique_ptr<char[]> buffer(new char[platform::kListingBufferBytes]);
@@ -112,11 +115,11 @@ utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
                 if (own_bytes) *own_bytes += st.allocated;
             } else if (st.type == platform::EntryType::Regular) {
                 entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name),
-                                   on_disk ? st.allocated : st.size, false, on_disk && st.links > 1,
-                                   st.device, st.inode});
+                                   on_disk ? st.allocated : st.size, models::node::to_mtime(st.mtime), false,
+                                   on_disk && st.links > 1, st.device, st.inode});
             } else if (st.type == platform::EntryType::Directory) {
                 if (st.device != handle.device() || volumes) return;
-                entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name), 0, true});
+                entries.push_back({utils::to_utf8_lossy(e.name), utils::path_join(path, e.name), 0, 0, true});
             }
         });
     }
@@ -145,6 +148,7 @@ struct SubResult {
     std::string name;      // leaves
     std::string_view raw;  // leaves: the name on disk
     uint64_t size = 0;
+    uint32_t mtime = 0;  // leaves
 };
 
 SubResult map_entry(const Entry& e, ScanConfig& config) {
@@ -157,6 +161,7 @@ SubResult map_entry(const Entry& e, ScanConfig& config) {
     r.name = e.name;
     r.raw = utils::file_name(e.path).value_or(std::string_view());
     r.size = e.is_dir ? walk_size(e.path, config.basis).size : e.size;
+    r.mtime = e.mtime;
     if (e.linked) {
         const std::lock_guard lock(config.links_mutex);
         config.links.emplace(e.path, std::pair{e.device, e.inode});
@@ -175,7 +180,8 @@ void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig&
         return;
     }
     uint64_t own = 0;
-    auto listed = read_entries(dir, config.bulk_reads, config.basis, &own);
+    uint32_t mtime = 0;
+    auto listed = read_entries(dir, config.bulk_reads, config.basis, &own, &mtime);
     if (!listed) {
         config.unreadable_dirs.fetch_add(1);
         return;
@@ -196,10 +202,13 @@ void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig&
             size = sat_add(size, sub_root.size);
             files = sat_add32(files, sub_root.files);
             dirs = sat_add32(dirs, sub_root.dirs);
+            mtime = std::max(mtime, uint32_t{sub_root.mtime});
             arena.merge_child(node, std::move(r.tree), 1);
         } else {
             Node leaf;
             leaf.size = r.size;
+            leaf.mtime = r.mtime;
+            mtime = std::max(mtime, r.mtime);
             leaf.name_id = arena.append_disk_name(static_cast<uint32_t>(arena.nodes.size()), r.raw);
             leaf.parent = node;
             leaf.depth = 1;
@@ -211,6 +220,7 @@ void scan_dir(std::string_view dir, uint32_t node, NodeArena& arena, ScanConfig&
     }
     Node& n = arena.nodes[node];
     n.size = size;
+    n.mtime = mtime;
     n.files = files;
     n.dirs = sat_add32(dirs, 1);
 }

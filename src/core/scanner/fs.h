@@ -43,6 +43,7 @@ struct Entry {
     std::string name;  // lossy UTF-8
     std::string path;  // parent path joined with the raw name
     uint64_t size = 0;  // regular files only: apparent length, or bytes allocated
+    uint32_t mtime = 0;  // regular files only (models::node::to_mtime)
     bool is_dir = false;
     // Size on disk only: a file with more than one name, and its (device, inode).
     bool linked = false;
@@ -144,7 +145,8 @@ NodeArena scan_subtree(std::string_view dir, ScanConfig& config);
 utils::Result<std::vector<Entry>, ScanError> read_entries(std::string_view dir,
                                                           std::atomic<uint64_t>& batch_counter,
                                                           SizeBasis basis = SizeBasis::Apparent,
-                                                          uint64_t* own_bytes = nullptr);
+                                                          uint64_t* own_bytes = nullptr,
+                                                          uint32_t* own_mtime = nullptr);
 
 // Totals of a folder without building nodes ({0, 0, 1} when it cannot be listed). Under
 // OnDisk the folders' own blocks count too; hard links inside are not merged. Folders at any

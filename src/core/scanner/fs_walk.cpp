@@ -4,8 +4,8 @@
 // own arena, grafted into its parent in listing order, names deduplicated afterwards), but
 // never waits for a subtree and writes every final node only once:
 //
-// 1. Walk. Each folder is one pool task. It lists its folder, writes one 12-byte record per
-//    kept entry (a leaf's size or a sub-folder's number, and a name reference) into a block of
+// 1. Walk. Each folder is one pool task. It lists its folder, writes one 16-byte record per
+//    kept entry (a leaf's size or a sub-folder's number, a name reference and a leaf's time) into a block of
 //    consecutive slots, and hands its sub-folders to the pool as new tasks. Sub-folders are
 //    numbered when their parent lists them, so a folder's number is always above its
 //    parent's; each has a row in the folder table. Blocks come from regions each thread takes
@@ -15,7 +15,7 @@
 //    shared out to idle threads.
 // 2. Totals, also while the walk runs. A folder is totalled by whichever thread finishes the
 //    last of its sub-folders (or the folder itself): its size and counts, the number of nodes
-//    in its subtree, and the place of each sub-folder's subtree after the entries listed
+//    in its subtree, its newest time, and the place of each sub-folder's subtree after the entries listed
 //    before it.
 // 3. Order. Final ids are pre-order with each folder's entries in listing order, so a folder's
 //    id is its parent's plus its place: one forward pass over the folder table gives every
@@ -25,7 +25,7 @@
 //    deduplicating the plain construction's names gives; in parallel, from the lowest id that
 //    names each distinct text.
 // 5. Nodes. Every folder writes the final nodes of its entries straight to their ids, in
-//    parallel and in order of ids; each piece of records (96 KiB) is given back as soon as all
+//    parallel and in order of ids; each piece of records (128 KiB) is given back as soon as all
 //    of its records are used.
 //
 // A folder that turns out to be a mount point is only known once it is opened; its row is
@@ -252,19 +252,22 @@ private:
 
 enum class Kind : uint8_t { File, Dir, Bundle, Skip };
 
-// One kept entry during the walk: a leaf's size or a folder's number, and its name reference
-// (later its final name id). 12 bytes: the walk holds one per entry of the whole tree.
+// One kept entry during the walk: a leaf's size or a folder's number, its name reference
+// (later its final name id) and its modification time (a folder's: its own once it is
+// opened, then the newest of its subtree's once it is totalled). 16 bytes: the walk holds one
+// per entry of the whole tree.
 #pragma pack(push, 1)
 struct Rec {
     static constexpr uint32_t kDirBit = 0x80000000u;  // name references stay below 2^31
     uint64_t value;
     uint32_t name;
+    uint32_t mtime;
 
     bool is_dir() const { return (name & kDirBit) != 0; }
     uint32_t name_ref() const { return name & ~kDirBit; }
 };
 #pragma pack(pop)
-static_assert(sizeof(Rec) == 12);
+static_assert(sizeof(Rec) == 16);
 
 // Walk-time marks of a folder.
 constexpr uint8_t kLive = 1;        // a row in use (rows a thread took but did not use stay 0)
@@ -292,7 +295,9 @@ struct Folder {
     uint32_t parent;        // the parent's number
     uint32_t files, dirs;
     uint32_t span;   // nodes of its subtree, itself included
-    uint32_t pos;    // offset of its id from its parent's, then its final id
+    // Its record in its parent's block while the walk runs (the root has none), then the offset
+    // of its id from its parent's, then its final id.
+    uint32_t pos;
     union {
         // Its sub-folders not yet totalled, plus 1 while it is being listed; done with once
         // it reaches 0, when the folder is totalled and `first` takes its place.
@@ -306,11 +311,12 @@ struct Folder {
 #pragma pack(pop)
 static_assert(sizeof(Folder) == 44);
 
-// One kept entry of the folder being listed; 16 bytes, as a folder may hold many thousands.
+// One kept entry of the folder being listed; 24 bytes, as a folder may hold many thousands.
 struct Listed {
     uint64_t size;       // files and bundles
     uint32_t name;       // name reference
     uint32_t raw_begin;  // where its raw name starts in ThreadState::raw
+    uint32_t mtime;      // files
     Kind kind;
     bool lossy;  // its name is not valid UTF-8: the tree keeps its raw bytes too
 };
@@ -320,6 +326,7 @@ struct BatchEntry {
     std::string_view name;  // raw, inside the listing buffer
     uint64_t size;
     uint32_t name_ref;
+    uint32_t mtime;  // files
     platform::EntryType type;
     Kind kind;
     bool lossy;
@@ -425,10 +432,10 @@ public:
     // Records, folder numbers and name references stay below 2^31 (the top bit of each word
     // marks a folder or a final id).
     static constexpr size_t kMaxNodes = models::node::MAX_NODES;
-    // Records are handed out in regions of this many (384 KiB, whole pages), each filled by
+    // Records are handed out in regions of this many (512 KiB, whole pages), each filled by
     // one thread.
     static constexpr uint32_t kRegion = 32768;
-    // Once the walk is over, records go back to the system in pieces of this many (96 KiB,
+    // Once the walk is over, records go back to the system in pieces of this many (128 KiB,
     // whole pages), each as soon as all of its records are written as nodes. A thread fills
     // its region in the order it works, and after taking work from another thread it goes on
     // far away in the final order: whole regions would then stay until their last stretch is
@@ -619,6 +626,7 @@ private:
     std::unique_ptr<NameStore> store_;
     std::vector<NameLog> logs_;  // one per thread
     uint32_t root_name_ = 0;
+    uint32_t root_mtime_ = 0;  // the root's time (it has no record): its own, then its tree's
     uint32_t texts_ = 0;  // distinct names, once deduplicated
 
     utils::PodVector<Rec> recs_;  // records by block; never moves while the walk runs
@@ -710,6 +718,7 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
         BatchEntry& e = entries[i];
         e.kind = Kind::Dir;
         e.size = 0;
+        e.mtime = models::node::NO_TIME;
         e.linked = false;
         e.own = 0;
         if (e.type != platform::EntryType::Directory) {
@@ -723,6 +732,7 @@ void Walk::classify(BatchEntry* entries, size_t n, int dirfd, uint64_t dev) {
             if (st.type == platform::EntryType::Regular) {
                 e.kind = Kind::File;
                 e.size = st.size;
+                e.mtime = models::node::to_mtime(st.mtime);
                 if (on_disk_) {
                     e.size = st.allocated;
                     e.linked = st.links > 1;
@@ -826,6 +836,13 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
         self.flags |= kUnreadable;
         return;
     }
+    // Its own time, until totalling takes the newest of its subtree's.
+    const uint32_t own_time = models::node::to_mtime(dir.mtime());
+    if (work.is_root) {
+        root_mtime_ = own_time;
+    } else {
+        recs()[self.pos].mtime = own_time;
+    }
 
     ts.listed.clear();
     ts.listed_links.clear();
@@ -878,7 +895,7 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
             }
             const auto raw_begin = static_cast<uint32_t>(ts.raw.size());
             if (e.kind != Kind::File || e.lossy) ts.raw.append(e.name);
-            ts.listed.push_back({e.size, e.name_ref, raw_begin, e.kind, e.lossy});
+            ts.listed.push_back({e.size, e.name_ref, raw_begin, e.mtime, e.kind, e.lossy});
             batch_dirs += e.kind == Kind::Dir;
             // Reported batch by batch, so that the counts keep moving through a huge folder.
             if (e.kind == Kind::File && progress_) progress_(text_of(e.name, ts.lossy), e.size);
@@ -938,9 +955,10 @@ void Walk::list_one(Work& work, oneapi::tbb::feeder<Work>& feeder, std::optional
             sub.depth = child_depth;
             sub.flags = kLive;
             sub.pending = 1;
-            block[i] = {f++, l.name | Rec::kDirBit};
+            sub.pos = start + i;
+            block[i] = {f++, l.name | Rec::kDirBit, models::node::NO_TIME};
         } else {
-            block[i] = {l.kind == Kind::File ? l.size : 0, l.name};
+            block[i] = {l.kind == Kind::File ? l.size : 0, l.name, l.mtime};
         }
         if (l.lossy) {
             ts.raw_names.emplace_back(start + i, std::string(raw_of(i)));
@@ -1002,7 +1020,9 @@ void Walk::release(uint32_t f) {
 
 void Walk::total(Folder& p) {
     uint64_t size = p.size;  // the folder's own blocks under size on disk, else 0
+    const bool root = p.parent == kNone;
     uint32_t files = 0, dirs = 0, offset = 1, last = kNone;
+    uint32_t mtime = root ? root_mtime_ : uint32_t{recs()[p.pos].mtime};
     const Rec* block = recs() + p.start;
     for (uint32_t i = 0; i < p.count; ++i) {
         const Rec& r = block[i];
@@ -1010,6 +1030,7 @@ void Walk::total(Folder& p) {
             Folder& c = folder(static_cast<uint32_t>(r.value));
             if (c.flags & kDropped) continue;
             size = sat_add(size, c.size);
+            mtime = std::max(mtime, uint32_t{r.mtime});
             files = sat_add32(files, c.files);
             dirs = sat_add32(dirs, c.dirs);
             c.pos = offset;
@@ -1018,11 +1039,17 @@ void Walk::total(Folder& p) {
         } else {
             size = sat_add(size, r.value);
             files = sat_add32(files, 1);
+            mtime = std::max(mtime, uint32_t{r.mtime});
             last = offset;
             offset += 1;
         }
     }
     p.size = size;
+    if (root) {
+        root_mtime_ = mtime;
+    } else {
+        recs()[p.pos].mtime = mtime;
+    }
     p.files = files;
     p.dirs = (p.flags & kUnreadable) ? 0 : sat_add32(dirs, 1);
     p.span = offset;
@@ -1361,6 +1388,7 @@ void Walk::write_entries(Node* nodes, const Folder& p, NodeArena& arena) {
             n.files = c.files;
             n.dirs = c.dirs;
             n.flags = FLAG_DIR;
+            n.mtime = r.mtime;
             span = c.span;
         } else {
             n.size = r.value;
@@ -1368,6 +1396,7 @@ void Walk::write_entries(Node* nodes, const Folder& p, NodeArena& arena) {
             n.files = 0;
             n.dirs = 0;
             n.flags = 0;
+            n.mtime = r.mtime;
         }
         nodes[id] = n;
         if (p.flags & kRawNames) {
@@ -1413,6 +1442,7 @@ void Walk::write_nodes(NodeArena& arena) {
     n.files = root.files;
     n.dirs = root.dirs;
     n.flags = FLAG_DIR;
+    n.mtime = root_mtime_;
     // In order of ids, a stretch at a time with all threads in the same stretch: the nodes are
     // written (and their pages first touched) front to back, in step with the records being
     // used up and given back.

@@ -67,13 +67,15 @@ std::vector<FilteredChild> filtered_children(const NodeArena& arena, uint32_t id
     out.reserve(s.shown + 1);
     for (size_t i = 0; i < s.shown; ++i) {
         const uint32_t c = s.sorted[i];
-        out.push_back({std::string(arena.name_of(c)), c, arena.nodes[c].size, false});
+        out.push_back({std::string(arena.name_of(c)), c, arena.nodes[c].size, false, arena.nodes[c].mtime});
     }
     uint64_t folded = 0;
+    uint32_t newest = 0;
     for (size_t i = s.shown; i < s.sorted.size(); ++i) {
         folded = utils::sat_add(folded, arena.nodes[s.sorted[i]].size);
+        newest = std::max(newest, uint32_t{arena.nodes[s.sorted[i]].mtime});
     }
-    if (folded > 0) out.push_back({"Other", std::nullopt, folded, true});
+    if (folded > 0) out.push_back({"Other", std::nullopt, folded, true, newest});
     return out;
 }
 
@@ -88,6 +90,7 @@ NodeArena build_other_arena(const NodeArena& arena, uint32_t id) {
         root.size = utils::sat_add(root.size, n.size);
         root.files = utils::sat_add32(root.files, n.files);
         root.dirs = utils::sat_add32(root.dirs, n.dirs);
+        if (n.mtime > root.mtime) root.mtime = n.mtime;
     }
 
     NodeArena out = NodeArena::with_capacity(folded + 1);
@@ -108,6 +111,7 @@ NodeArena build_other_arena(const NodeArena& arena, uint32_t id) {
         }
         copy.depth = 1;
         copy.flags = n.flags;
+        copy.mtime = n.mtime;
         const uint32_t c = out.push(copy, arena.path_of(src));
         out.link_child(root_id, c);
     }

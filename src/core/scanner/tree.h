@@ -24,6 +24,7 @@ struct FilteredChild {
     std::optional<uint32_t> node;  // none for the aggregated entry
     uint64_t size = 0;             // the child's size, or the sum of the folded sizes
     bool is_other = false;
+    uint32_t mtime = 0;  // the child's time, or the newest of the folded ones
 
     friend bool operator==(const FilteredChild&, const FilteredChild&) = default;
 };
@@ -47,8 +48,9 @@ std::vector<FilteredChild> filtered_children(const models::node::NodeArena& aren
 
 // A tree whose root, named "Other", holds copies of the children of id that
 // filtered_children folds. Its root_path is the path of id, so find of that path gives the
-// root; folded folders are indexed under their real paths. Copies keep size, flags and (for
-// folders) their files and dirs counts, but no children. The root's list runs largest first.
+// root; folded folders are indexed under their real paths. Copies keep size, flags, time and
+// (for folders) their files and dirs counts, but no children; the root holds their totals and
+// newest time. The root's list runs largest first.
 models::node::NodeArena build_other_arena(const models::node::NodeArena& arena, uint32_t id);
 
 // The deepest ring reached below id when shown children are followed, starting at depth and

@@ -142,6 +142,11 @@ Colors segment_colors(const NodeArena& arena, const ShownChild& child, size_t in
         return p.light ? Colors{OTHER_FILL_LIGHT, OTHER_HOVER_LIGHT}
                        : Colors{OTHER_FILL_DARK, OTHER_HOVER_DARK};
     }
+    if (p.color_by_age) {
+        // A folder's time is its newest entry's: it is as young as anything in it.
+        const utils::color::AgeBand band = utils::color::age_band(arena.nodes[child.node].mtime, p.now);
+        return {utils::color::color_for_age(band), utils::color::color_hover_age(band)};
+    }
     if (p.color_by_size) return size_colors(fraction);
     const std::string_view name = arena.name_of(child.node);
     return {utils::color::color_for_kind(name, index, depth - 1),
@@ -273,7 +278,7 @@ void collect_segments(const NodeArena& arena, uint32_t node, size_t depth,
 
 SunburstScene build_scene(Bounds bounds, const NodeArena* arena, const NodeArena* override_arena,
                           std::optional<std::string_view> root_path, size_t max_depth,
-                          bool color_by_size, bool light) {
+                          bool color_by_size, bool light, bool color_by_age, int64_t now) {
     settle_vector_unit();
     const NodeArena* tree = nullptr;
     uint32_t root = 0;
@@ -318,6 +323,8 @@ SunburstScene build_scene(Bounds bounds, const NodeArena* arena, const NodeArena
     params.outer_radius = scene.outer_radius;
     params.sweep = 1.0f;
     params.color_by_size = color_by_size;
+    params.color_by_age = color_by_age;
+    params.now = now;
     params.light = light;
     // A tree of 0 bytes has nothing to divide into rings: the chart shows its frame and its
     // "0 B" in the centre, with no segment.

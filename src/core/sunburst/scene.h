@@ -89,7 +89,9 @@ struct SceneParams {
     float outer_radius = 0;
     float sweep = 1.0f;  // fraction of a full turn up to which segments are drawn
     bool color_by_size = false;
-    bool light = false;  // light theme
+    bool color_by_age = false;  // wins over color_by_size
+    int64_t now = 0;            // seconds since 1970 that ages are counted to
+    bool light = false;         // light theme
 };
 
 struct SegmentHit {
@@ -111,7 +113,7 @@ struct SegmentHit {
 SunburstScene build_scene(Bounds bounds, const models::node::NodeArena* arena,
                           const models::node::NodeArena* override_arena,
                           std::optional<std::string_view> root_path, size_t max_depth,
-                          bool color_by_size, bool light);
+                          bool color_by_size, bool light, bool color_by_age = false, int64_t now = 0);
 
 // Appends the segments of node's shown children, and recursively theirs, laid out over the
 // angular range [start, end] of ring depth.

@@ -135,4 +135,24 @@ uint32_t color_hover_kind(std::string_view name, size_t index, size_t depth) {
     return oklch_to_rgb_u32(s.l, s.c, s.hue);
 }
 
+AgeBand age_band(uint32_t mtime, int64_t now) {
+    if (mtime == 0) return AgeBand::Unknown;
+    const int64_t days = now > int64_t{mtime} ? (now - int64_t{mtime}) / 86400 : 0;
+    if (days < 31) return AgeBand::Month;
+    if (days < 365) return AgeBand::Year;
+    if (days < 3 * 365 + 1) return AgeBand::ThreeYears;
+    return AgeBand::Older;
+}
+
+namespace {
+
+// Viridis at 1, 0.7, 0.45 and 0.2, and grey; each hover colour a step lighter.
+constexpr std::array<uint32_t, 5> kAgeFill = {0xFDE725, 0x7AD151, 0x22A884, 0x414487, 0x8A8A8A};
+constexpr std::array<uint32_t, 5> kAgeHover = {0xFEF08A, 0xA6E28A, 0x52C4A4, 0x6A6DB0, 0xB0B0B0};
+
+}  // namespace
+
+uint32_t color_for_age(AgeBand band) { return kAgeFill[static_cast<size_t>(band)]; }
+uint32_t color_hover_age(AgeBand band) { return kAgeHover[static_cast<size_t>(band)]; }
+
 }  // namespace kestrova::utils::color

@@ -24,4 +24,18 @@ float kind_hue(std::string_view name);
 uint32_t color_for_kind(std::string_view name, size_t index, size_t depth);
 uint32_t color_hover_kind(std::string_view name, size_t index, size_t depth);
 
+// How old a time is as of now, in the bands the age colouring and its legend use: modified
+// within 31 days, within a year (365 days), within three years, before that, or unknown
+// (mtime 0). A time after now is within the month.
+enum class AgeBand : uint8_t { Month, Year, ThreeYears, Older, Unknown };
+inline constexpr AgeBand AGE_BANDS[] = {AgeBand::Month, AgeBand::Year, AgeBand::ThreeYears, AgeBand::Older,
+                                        AgeBand::Unknown};
+AgeBand age_band(uint32_t mtime, int64_t now);
+
+// Fill and hover colours of a segment coloured by age: four steps of the viridis scale, told
+// apart by lightness as much as by hue so that colour-blind eyes read them in order (newest
+// lightest), and a neutral grey for an unknown time.
+uint32_t color_for_age(AgeBand band);
+uint32_t color_hover_age(AgeBand band);
+
 }  // namespace kestrova::utils::color

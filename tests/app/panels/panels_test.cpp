@@ -434,5 +434,63 @@ TEST(PanelTextMark, TheInfoMarkIsPaintedWhereTheLineStarts) {
     }
 }
 
+// "Last modified" says when the described item changed last (a folder: its newest entry), and
+// "—" where the tree does not know.
+TEST_F(Panels, SelectionSaysWhenTheItemWasLastModified) {
+    start(state_with_tree());
+    EXPECT_EQ(text("selection-modified-label"), "LAST MODIFIED");
+    EXPECT_EQ(text("selection-modified"), "—");
+    update([](ScannerState& s) {
+        kestrova::testing::ArenaBuilder b("/data", "data");
+        const uint32_t photos = b.add(b.arena.root, "photos", 0, true);
+        b.add(photos, "a.jpeg", 6000, false, 1680350400);  // 2023-04-01 12:00 UTC
+        b.add(b.arena.root, "notes.txt", 2000, false, 1600000000);
+        s.arena = std::make_shared<const models::node::NodeArena>(std::move(b.arena));
+    });
+    EXPECT_TRUE(text("selection-modified").endsWith(QStringLiteral(" years ago · 2023-04-01")))
+        << text("selection-modified").toStdString();
+    update([](ScannerState& s) { s.selected_path = "/data/notes.txt"; });
+    EXPECT_TRUE(text("selection-modified").endsWith(QStringLiteral(" years ago · 2020-09-13")))
+        << text("selection-modified").toStdString();
+}
+
+// The age view counts the shown folder's files per year, oldest first; a year pressed lists its
+// largest files under it, pressed again it closes; another folder closes it.
+TEST_F(Panels, AgeViewCountsFilesPerYearAndOpensAYear) {
+    ScannerState st = state_with_tree();
+    kestrova::testing::ArenaBuilder b("/data", "data");
+    const uint32_t photos = b.add(b.arena.root, "photos", 0, true);
+    b.add(photos, "a.jpeg", 6000, false, 1435000000);  // 2015-06
+    b.add(photos, "b.jpeg", 2000, false, 1435000000);
+    b.add(b.arena.root, "notes.txt", 3000, false, 1593000000);  // 2020-06
+    b.add(b.arena.root, "old.bin", 10, false, 0);
+    st.arena = std::make_shared<const models::node::NodeArena>(std::move(b.arena));
+    start(std::move(st));
+    ASSERT_TRUE(shown("ages-panel"));
+    EXPECT_EQ(text("ages-heading"), "BY YEAR MODIFIED");
+    const auto button = [this](int i) { return find<QPushButton>(QStringLiteral("ages-year/%1").arg(i)); };
+    ASSERT_NE(button(2), nullptr);
+    EXPECT_EQ(button(0)->text(), QStringLiteral("2015: %1 in 2 files").arg(QString::fromStdString(format_bytes(8000))));
+    EXPECT_EQ(button(1)->text(), QStringLiteral("2020: %1 in 1 file").arg(QString::fromStdString(format_bytes(3000))));
+    EXPECT_EQ(button(2)->text(), QStringLiteral("Unknown: 10 B in 1 file"));
+    EXPECT_FALSE(shown("ages-entry/0"));
+
+    click(QStringLiteral("ages-year/0"));
+    EXPECT_EQ(text("ages-entry/0"), QString::fromStdString(format_bytes(6000)) + "  /data/photos/a.jpeg");
+    EXPECT_EQ(text("ages-entry/1"), QString::fromStdString(format_bytes(2000)) + "  /data/photos/b.jpeg");
+    EXPECT_TRUE(shown("ages-entry/1"));
+    EXPECT_FALSE(shown("ages-entry/2"));
+    click(QStringLiteral("ages-year/0"));
+    EXPECT_FALSE(shown("ages-entry/0"));
+
+    // Another folder: its own years, nothing open.
+    click(QStringLiteral("ages-year/1"));
+    EXPECT_TRUE(shown("ages-entry/0"));
+    update([](ScannerState& s) { s.current_path = "/data/photos"; });
+    EXPECT_EQ(button(0)->text(), QStringLiteral("2015: %1 in 2 files").arg(QString::fromStdString(format_bytes(8000))));
+    EXPECT_FALSE(button(1)->isVisibleTo(view_.get()));
+    EXPECT_FALSE(shown("ages-entry/0"));
+}
+
 }  // namespace
 }  // namespace kestrova::app::ui::panels

@@ -488,6 +488,7 @@ TEST_F(Keys, TabWalksThePageInReadingOrder) {
         "sunburst-canvas",
         "bin-queue-menu-button",
         "selection-reveal",
+        "ages-year/0",  // the tree's files, all of unknown age: one year row
     };
     view()->findChild<QWidget*>("toolbar-rescan")->setFocus();
     settle();

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/actions.h"
 #include "app/ui/common/fonts.h"
 #include "app/ui/common/metrics.h"
 #include "app/ui/common/palette.h"
 #include "app/ui/outline/folder_tree.h"
+#include "core/utils/color.h"
 #include "support/arena_builder.h"
 #include "support/temp_tree.h"
 
@@ -670,6 +672,57 @@ TEST_F(CanvasTest, KindLegendListsTheKindsOnTheChart) {
     // a.png, doc.pdf; folders, b.txt, deep.bin and the Other entry are of no known kind.
     EXPECT_EQ(keys, (std::vector<std::string>{"legend.images", "legend.documents", "legend.other"}));
     EXPECT_TRUE(kind_legend(SunburstScene{}, name).empty());
+}
+
+// By age, the legend lists the bands of the segments drawn, newest first, each with its colour.
+TEST_F(CanvasTest, AgeLegendListsTheBandsOnTheChart) {
+    const SunburstScene& sn = scene();
+    constexpr int64_t kNow = 1767268800;
+    // The fixture has no times: every entry is of unknown age.
+    std::vector<std::string> keys;
+    for (const LegendEntry& e : age_legend(sn, *arena, kNow)) keys.push_back(e.key);
+    EXPECT_EQ(keys, std::vector<std::string>{"legend.age.unknown"});
+    NodeArena timed = arena->clone();
+    for (const Segment& seg : sn.segments) {
+        if (seg.node != NO_NODE && timed.name_of(seg.node) == "a.png") timed.nodes[seg.node].mtime = kNow - 86400;
+        if (seg.node != NO_NODE && timed.name_of(seg.node) == "doc.pdf") timed.nodes[seg.node].mtime = 1000000000;
+    }
+    keys.clear();
+    std::vector<QColor> swatches;
+    for (const LegendEntry& e : age_legend(sn, timed, kNow)) {
+        keys.push_back(e.key);
+        ASSERT_EQ(e.swatch.size(), 1u);
+        swatches.push_back(e.swatch[0]);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"legend.age.month", "legend.age.older", "legend.age.unknown"}));
+    ASSERT_EQ(swatches.size(), 3u);
+    EXPECT_EQ(swatches[0].rgb() & 0xFFFFFF, kestrova::utils::color::color_for_age(kestrova::utils::color::AgeBand::Month));
+    EXPECT_TRUE(age_legend(SunburstScene{}, timed, kNow).empty());
+}
+
+// The View menu's By Age and the settings page's choice colour the chart by age; By Kind or By
+// Size take it back; the check marks follow.
+TEST_F(CanvasTest, ByAgeIsChosenFromTheMenuAndTheOtherModesTakeItBack) {
+    const QList<QAction*> actions = actions::register_actions(*ctx, canvas.get());
+    const auto action = [&](const char* name) {
+        for (QAction* a : actions) {
+            if (a->objectName().endsWith(QString::fromLatin1(name))) return a;
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    QAction* by_age = action("ColorByAge");
+    QAction* by_kind = action("ColorByKind");
+    ASSERT_NE(by_age, nullptr);
+    ASSERT_NE(by_kind, nullptr);
+    by_age->trigger();
+    EXPECT_TRUE(ctx->state().color_by_age);
+    EXPECT_TRUE(ctx->state().settings.color_mode_by_age);
+    EXPECT_TRUE(by_age->isChecked());
+    EXPECT_FALSE(by_kind->isChecked());
+    by_kind->trigger();
+    EXPECT_FALSE(ctx->state().color_by_age);
+    EXPECT_FALSE(by_age->isChecked());
+    EXPECT_TRUE(by_kind->isChecked());
 }
 
 // Halfway through the fade-in after entering a folder, the names are drawn with the chart: the

@@ -1,6 +1,8 @@
 // The exchange with ncdu and gdu, checked from their own output: their exports of a real tree
 // open as a Kestrova scan of it, they read Kestrova's export back to the same tree, and a saved
 // scan comes back with every name. The peers' tests are skipped where they are not installed.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -226,6 +228,46 @@ TEST(Interop, NcduReExportsKestrovasExportUnchanged) {
         EXPECT_TRUE(ours.contains(t / std::string("caf\xe9/menu\xff\xfe")));
         EXPECT_TRUE(same_entries(ours, parsed_export(read_file(out / "again.json"), basis)));
     }
+}
+
+void set_mtime(const std::string& path, int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Times travel both ways in ncdu's extended format: ncdu -e -o's export imports with the times
+// of a scan (its folders carry their own time, ours the newest below), and ncdu -e reads ours
+// and writes them out again.
+TEST(Interop, TimesTravelBothWaysWithNcdusExtendedFormat) {
+    if (!installed(kNcdu)) GTEST_SKIP() << "ncdu is not installed";
+    TempDir t;
+    const TempDir out;
+    make_awkward_tree(t);
+    add_special_entries(t);
+    set_mtime(t / "a/b/c/two", 1600000000);
+    set_mtime(t / "a/one", 1300000000);
+    set_mtime(t / "a/zero", 1100000000);
+    set_mtime(t / "link", 1900000000);  // no entry: no folder takes its time
+    for (const char* folder : {"a/b/c", "a/b", "a", "empty"}) set_mtime(t / folder, 1000000000);
+    set_mtime(t.path(), 1000000000);
+    const auto scanned = kestrova::scanner::fs::scan_root_frac(t.path(), {});
+    ASSERT_TRUE(scanned.ok());
+    const auto times = kestrova::testing::canonical_times(scanned.value());
+    ASSERT_EQ(times.at(t / "a"), 1600000000u);
+
+    const ProgramResult n = run_program({kNcdu, "-e", "-o", out / "ncdu.json", t.path()});
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(kestrova::testing::canonical_times(imported(out / "ncdu.json")), times);
+
+    const ProgramResult k =
+        run_program({KESTROVA_CLI_PATH, "scan", t.path(), "--export-ncdu", out / "k.json"});
+    ASSERT_EQ(k.status, 0) << k.err;
+    EXPECT_EQ(kestrova::testing::canonical_times(imported(out / "k.json")), times);
+    const ProgramResult again = run_program({kNcdu, "-e", "-f", out / "k.json", "-o", out / "again.json"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string text = read_file(out / "again.json");
+    EXPECT_NE(text.find(R"("mtime":1600000000)"), std::string::npos) << text;
+    EXPECT_EQ(kestrova::testing::canonical_times(imported(out / "again.json")), times);
 }
 
 // A saved scan, imported and exported again, names every entry with its bytes on disk.

@@ -41,6 +41,73 @@ FsChange change_at(const std::string& path) {
     return {path, uint64_t(st.st_size), false, false, uint64_t(st.st_blocks) * 512, st.st_nlink};
 }
 
+// change_at with the entry's time, as the watcher reports it.
+FsChange timed_change_at(const std::string& path) {
+    FsChange c = change_at(path);
+    struct stat st;
+    if (!c.removed && ::lstat(path.c_str(), &st) == 0) c.mtime = models::node::to_mtime(st.st_mtime);
+    return c;
+}
+
+void set_mtime(const std::string& path, int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Times follow every kind of change as a fresh scan has them: a file's own, a walked folder's,
+// the newest of what remains where the newest went, and a changed folder's own.
+TEST(TreePatch, TimesFollowTheChangesAsAFreshScanHasThem) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> change;
+        std::vector<const char*> changed;  // relative paths the watcher reports
+    };
+    const Case cases[] = {
+        {"a file is touched to an older time",
+         [](const TempDir& d) { set_mtime(d / "a/new", 1300000000); }, {"a/new"}},
+        {"a file is touched to a newer time",
+         [](const TempDir& d) { set_mtime(d / "b/f", 1700000000); }, {"b/f"}},
+        {"the newest file goes",
+         [](const TempDir& d) {
+             fs::remove(d / "a/new");
+             set_mtime(d / "a", 1100000000);  // the folder's own, as if changed long ago
+         },
+         {"a/new"}},
+        {"a folder goes",
+         [](const TempDir& d) {
+             fs::remove_all(d / "a");
+             set_mtime(d.path(), 1000000000);
+         },
+         {"a"}},
+        {"a file and a folder arrive",
+         [](const TempDir& d) {
+             set_mtime(d.file("b/g", 2), 1650000000);
+             d.mkdir("c");
+             set_mtime(d.file("c/h", 2), 1750000000);
+             set_mtime(d / "c", 1200000000);
+         },
+         {"b/g", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.mkdir("a");
+        dir.mkdir("b");
+        set_mtime(dir.file("a/old", 1), 1000000000);
+        set_mtime(dir.file("a/new", 1), 1600000000);
+        set_mtime(dir.file("b/f", 1), 1400000000);
+        for (const char* folder : {"a", "b", ""}) set_mtime(*folder ? dir / folder : dir.path(), 900000000);
+        NodeArena tree = scan(dir);
+        ASSERT_EQ(+tree.nodes[tree.root].mtime, 1600000000u);
+        c.change(dir);
+        std::vector<FsChange> changes;
+        for (const char* rel : c.changed) changes.push_back(timed_change_at(dir / rel));
+        order_changes(changes);
+        EXPECT_TRUE(apply_changes(tree, changes).changed);
+        EXPECT_EQ(testing::canonical_times(tree), testing::canonical_times(scan(dir)));
+    }
+}
+
 TEST(TreePatch, AppliedChangesMatchAFreshScan) {
     // Some cases are packages, which exist on the other desktop system's file systems.
     const testing::BundlesEverywhere as_on_apfs;

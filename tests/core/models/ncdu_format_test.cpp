@@ -7,12 +7,14 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/models/scan_store.h"
 #include "core/scanner/fs.h"
+#include "support/arena_builder.h"
 #include "support/temp_tree.h"
 #include "support/tree_compare.h"
 
@@ -293,6 +295,41 @@ TEST(NcduFormat, EntriesOfNoteAreReadAsDocumented) {
     EXPECT_FALSE(a.locate("/r/pat"));
     EXPECT_FALSE(a.locate("/r/link"));
     EXPECT_FALSE(a.find("/r/other"));
+}
+
+// Times are written as "mtime" where known and read back; a folder read holds the newest of
+// its own and its entries'; any number saturates, anything else is unknown.
+TEST(NcduFormat, TimesGoOutAndComeBackSaturating) {
+    testing::ArenaBuilder b("/r", "r");
+    const uint32_t docs = b.add(0, "docs", 0, true, 0);
+    b.add(docs, "old", 3, false, 1000000000);
+    b.add(docs, "unknown", 4, false, 0);
+    b.add(0, "late", 5, false, 0xFFFFFFFFu);
+    const std::string text = write_string(b.arena, SizeBasis::Apparent);
+    EXPECT_NE(text.find(R"({"name":"old","asize":3,"mtime":1000000000})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"({"name":"unknown","asize":4})"), std::string::npos) << text;
+    const auto back = read_string(text, SizeBasis::Apparent);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(testing::canonical_times(back.value().arena), testing::canonical_times(b.arena));
+
+    const std::string read =
+        R"([1,2,{},[{"name":"/s","mtime":1200000000},)"
+        R"([{"name":"d","mtime":1100000000},{"name":"f","mtime":1300000000}],)"
+        R"({"name":"neg","mtime":-5},{"name":"frac","mtime":1.5e9},{"name":"huge","mtime":99999999999999999999},)"
+        R"({"name":"text","mtime":"yesterday"},{"name":"obj","mtime":{"s":[1]}},{"name":"none"}]])";
+    const auto got = read_string(read, SizeBasis::Apparent);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(testing::canonical_times(got.value().arena), (std::map<std::string, uint32_t>{
+                                                              {"/s", 0xFFFFFFFFu},
+                                                              {"/s/d", 1300000000},
+                                                              {"/s/d/f", 1300000000},
+                                                              {"/s/neg", 0},
+                                                              {"/s/frac", 1500000000},
+                                                              {"/s/huge", 0xFFFFFFFFu},
+                                                              {"/s/text", 0},
+                                                              {"/s/obj", 0},
+                                                              {"/s/none", 0},
+                                                          }));
 }
 
 // ncdu and gdu leave a size out when it is 0: a sparse file has no "dsize", an empty file

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/arena_builder.h"
 
@@ -194,6 +195,86 @@ TEST_F(SmallTree, RemovePathDetachesAndUnindexesTheSubtree) {
     for (uint32_t id : t().children(0)) names.emplace_back(t().name_of(id));
     EXPECT_EQ(names, (std::vector<std::string>{"z2", "c.dat"}));
     EXPECT_EQ(t().remove_path("/r/nothing"), std::nullopt);
+}
+
+TEST(ToMtime, SaturatesIntoThirtyTwoBits) {
+    const struct {
+        int64_t seconds;
+        uint32_t held;
+    } cases[] = {
+        {-1, 0},
+        {std::numeric_limits<int64_t>::min(), 0},
+        {0, 0},
+        {1, 1},
+        {1700000000, 1700000000u},
+        {int64_t{0xFFFFFFFE}, 0xFFFFFFFEu},
+        {int64_t{0xFFFFFFFF}, 0xFFFFFFFFu},
+        {int64_t{1} << 40, 0xFFFFFFFFu},  // past 2106
+        {std::numeric_limits<int64_t>::max(), 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(to_mtime(c.seconds), c.held);
+    }
+}
+
+// The SmallTree with times: each folder holds the newest below it.
+//   docs 300 (a.txt 100, sub 300 (b.bin 300)), c.dat 200; the root 300.
+struct TimedTree : SmallTree {
+    TimedTree() {
+        const uint32_t times[][2] = {{a, 100}, {bin, 300}, {c, 200}, {sub, 300}, {docs, 300}, {0, 300}};
+        for (const auto& [id, t] : times) b.arena.nodes[id].mtime = t;
+    }
+    std::vector<uint32_t> times() {
+        return {t().nodes[0].mtime, t().nodes[docs].mtime, t().nodes[sub].mtime};
+    }
+};
+
+TEST_F(TimedTree, AddingRaisesTheAncestorsToANewerTime) {
+    ASSERT_TRUE(t().add_path("/r/docs/sub/old", 1, false, 50));
+    EXPECT_EQ(times(), (std::vector<uint32_t>{300, 300, 300})) << "an older entry changes nothing";
+    ASSERT_TRUE(t().add_path("/r/docs/new", 1, false, 400));
+    EXPECT_EQ(times(), (std::vector<uint32_t>{400, 400, 300}));
+    EXPECT_EQ(+t().nodes[*t().locate("/r/docs/new")].mtime, 400u);
+}
+
+TEST_F(TimedTree, RemovingTheNewestRecomputesFromWhatRemains) {
+    // c.dat (200) never held a folder's time: nothing moves.
+    ASSERT_TRUE(t().mark_removed("/r/c.dat"));
+    EXPECT_EQ(times(), (std::vector<uint32_t>{300, 300, 300}));
+    // b.bin held every time above it; sub keeps the time it had once emptied.
+    ASSERT_TRUE(t().mark_removed("/r/docs/sub/b.bin"));
+    EXPECT_EQ(times(), (std::vector<uint32_t>{300, 300, 300}));
+    // sub goes too: docs falls to a.txt's, and the root to docs' (c.dat is removed).
+    ASSERT_TRUE(t().mark_removed("/r/docs/sub"));
+    EXPECT_EQ(times(), (std::vector<uint32_t>{100, 100, 300}));
+    // Brought back with a time, it raises them again.
+    ASSERT_TRUE(t().add_path("/r/c.dat", 7, false, 250));
+    EXPECT_EQ(+t().nodes[0].mtime, 250u);
+    EXPECT_EQ(+t().nodes[c].mtime, 250u);
+}
+
+TEST_F(TimedTree, RemovePathRecomputesTheAncestors) {
+    ASSERT_TRUE(t().remove_path("/r/docs/sub").has_value());
+    EXPECT_EQ(+t().nodes[docs].mtime, 100u);
+    EXPECT_EQ(+t().nodes[0].mtime, 200u);
+    // An equal time elsewhere keeps the folder's.
+    ASSERT_TRUE(t().add_path("/r/twin", 1, false, 200));
+    ASSERT_TRUE(t().remove_path("/r/c.dat").has_value());
+    EXPECT_EQ(+t().nodes[0].mtime, 200u);
+}
+
+TEST(NodeArena, AddTotalsOfKeepsTheNewestTime) {
+    Node folder;
+    folder.flags = FLAG_DIR;
+    folder.mtime = 500;
+    Node older, newer;
+    older.mtime = 400;
+    newer.mtime = 0xFFFFFFFFu;
+    folder.add_totals_of(older);
+    EXPECT_EQ(+folder.mtime, 500u);
+    folder.add_totals_of(newer);
+    EXPECT_EQ(+folder.mtime, 0xFFFFFFFFu);
 }
 
 TEST(NodeArena, EqualPathKeysLetTheLaterFolderOwnTheEntry) {

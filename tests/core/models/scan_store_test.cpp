@@ -13,6 +13,7 @@
 #include <istream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -72,8 +73,12 @@ NodeArena sample_tree() {
     const uint32_t ueber = add(a, docs, "Über", 0, FLAG_DIR);
     add(a, ueber, "readme.txt", 77, FLAG_ADDED);
     const uint32_t src = add(a, root, "src", 0, FLAG_DIR);
-    add(a, src, "main.c", 5000000000ull, 0);
+    const uint32_t main_c = add(a, src, "main.c", 5000000000ull, 0);
     add(a, src, "old.c", 0, FLAG_REMOVED);
+    a.nodes[main_c].mtime = 1690000000;
+    a.nodes[src].mtime = 1690000000;
+    a.nodes[root].mtime = 1690000000;
+    a.nodes[docs].mtime = 0xFFFFFFFFu;  // saturated
     a.nodes[root].size = 5000001277ull;
     a.nodes[root].files = 3;
     a.nodes[root].dirs = 4;
@@ -83,7 +88,7 @@ NodeArena sample_tree() {
 }
 
 size_t expected_size(const NodeArena& a, std::string_view root) {
-    return 20 + root.size() + 8 + 35 * a.nodes.size() + 8 + a.names.size() + 8 +
+    return 20 + root.size() + 8 + 39 * a.nodes.size() + 8 + a.names.size() + 8 +
            4 * a.name_ends.size() + 8 + a.root_path.size() + 8 + 12 * a.dir_index.size() + 28;
 }
 
@@ -137,13 +142,15 @@ TEST(Serialize, ExactBytesOfASmallTree) {
     const uint32_t root = add(a, NO_NODE, "/r", 5, FLAG_DIR);
     add(a, root, "f", 5, 0);
     a.nodes[root].files = 1;
+    a.nodes[root].mtime = 0xA1B2C3D4u;
+    a.nodes[1].mtime = 0x11223344u;
     a.stats = {1, 2, 3};
 
     Bytes want;
-    want.u32(2).u64(2).raw("/r").u64(0x0102030405060708ull);
+    want.u32(3).u64(2).raw("/r").u64(0x0102030405060708ull);
     want.u64(2);
-    want.u64(5).u32(0).u32(NO_NODE).u32(1).u32(NO_NODE).u32(1).u32(1).u16(0).u8(FLAG_DIR);
-    want.u64(5).u32(1).u32(0).u32(NO_NODE).u32(NO_NODE).u32(0).u32(0).u16(1).u8(0);
+    want.u64(5).u32(0).u32(NO_NODE).u32(1).u32(NO_NODE).u32(1).u32(1).u16(0).u8(FLAG_DIR).u32(0xA1B2C3D4u);
+    want.u64(5).u32(1).u32(0).u32(NO_NODE).u32(NO_NODE).u32(0).u32(0).u16(1).u8(0).u32(0x11223344u);
     want.u64(3).raw("/rf");
     want.u64(2).u32(2).u32(3);
     want.u64(2).raw("/r");
@@ -251,14 +258,17 @@ TEST(Serialize, KeepsTheBytesOfNamesThatAreNotUtf8) {
     EXPECT_EQ(serialize(got, "/srv", 9), bytes);
 }
 
-// The names of a version 1 file are taken as written; those of version 2 are bytes on disk.
-TEST(Deserialize, ReadsTheNamesOfEitherVersion) {
+// The names of a version 1 file are taken as written; those of versions 2 and 3 are bytes on
+// disk. Versions 1 and 2 have no times: their trees load with every time unknown.
+TEST(Deserialize, ReadsTheNamesAndTimesOfEveryVersion) {
     const auto file = [](uint32_t version) {
         Bytes b;
         b.u32(version).u64(2).raw("/r").u64(0);
         b.u64(2);
         b.u64(4).u32(0).u32(NO_NODE).u32(1).u32(NO_NODE).u32(1).u32(1).u16(0).u8(FLAG_DIR);
+        if (version >= 3) b.u32(1700000000);
         b.u64(4).u32(1).u32(0).u32(NO_NODE).u32(NO_NODE).u32(0).u32(0).u16(1).u8(0);
+        if (version >= 3) b.u32(1600000000);
         b.u64(3).raw("rf\xff");
         b.u64(2).u32(1).u32(3);
         b.u64(2).raw("/r");
@@ -270,9 +280,11 @@ TEST(Deserialize, ReadsTheNamesOfEitherVersion) {
         uint32_t version;
         std::string names, name_of;
         size_t raw_names;
+        uint32_t root_time, file_time;
     } cases[] = {
-        {1, "rf\xff", "", 0},
-        {2, "rf\xef\xbf\xbd", "f\xef\xbf\xbd", 1},
+        {1, "rf\xff", "", 0, 0, 0},
+        {2, "rf\xef\xbf\xbd", "f\xef\xbf\xbd", 1, 0, 0},
+        {3, "rf\xef\xbf\xbd", "f\xef\xbf\xbd", 1, 1700000000, 1600000000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -284,6 +296,44 @@ TEST(Deserialize, ReadsTheNamesOfEitherVersion) {
         EXPECT_EQ(a.disk_name_of(1), "f\xff");
         EXPECT_EQ(a.raw_names.size(), c.raw_names);
         EXPECT_EQ(a.stats, (node::ScanStats{1, 2, 3}));
+        EXPECT_EQ(+a.nodes[0].mtime, c.root_time);
+        EXPECT_EQ(+a.nodes[1].mtime, c.file_time);
+        EXPECT_EQ(+a.nodes[1].size, 4u);  // the record after a timeless one starts where it should
+    }
+}
+
+// A timeless file of more records than one piece of reading holds loads whole, from a file or a
+// pipe, each record where it was written.
+TEST(Deserialize, ReadsTimelessRecordsAcrossPieces) {
+    NodeArena a;
+    const uint32_t root = add(a, NO_NODE, "/r", 0, FLAG_DIR);
+    for (uint32_t i = 1; i < 70000; ++i) {
+        Node n;
+        n.size = i;
+        n.name_id = a.append_name("f" + std::to_string(i));
+        n.parent = root;
+        n.depth = 1;
+        n.mtime = 1600000000 + i;
+        a.link_child(root, a.push(n, {}));
+    }
+    const auto v3 = serialize(a, "/r", 0);
+    ASSERT_TRUE(v3);
+    // The same file in version 2: every record without its last four bytes.
+    const size_t nodes_at = 4 + 8 + 2 + 8 + 8;
+    std::string v2 = Bytes().u32(2).s + v3->substr(4, nodes_at - 4);
+    for (size_t i = 0; i < a.nodes.size(); ++i) v2.append(v3->substr(nodes_at + 39 * i, 35));
+    v2.append(v3->substr(nodes_at + 39 * a.nodes.size()));
+    for (const bool sized : {true, false}) {
+        SCOPED_TRACE(sized);
+        std::istringstream in(v2);
+        const auto got = read(in, sized ? std::optional<uint64_t>(v2.size()) : std::nullopt);
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got.value().arena.nodes.size(), a.nodes.size());
+        for (uint32_t i = 0; i < a.nodes.size(); ++i) {
+            Node want = a.nodes[i];
+            want.mtime = node::NO_TIME;
+            ASSERT_EQ(got.value().arena.nodes[i], want) << i;
+        }
     }
 }
 
@@ -307,13 +357,13 @@ TEST(Deserialize, RejectsOutOfRangeContent) {
     ASSERT_TRUE(deserialize(*good));
 
     const size_t nodes_at = 4 + 8 + 2 + 8 + 8;         // first node record
-    const size_t names_at = nodes_at + 2 * 35;         // names length
+    const size_t names_at = nodes_at + 2 * 39;         // names length
     const size_t ends_at = names_at + 8 + 4 + 8;       // first name end
     const size_t index_at = ends_at + 12 + 8 + 2 + 8;  // first index entry's key
     const size_t root_at = index_at + 12;
     // The offsets above land where the fields are.
     ASSERT_EQ(good->size(), root_at + 4 + 24);
-    ASSERT_EQ(good->substr(nodes_at + 35 + 12, 4), Bytes().u32(root).s);
+    ASSERT_EQ(good->substr(nodes_at + 39 + 12, 4), Bytes().u32(root).s);
     ASSERT_EQ(good->substr(ends_at, 12), Bytes().u32(2).u32(3).u32(4).s);
     ASSERT_EQ(good->substr(index_at, 12), Bytes().u64(node::path_key("/r")).u32(root).s);
     const struct {
@@ -322,15 +372,15 @@ TEST(Deserialize, RejectsOutOfRangeContent) {
         Bytes value;
     } cases[] = {
         {"version 0", 0, Bytes().u32(0)},
-        {"version 3", 0, Bytes().u32(3)},
+        {"version 4", 0, Bytes().u32(4)},
         {"root path not UTF-8", 4 + 8, Bytes().raw("\xff")},
         {"root path with a NUL byte", 4 + 8 + 1, Bytes().raw(std::string(1, '\0'))},
         {"node count past the data", 4 + 8 + 2 + 8, Bytes().u64(3)},
         {"huge node count", 4 + 8 + 2 + 8, Bytes().u64(~0ull / 2)},
-        {"parent out of range", nodes_at + 35 + 12, Bytes().u32(2)},
+        {"parent out of range", nodes_at + 39 + 12, Bytes().u32(2)},
         {"first child out of range", nodes_at + 16, Bytes().u32(7)},
-        {"sibling out of range", nodes_at + 35 + 20, Bytes().u32(2)},
-        {"node its own parent", nodes_at + 35 + 12, Bytes().u32(1)},
+        {"sibling out of range", nodes_at + 39 + 20, Bytes().u32(2)},
+        {"node its own parent", nodes_at + 39 + 12, Bytes().u32(1)},
         {"node its own first child", nodes_at + 16, Bytes().u32(0)},
         {"name end past the names", ends_at + 4, Bytes().u32(5)},
         {"name ends falling", ends_at, Bytes().u32(4)},
@@ -447,7 +497,7 @@ TEST(ReadSavedScan, TellsOtherInputFromItsFirstFourBytes) {
         {"zeros without end", "", true},
         {"text", std::string(100, 'x'), true},
         {"version 0", Bytes().u32(0).u64(0).s, true},
-        {"version 3", Bytes().u32(3).u64(0).s, true},
+        {"version 4", Bytes().u32(4).u64(0).s, true},
         {"an export", R"([1,2,{},[{"name":"/r"}]])", false},
     };
     for (const auto& c : cases) {

@@ -138,6 +138,9 @@ TEST(SettingsParse, AcceptsAndRejectsPerRule) {
         {"known key names repeated inside an unknown value",
          object(R"("x": {"ring_depth": 3, "ring_depth": 4}, )" + REQUIRED), defaults},
         {"language null means absent", object(REQUIRED + R"(, "language": null)"), defaults},
+        {"colour by age", object(REQUIRED + R"(, "color_mode_by_age": true)"),
+         with([](AppSettings& s) { s.color_mode_by_age = true; })},
+        {"colour by age not a boolean", object(REQUIRED + R"(, "color_mode_by_age": 1)"), rejected},
         {"a tag listed twice counts once",
          R"({"disabled_ecosystems": ["JS", "JS"], "light_mode": false,
              "color_mode_by_size": true, "ring_depth": 6})",
@@ -687,6 +690,22 @@ TEST(SettingsRemoteTargets, TheLatestComesFirstOnceAndTheOldestGoes) {
     forget_remote_target(s, "h:/5", dir);
     EXPECT_EQ(s.remote_targets.size(), MAX_REMOTE_CARDS - 1);
     EXPECT_EQ(load_settings(dir), s);
+}
+
+// By Age is kept only while chosen: the file of a window never set to it stays as it was, and
+// choosing By Kind or By Size again clears it.
+TEST(SettingsColourByAge, WrittenOnlyWhileChosenAndClearedByTheOtherModes) {
+    AppSettings s;
+    EXPECT_EQ(serialize_settings(s).find("color_mode_by_age"), std::string::npos);
+    std::string dir = (std::filesystem::temp_directory_path() / "kestrova-age-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    set_color_by_age(s, dir);
+    EXPECT_TRUE(s.color_mode_by_age);
+    EXPECT_TRUE(load_settings(dir).color_mode_by_age);
+    set_color_by_size(s, false, dir);
+    EXPECT_FALSE(s.color_mode_by_age);
+    EXPECT_FALSE(load_settings(dir).color_mode_by_age);
+    EXPECT_FALSE(load_settings(dir).color_mode_by_size);
     std::filesystem::remove_all(dir);
 }
 

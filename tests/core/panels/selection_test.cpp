@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/i18n/catalog.h"
@@ -220,6 +223,85 @@ TEST_F(Selection, HoverDetailsDescribeTheItemAndThePanelNodeStandsInForOther) {
     SelectionInputs bare;
     bare.details = &*s.hover;
     EXPECT_EQ(describe_selection(bare).path, std::nullopt);
+}
+
+// Dates in UTC for the length of a test, whatever zone the machine is in.
+class InUtc {
+  public:
+    InUtc() {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+        ::setenv("TZ", "UTC0", 1);
+        ::tzset();
+    }
+    ~InUtc() {
+        if (saved_) {
+            ::setenv("TZ", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(Selection, ModifiedTextSaysHowLongAgoAndTheDateInEveryLanguage) {
+    const InUtc utc;
+    constexpr int64_t kNow = 1767268800;            // 2026-01-01 12:00 UTC
+    constexpr uint32_t kDay = 86400;
+    const struct {
+        const char* locale;
+        uint32_t mtime;
+        const char* text;
+    } cases[] = {
+        {"en", 0, "—"},
+        {"en", static_cast<uint32_t>(kNow), "today · 2026-01-01"},
+        {"en", static_cast<uint32_t>(kNow + 5 * kDay), "today · 2026-01-06"},  // after now
+        {"en", static_cast<uint32_t>(kNow - kDay), "1 day ago · 2025-12-31"},
+        {"en", static_cast<uint32_t>(kNow - 30 * kDay), "30 days ago · 2025-12-02"},
+        {"en", static_cast<uint32_t>(kNow - 31 * kDay), "1 month ago · 2025-12-01"},
+        {"en", static_cast<uint32_t>(kNow - 364 * kDay), "11 months ago · 2025-01-02"},
+        {"en", static_cast<uint32_t>(kNow - 366 * kDay), "1 year ago · 2024-12-31"},
+        {"en", 1680350400, "2 years ago · 2023-04-01"},
+        {"es", 1680350400, "hace 2 años · 2023-04-01"},
+        {"de", 1680350400, "vor 2 Jahren · 2023-04-01"},
+        {"fr", 1680350400, "il y a 2 ans · 2023-04-01"},
+        {"nl", 1680350400, "2 jaar geleden · 2023-04-01"},
+        {"ru", 1680350400, "2 г. назад · 2023-04-01"},
+        {"zh-Hans", 1680350400, "2 年前 · 2023-04-01"},
+        // Right to left: each value is isolated inside the sentence.
+        {"ar", 1680350400, "\u2068منذ \u20682\u2069 سنة\u2069 · \u20682023-04-01\u2069"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.mtime));
+        i18n::set_locale(c.locale);
+        EXPECT_EQ(modified_text(c.mtime, kNow), c.text);
+    }
+}
+
+// The described item's own time: a folder's newest entry, a hovered file's, none for "Other".
+TEST_F(Selection, ModifiedIsTheDescribedItemsOwnTime) {
+    const InUtc utc;
+    Tree t = make_tree();
+    t.arena.nodes[t.photo].mtime = 1680350400;
+    t.arena.nodes[t.sub].mtime = 1680350400;
+    t.arena.nodes[t.notes].mtime = 1600000000;
+    t.arena.nodes[t.arena.root].mtime = 1680350400;
+    ScannerState s = state_with(t);
+    SelectionInputs in = selection_inputs(s);
+    EXPECT_GT(in.now, 1767268800) << "the clock's time";
+    in.now = 1767268800;
+    EXPECT_EQ(describe_selection(in).modified_text, "2 years ago · 2023-04-01");
+    s.hover = NodeInfo{"notes", "/data/notes", "/data/notes", 1000, 1, 0.2f, t.notes, false};
+    in = selection_inputs(s);
+    in.now = 1767268800;
+    EXPECT_EQ(describe_selection(in).modified_text, "5 years ago · 2020-09-13");
+    s.hover = NodeInfo{"Other", "", std::nullopt, 1200, 1, 0.3f, models::node::NO_NODE, false};
+    EXPECT_EQ(describe_selection(selection_inputs(s)).modified_text, "—");
+    s.hover.reset();
+    s.selected_path = "/data/sub/raw";  // a folder without a known time
+    EXPECT_EQ(describe_selection(selection_inputs(s)).modified_text, "—");
 }
 
 // The share of the disk is the item's size over the total of the volume holding it (the

@@ -316,6 +316,58 @@ TEST(ScanRoot, FastWalkMatchesThePlainConstructionNodeForNode) {
     EXPECT_TRUE(testing::same_tree(scan_ok(t / "d0/"), plain_sub.value()));
 }
 
+// Sets the modification time of path (a link itself, not what it names).
+void set_mtime(const std::string& path, int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// What the tree should hold for path: its time as the file system kept it, saturated.
+uint32_t held_time(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return models::node::to_mtime(st.st_mtime);
+}
+
+// Each entry keeps its time and each folder the newest of its own and everything below it,
+// in both walks; times before 1970 and past 2106 saturate.
+TEST(ScanRoot, KeepsEachEntrysTimeAndEachFoldersNewest) {
+    TempDir t;
+    t.mkdir("a");
+    t.mkdir("a/empty");
+    t.mkdir("b");
+    set_mtime(t.file("a/x", 3), 1000000000);
+    set_mtime(t.file("a/before-1970", 1), -100);
+    set_mtime(t.file("b/late", 1), int64_t{1} << 33);  // 2242, or as far as the file system goes
+    set_mtime(t.file("b/early", 1), 1200000000);
+    set_mtime(t.symlink("x", "a/link"), 1900000000);  // no entry: its time is not a folder's
+    set_mtime(t / "a/empty", 900000000);
+    set_mtime(t / "a", 800000000);
+    set_mtime(t / "b", 1100000000);
+    set_mtime(t.path(), 700000000);
+    ASSERT_EQ(held_time(t / "a/before-1970"), 0u);
+    const uint32_t late = held_time(t / "b/late");
+    ASSERT_GT(late, 1900000000u);
+
+    auto plain = scan_root_plain(t.path(), {});
+    ASSERT_TRUE(plain.ok());
+    const NodeArena fast = scan_ok(t.path());
+    EXPECT_TRUE(testing::same_tree(fast, plain.value()));
+    const struct {
+        const char* rel;
+        uint32_t time;
+    } cases[] = {
+        {"a/x", 1000000000},     {"a/before-1970", 0}, {"a/empty", 900000000}, {"a", 1000000000},
+        {"b/early", 1200000000}, {"b/late", late},      {"b", late},            {"", late},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        const auto id = fast.locate(*c.rel ? t / c.rel : t.path());
+        ASSERT_TRUE(id);
+        EXPECT_EQ(+fast.nodes[*id].mtime, c.time);
+    }
+}
+
 TEST(ScanRoot, KeepsNamesOfTheLongestKindEvenWhenNoneOfTheirBytesIsUtf8) {
     // 255 bytes that are not UTF-8 are shown as 255 replacement characters, 765 bytes: the
     // longest names a folder can hold, beside ASCII names of many lengths up to 255 bytes.

@@ -202,6 +202,10 @@ TEST(BuildOtherArena, HoldsFoldedChildrenLargestFirstUnderRealPaths) {
     const uint32_t a_bin = b.add(parent, "a.bin", MiB);
     b.add(parent, "empty", 0);
     ASSERT_EQ(shown_ids(filtered_children(b.arena, parent)), std::vector<uint32_t>{big});
+    // The shown child is the newest: the root holds the newest of the folded ones only.
+    const uint32_t times[][2] = {{big, 1800000000}, {cache, 1500000000}, {b_bin, 1700000000},
+                                 {tmp, 1600000000}, {a_bin, 1400000000}};
+    for (const auto& [id, t] : times) b.arena.nodes[id].mtime = t;
 
     const NodeArena other = build_other_arena(b.arena, parent);
 
@@ -216,6 +220,7 @@ TEST(BuildOtherArena, HoldsFoldedChildrenLargestFirstUnderRealPaths) {
     EXPECT_EQ(+root.flags, FLAG_DIR);
     EXPECT_EQ(+root.parent, NO_NODE);
     EXPECT_EQ(+root.depth, 0);
+    EXPECT_EQ(+root.mtime, 1700000000u);
 
     // Largest first; the two 1 MiB files keep child-list order (a.bin was linked last).
     const uint32_t sources[] = {cache, tmp, a_bin, b_bin};
@@ -232,6 +237,7 @@ TEST(BuildOtherArena, HoldsFoldedChildrenLargestFirstUnderRealPaths) {
         EXPECT_EQ(+n.flags, +src.flags);
         EXPECT_EQ(+n.files, +src.files);
         EXPECT_EQ(+n.dirs, +src.dirs);
+        EXPECT_EQ(+n.mtime, +src.mtime);
         EXPECT_EQ(+n.parent, 0u);
         EXPECT_EQ(+n.depth, 1);
         EXPECT_EQ(+n.first_child, NO_NODE);

@@ -60,6 +60,40 @@ int deepest(const SunburstScene& s) {
     return d;
 }
 
+// By age, a segment takes its entry's band colour (a folder's: its newest entry's), over the
+// size colouring; the Other bucket keeps its own.
+TEST(SunburstScene, ByAgeColoursEachSegmentByItsEntrysTime) {
+    constexpr int64_t kNow = 1767268800;
+    constexpr uint32_t kDay = 86400;
+    ArenaBuilder b("/r");
+    const uint32_t recent = b.add(0, "recent", 40 * MiB, false, static_cast<uint32_t>(kNow - 2 * kDay));
+    const uint32_t dir = b.add(0, "dir", 0, true);
+    const uint32_t old = b.add(dir, "old", 30 * MiB, false, static_cast<uint32_t>(kNow - 2000 * kDay));
+    const uint32_t unknown = b.add(0, "unknown", 20 * MiB, false, 0);
+    for (const bool by_size : {false, true}) {
+        const SunburstScene s =
+            build_scene(BOUNDS, &b.arena, nullptr, std::nullopt, 3, by_size, false, true, kNow);
+        const struct {
+            uint32_t node;
+            utils::color::AgeBand band;
+        } cases[] = {{recent, utils::color::AgeBand::Month},
+                     {dir, utils::color::AgeBand::Older},
+                     {old, utils::color::AgeBand::Older},
+                     {unknown, utils::color::AgeBand::Unknown}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.node);
+            const Segment* seg = find_node(s, c.node);
+            ASSERT_NE(seg, nullptr);
+            EXPECT_EQ(seg->fill, utils::color::color_for_age(c.band));
+            EXPECT_EQ(seg->hover_fill, utils::color::color_hover_age(c.band));
+        }
+    }
+    // Not by age: the kind colours, as before.
+    const Segment* seg = find_node(scene_of(b.arena, 3), recent);
+    ASSERT_NE(seg, nullptr);
+    EXPECT_NE(seg->fill, utils::color::color_for_age(utils::color::AgeBand::Month));
+}
+
 TEST(SunburstScene, LayoutFollowsTheCanvas) {
     ArenaBuilder b("/r");
     b.add(0, "a", GiB);

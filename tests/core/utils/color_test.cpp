@@ -11,6 +11,40 @@ namespace {
 
 // Expected colours come from an independent float32 model of the conversion (every operation
 // rounded to single precision, round-half-away at the end); none sits near a rounding edge.
+TEST(AgeBandTest, BandsByDaysBeforeNow) {
+    constexpr int64_t kNow = 1767268800;
+    constexpr int64_t kDay = 86400;
+    const struct {
+        int64_t days_ago;
+        AgeBand band;
+    } cases[] = {
+        {-10, AgeBand::Month}, {0, AgeBand::Month},       {30, AgeBand::Month},
+        {31, AgeBand::Year},   {364, AgeBand::Year},       {365, AgeBand::ThreeYears},
+        {1095, AgeBand::ThreeYears}, {1096, AgeBand::Older}, {20000, AgeBand::Older},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.days_ago);
+        EXPECT_EQ(age_band(static_cast<uint32_t>(kNow - c.days_ago * kDay), kNow), c.band);
+    }
+    EXPECT_EQ(age_band(0, kNow), AgeBand::Unknown);
+}
+
+// The four dated bands run from light to dark, so that they read in order without hue; the
+// unknown band is grey; hover colours are lighter.
+TEST(AgeBandTest, ColoursDarkenWithAgeAndHoverLightens) {
+    const auto luma = [](uint32_t c) {
+        return 0.2126 * ((c >> 16) & 0xFF) + 0.7152 * ((c >> 8) & 0xFF) + 0.0722 * (c & 0xFF);
+    };
+    const AgeBand dated[] = {AgeBand::Month, AgeBand::Year, AgeBand::ThreeYears, AgeBand::Older};
+    for (size_t i = 1; i < std::size(dated); ++i) {
+        EXPECT_GT(luma(color_for_age(dated[i - 1])), luma(color_for_age(dated[i])) + 20) << i;
+    }
+    const uint32_t grey = color_for_age(AgeBand::Unknown);
+    EXPECT_EQ(grey >> 16, grey & 0xFF);
+    EXPECT_EQ((grey >> 8) & 0xFF, grey & 0xFF);
+    for (const AgeBand b : AGE_BANDS) EXPECT_GT(luma(color_hover_age(b)), luma(color_for_age(b)));
+}
+
 TEST(OklchTest, KnownColours) {
     struct Case {
         float l, c, h;

@@ -72,6 +72,12 @@ bool same_tree(const std::weak_ptr<const NodeArena>& a, const std::weak_ptr<cons
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// Seconds since 1970 by the wall clock: what ages are counted to.
+int64_t seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // Everything a scene depends on. The opened Other tree is keyed by its identity too, not just
 // by its presence: opening an Other entry inside an opened Other changes nothing else.
 struct SceneCacheKey {
@@ -84,6 +90,8 @@ struct SceneCacheKey {
     unsigned width = 0;
     unsigned height = 0;
     bool color_by_kind = false;
+    bool color_by_age = false;
+    int64_t today = 0;  // by age: the day ages are counted to
     bool has_other = false;
     bool light = false;
     // The comparison the segments are coloured by (identity), if any.
@@ -91,10 +99,11 @@ struct SceneCacheKey {
 
     bool operator==(const SceneCacheKey& o) const {
         return root_path == o.root_path && same_tree(tree, o.tree) && tree_nodes == o.tree_nodes &&
-               comparison == o.comparison &&
-               same_tree(other_tree, o.other_tree) && other_nodes == o.other_nodes &&
-               ring_depth == o.ring_depth && width == o.width && height == o.height &&
-               color_by_kind == o.color_by_kind && has_other == o.has_other && light == o.light;
+               comparison == o.comparison && same_tree(other_tree, o.other_tree) &&
+               other_nodes == o.other_nodes && ring_depth == o.ring_depth && width == o.width &&
+               height == o.height && color_by_kind == o.color_by_kind &&
+               color_by_age == o.color_by_age && today == o.today && has_other == o.has_other &&
+               light == o.light;
     }
 };
 
@@ -121,6 +130,8 @@ SceneCacheKey key_of(const ScannerState& s, const QSize& size) {
     k.width = static_cast<unsigned>(std::max(size.width(), 0));
     k.height = static_cast<unsigned>(std::max(size.height(), 0));
     k.color_by_kind = !s.color_by_size;
+    k.color_by_age = s.color_by_age;
+    if (s.color_by_age) k.today = seconds_now() / 86400;
     k.has_other = s.other_arena != nullptr;
     k.light = s.light;
     if (runs::compare_run::active(s)) k.comparison = s.comparison->result.get();
@@ -369,8 +380,9 @@ std::shared_ptr<const PaintedScene> SunburstCanvasView::layout() {
         const scene::Bounds bounds{0, 0, static_cast<float>(width()), static_cast<float>(height())};
         std::optional<std::string_view> root;
         if (s.current_path) root = *s.current_path;
-        scene::SunburstScene built = scene::build_scene(bounds, s.arena.get(), s.other_arena.get(), root,
-                                                        s.ring_depth, s.color_by_size, s.light);
+        scene::SunburstScene built = scene::build_scene(
+            bounds, s.arena.get(), s.other_arena.get(), root, s.ring_depth, s.color_by_size,
+            s.light, s.color_by_age, key.today * 86400);
         if (key.comparison) colour_by_change(built, s);
         cache.scene = make_painted_scene(std::move(built));
         cache.key = std::move(key);
@@ -696,6 +708,24 @@ std::vector<LegendEntry> change_legend(bool light) {
             {"compare.legend_unchanged", {change_colour(Change::Unchanged, light)}}};
 }
 
+// The age bands the chart's segments fall in, newest first.
+std::vector<LegendEntry> age_legend(const scene::SunburstScene& sn, const NodeArena& tree, int64_t now) {
+    using utils::color::AgeBand;
+    constexpr const char* kKeys[] = {"legend.age.month", "legend.age.year", "legend.age.three_years",
+                                     "legend.age.older", "legend.age.unknown"};
+    bool present[std::size(kKeys)] = {};
+    for (const scene::Segment& seg : sn.segments) {
+        if (seg.node == NO_NODE || seg.node >= tree.size()) continue;
+        present[static_cast<size_t>(utils::color::age_band(tree.nodes[seg.node].mtime, now))] = true;
+    }
+    std::vector<LegendEntry> out;
+    for (const AgeBand band : utils::color::AGE_BANDS) {
+        const auto i = static_cast<size_t>(band);
+        if (present[i]) out.push_back({kKeys[i], {rgb(utils::color::color_for_age(band))}});
+    }
+    return out;
+}
+
 const SunburstCanvasView::SceneDecor& SunburstCanvasView::decor_for(
     const std::shared_ptr<const PaintedScene>& scene) {
     const QFont label_font = scaled_font(font(), m::kLabelScale, QFont::Normal);
@@ -713,7 +743,13 @@ const SunburstCanvasView::SceneDecor& SunburstCanvasView::decor_for(
     decor_.labels = place_segment_labels(
         sn, [&](size_t i) { return QString::fromUtf8(name(i)); }, label_font, m::kLabelRings,
         m::kLabelMinChars, m::kLabelPad);
-    decor_.legend = runs::compare_run::active(s) ? change_legend(s.light) : kind_legend(sn, name);
+    if (runs::compare_run::active(s)) {
+        decor_.legend = change_legend(s.light);
+    } else if (s.color_by_age && tree) {
+        decor_.legend = age_legend(sn, *tree, seconds_now());
+    } else {
+        decor_.legend = kind_legend(sn, name);
+    }
     return decor_;
 }
 
@@ -803,7 +839,7 @@ void SunburstCanvasView::report_first_chart(const PaintedScene& ps) {
 void SunburstCanvasView::paint_legend(QPainter& p,
                                       const std::shared_ptr<const PaintedScene>& scene) {
     const ScannerState& s = ctx_.state();
-    if (s.color_by_size && !runs::compare_run::active(s)) return;
+    if (s.color_by_size && !s.color_by_age && !runs::compare_run::active(s)) return;
     const SceneDecor& decor = decor_for(scene);
     const std::vector<LegendEntry>& legend = decor.legend;
     if (legend.empty()) return;

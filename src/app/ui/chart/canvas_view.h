@@ -56,7 +56,8 @@ bool scan_cancellable(const models::state::ScannerState& s);
 // Whether a modal or popover of the window is open; the chart ignores the pointer meanwhile.
 bool overlay_open(const models::state::ScannerState& s);
 
-// One line of the legend shown while the chart is coloured by kind: the kind's name and the
+// One line of the legend shown while the chart is coloured by kind or by age: the kind's or the
+// band's name and the
 // colours of its swatch (one colour for a known kind; several for the rest, whose siblings
 // spread around the hue circle).
 struct LegendEntry {
@@ -72,6 +73,11 @@ std::vector<LegendEntry> kind_legend(const kestrova::sunburst::scene::SunburstSc
 
 // The legend of the comparison mode: grown, shrunk, new, unchanged.
 std::vector<LegendEntry> change_legend(bool light);
+// While the chart is coloured by age: the age bands its segments' entries fall in as of now
+// (seconds since 1970), newest first, each with its colour (this month, this year, 1-3
+// years, older, unknown).
+std::vector<LegendEntry> age_legend(const kestrova::sunburst::scene::SunburstScene& s,
+                                    const kestrova::models::node::NodeArena& tree, int64_t now);
 
 class SunburstCanvasView final : public QWidget {
     Q_OBJECT

@@ -311,15 +311,16 @@ void SettingsPage::build_appearance(QBoxLayout* column) {
     connect(light_switch, &QAbstractButton::clicked, this, [this] { commands::toggle_theme(ctx_); });
 
     QHBoxLayout* colour = side_row(rows, "settings-color-label");
-    for (bool by_size : {false, true}) {
-        auto* b = button(card, by_size ? QStringLiteral("settings-color-size")
-                                       : QStringLiteral("settings-color-kind"),
-                         true);
+    const std::pair<const char*, void (*)(AppContext&)> modes[] = {
+        {"settings-color-kind", commands::color_by_kind},
+        {"settings-color-size", commands::color_by_size},
+        {"settings-color-age", commands::color_by_age},
+    };
+    for (const auto& [name, choose] : modes) {
+        auto* b = button(card, QString::fromLatin1(name), true);
         b->setProperty("choice", true);
         colour->addWidget(b);
-        connect(b, &QPushButton::clicked, this, [this, by_size] {
-            by_size ? commands::color_by_size(ctx_) : commands::color_by_kind(ctx_);
-        });
+        connect(b, &QPushButton::clicked, this, [this, choose] { choose(ctx_); });
     }
 
     // The view's depth decides, as for the menu actions; at a limit nothing is saved.
@@ -585,6 +586,7 @@ void SettingsPage::sync() {
         {"settings-light-mode-label", "settings.light_mode"},
         {"settings-color-kind", "settings.color_by_kind"},
         {"settings-color-size", "settings.color_by_size"},
+        {"settings-color-age", "settings.color_by_age"},
         {"settings-language-label", "settings.language"},
         {"settings-section-build-cache", "settings.section_build_cache"},
         {"settings-ecosystems-hint", "settings.ecosystems_hint"},
@@ -664,8 +666,9 @@ void SettingsPage::sync() {
         if (auto* b = findChild<QAbstractButton*>(name)) b->setChecked(on);
     };
     check(QStringLiteral("settings-light-mode"), st.light_mode);
-    check(QStringLiteral("settings-color-kind"), !s.color_by_size);
-    check(QStringLiteral("settings-color-size"), s.color_by_size);
+    check(QStringLiteral("settings-color-kind"), !s.color_by_age && !s.color_by_size);
+    check(QStringLiteral("settings-color-size"), !s.color_by_age && s.color_by_size);
+    check(QStringLiteral("settings-color-age"), s.color_by_age);
     ring_value_->setText(QString::number(s.ring_depth));
     const auto marked = settings_page::marked_language(st.language, i18n::current_locale());
     for (const auto& l : settings_page::LANGUAGES) {

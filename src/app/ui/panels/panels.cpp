@@ -325,10 +325,12 @@ RightPanel::RightPanel(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_
     duplicates_ = new DuplicatesPanel(ctx_, *this);
     no_duplicates_ = new NoDuplicatesPanel(ctx_, this);
     col->addWidget(changes_);
+    ages_ = new AgesPanel(this);
     col->addWidget(selection_);
     col->addWidget(reclaim_);
     col->addWidget(duplicates_);
     col->addWidget(no_duplicates_);
+    col->addWidget(ages_);
     col->addStretch(1);
     changes_->hide();
     reclaim_->hide();
@@ -365,6 +367,7 @@ void RightPanel::sync() {
     const bool none = dups == ::kestrova::panels::DupShow::NoDuplicates;
     if (none) no_duplicates_->sync(s);
     no_duplicates_->setVisible(none);
+    ages_->sync(s);
 }
 
 }  // namespace kestrova::app::ui::panels

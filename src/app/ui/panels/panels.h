@@ -1,6 +1,6 @@
 // The right column's contents: in the comparison mode "What changed" on top, then the
-// selection panel, then the reclaimable list of
-// developer caches, then the duplicates panel (or the short panel that says none were found).
+// selection panel, then the reclaimable list of developer caches, then the duplicates panel
+// (or the short panel that says none were found), then the age view of the shown folder.
 //
 // The panels hold no state of their own: sync() reads ScannerState on every redraw and brings
 // the shown widgets up to date. Rows are reused widgets; a panel touches them only when what
@@ -26,6 +26,7 @@ class SelectionPanel;
 class ReclaimPanel;
 class DuplicatesPanel;
 class NoDuplicatesPanel;
+class AgesPanel;
 
 // One line of painted text in one colour, shortened with "…" to the width it gets (so a long
 // text never widens the column).
@@ -73,6 +74,7 @@ class RightPanel final : public QWidget {
     ReclaimPanel* reclaim_ = nullptr;
     DuplicatesPanel* duplicates_ = nullptr;
     NoDuplicatesPanel* no_duplicates_ = nullptr;
+    AgesPanel* ages_ = nullptr;
     bool themed_ = false;
     bool themed_light_ = false;
 };

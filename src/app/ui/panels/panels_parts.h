@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/ui/common/palette.h"
 #include "app/ui/panels/panels.h"
 #include "core/models/cleanup.h"
 #include "core/models/dedup.h"
+#include "core/panels/ages.h"
 #include "core/panels/scope.h"
 #include "core/panels/selection.h"
 
@@ -174,7 +176,7 @@ class SelectionPanel final : public PanelCard {
     PanelText* name_;
     PanelText* marker_;
     PanelText* path_;
-    Stat size_, pct_, kind_, folders_, files_;
+    Stat size_, pct_, kind_, folders_, files_, modified_;
     PanelText* share_;
     PanelText* share_pct_;
     ShareBar* bar_;
@@ -278,6 +280,33 @@ class DuplicatesPanel final : public PanelCard {
     bool rows_light_ = false;
     std::string rows_locale_;
     bool rows_valid_ = false;
+};
+
+// The age view of the shown folder: its files' bytes and count per year of last modification,
+// oldest first, one button per year; a year pressed lists its largest files under it (pressed
+// again, it closes). Hidden when the folder holds no file. Counted once per folder shown.
+class AgesPanel final : public PanelCard {
+  public:
+    explicit AgesPanel(QWidget* parent);
+    void sync(const models::state::ScannerState& s);
+
+  private:
+    void rebuild(const Palette& pal);
+    void toggle(size_t i);
+
+    PanelFonts fonts_;
+    PanelText* heading_;
+    QVBoxLayout* rows_layout_;
+    std::vector<QPushButton*> year_buttons_;
+    std::vector<PanelText*> entries_;
+
+    const models::node::NodeArena* tree_ = nullptr;  // what years_ was counted from
+    uint32_t folder_ = models::node::NO_NODE;
+    size_t tree_nodes_ = 0;
+    std::vector<::kestrova::panels::ages::YearTotal> years_;
+    std::optional<int> open_year_;
+    bool shown_light_ = false;
+    std::string shown_locale_;
 };
 
 // "No duplicate files found." and its "Dismiss".

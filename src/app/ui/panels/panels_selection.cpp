@@ -62,6 +62,7 @@ SelectionPanel::SelectionPanel(RightPanel& owner)
     kind_ = add_stat(this, "selection-kind");
     folders_ = add_stat(this, "selection-folders");
     files_ = add_stat(this, "selection-files");
+    modified_ = add_stat(this, "selection-modified");
     auto cell = [](Stat st) {
         auto* box = new QVBoxLayout();
         box->setSpacing(1);
@@ -74,6 +75,7 @@ SelectionPanel::SelectionPanel(RightPanel& owner)
     stats->addLayout(cell(kind_), 1, 0, 1, 2);
     stats->addLayout(cell(folders_), 2, 0);
     stats->addLayout(cell(files_), 2, 1);
+    stats->addLayout(cell(modified_), 3, 0, 1, 2);
     stats->setColumnStretch(0, 1);
     stats->setColumnStretch(1, 1);
     col->addLayout(stats);
@@ -141,7 +143,7 @@ void SelectionPanel::sync(const ScannerState& s) {
     const std::pair<Stat*, const char*> labels[] = {
         {&size_, "panel.stat.size"},   {&pct_, "panel.stat.pct"},
         {&kind_, "panel.stat.kind"},   {&folders_, "panel.stat.folders"},
-        {&files_, "panel.stat.files"},
+        {&files_, "panel.stat.files"}, {&modified_, "panel.stat.modified"},
     };
     for (const auto& [stat, key] : labels) {
         stat->label->set_text(tr_key(key));
@@ -153,6 +155,7 @@ void SelectionPanel::sync(const ScannerState& s) {
     kind_.value->set_text(qs(view.kind_text));
     folders_.value->set_text(qs(i18n::bidi_value(view.folders_text)));
     files_.value->set_text(qs(i18n::bidi_value(view.files_text)));
+    modified_.value->set_text(qs(view.modified_text));
 
     share_->set_text(qs(view.share_text));
     share_->set_colour(pal.text_muted);
