@@ -364,7 +364,9 @@ int kestrova::cli::run_diff(const std::vector<std::string_view>& args) {
                                     {"old_size", e.old_size},
                                     {"new_size", e.new_size},
                                     {"change", e.delta()},
-                                    {"is_dir", e.is_dir}});
+                                    {"is_dir", e.is_dir},
+                                    {"mtime", e.mtime ? nlohmann::ordered_json(e.mtime)
+                                                      : nlohmann::ordered_json(nullptr)}});
         }
         std::cout << json_text(j) << "\n";
         return 0;

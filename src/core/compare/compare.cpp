@@ -108,6 +108,7 @@ std::vector<Entry> entries_of(const TopList& top, EntryKind kind, const NodeAren
         e.path = tree.path_of(id);
         e.node = id;
         e.is_dir = tree.nodes[id].is_dir();
+        e.mtime = tree.nodes[id].mtime;
         if (in_old) {
             e.old_size = tree.nodes[id].size;
         } else {
@@ -122,6 +123,7 @@ std::vector<Entry> entries_of(const TopList& top, EntryKind kind, const NodeAren
 bool larger_change(const Entry& a, const Entry& b) {
     const uint64_t ma = magnitude(a.delta()), mb = magnitude(b.delta());
     if (ma != mb) return ma > mb;
+    if (a.mtime != b.mtime) return a.mtime > b.mtime;
     return a.path < b.path;
 }
 

@@ -66,6 +66,9 @@ struct Entry {
     uint64_t new_size = 0;  // 0 for a removed entry
     bool is_dir = false;
     uint32_t node = models::node::NO_NODE;  // its id in the new tree (the old one when removed)
+    // Its newest modification time in its own tree (seconds since 1970, 0 unknown): among equal
+    // changes the newest comes first.
+    uint32_t mtime = 0;
     // new_size - old_size, saturating at the int64 range.
     int64_t delta() const;
     friend bool operator==(const Entry&, const Entry&) = default;

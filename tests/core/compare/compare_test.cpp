@@ -175,6 +175,22 @@ TEST(Compare, ListsKeepTheLargestUpToTheLimitAndRootsMatchWhateverTheirPath) {
     EXPECT_TRUE(c.removed.empty());
 }
 
+// Among equal changes the most recently modified comes first (then by path), in every list.
+TEST(Compare, EqualChangesListTheNewestFirst) {
+    ArenaBuilder old_b("/r"), new_b("/r");
+    for (const char* name : {"a", "b", "c"}) old_b.add(0, name, 10, false, 100);
+    new_b.add(0, "a", 20, false, 200);
+    new_b.add(0, "b", 20, false, 900);
+    new_b.add(0, "c", 20, false, 0);  // unknown time: last
+    new_b.add(0, "x", 5, false, 300);
+    new_b.add(0, "y", 5, false, 700);
+    const Comparison c = compare(old_b.arena, new_b.arena);
+    EXPECT_EQ(paths_of(c.grown), (std::vector<std::string>{"/r/b 10", "/r/a 10", "/r/c 10"}));
+    EXPECT_EQ(paths_of(c.added), (std::vector<std::string>{"/r/y 5", "/r/x 5"}));
+    ASSERT_FALSE(c.grown.empty());
+    EXPECT_EQ(c.grown.front().mtime, 900u);
+}
+
 TEST(Compare, SmallFilesMissingFromAPrunedTreeAreNeitherNewNorRemoved) {
     // The old tree kept only files of at least 100 bytes; d's total still counts the others.
     ArenaBuilder old_b("/r"), new_b("/r");
