@@ -26,7 +26,9 @@
 //    names each distinct text.
 // 5. Nodes. Every folder writes the final nodes of its entries straight to their ids, in
 //    parallel and in order of ids; each piece of records (128 KiB) is given back as soon as all
-//    of its records are used.
+//    of its records are used, and the folder rows, laid out in order of ids first, go back
+//    behind the nodes written. The folder index is built then, not before the names are
+//    numbered, when memory first peaks.
 //
 // A folder that turns out to be a mount point is only known once it is opened; its row is
 // marked and its record skipped in every later step.
@@ -287,7 +289,7 @@ void free_storage(C& c) {
 
 // One folder's row: its block of records while the walk runs, then its totals and ids. 44
 // bytes (4-byte aligned): a deep tree has a row for every five entries, all of them held
-// until the last node is written.
+// until the nodes are written, and given back behind them.
 #pragma pack(push, 4)
 struct Folder {
     uint64_t size;
@@ -613,6 +615,7 @@ private:
     void lay_out_names();
     void number_names(NodeArena& arena);
     void build_index(NodeArena& arena);
+    void order_rows();
     void write_entries(Node* nodes, const Folder& p, NodeArena& arena);
     void write_nodes(NodeArena& arena);
 
@@ -643,6 +646,9 @@ private:
     utils::PodVector<uint64_t> keys_;   // path key of every listed folder, by number
     std::atomic<uint64_t> next_folder_{0};
     utils::PodVector<uint32_t> by_id_;  // the folders of the tree in order of their ids
+    // The rows of the tree's folders in order of their ids, while the nodes are written: the
+    // rows behind the nodes written go back to the system as the nodes grow.
+    utils::PodVector<Folder> rows_by_id_;
     utils::PodVector<uint32_t> order_;  // name of each final id: a reference, then its final id
     utils::PodVector<uint32_t> unused_;  // records of each piece not yet written as nodes
     std::unordered_map<uint32_t, std::string> raw_by_rec_;  // raw names by record, while writing
@@ -1363,7 +1369,37 @@ void Walk::number_names(NodeArena& arena) {
 void Walk::build_index(NodeArena& arena) {
     arena.dir_index.reserve(by_id_.size());
     for (const uint32_t f : by_id_) arena.dir_index.insert_or_assign(keys_[f], folder(f).pos);
-    keys_ = {};
+}
+
+// The rows of the tree's folders in order of their ids, each sub-folder's record then holding
+// its row's place there (kNone: left out); the table by number is freed. A row is used last
+// when its folder's entries are written, which is in order of ids, so the rows can go back to
+// the system front to back while the nodes are written, as the records do.
+void Walk::order_rows() {
+    const size_t count = by_id_.size();
+    rows_by_id_.resize_uninitialized(count);
+    Folder* rows = folders_.data();
+    Folder* ordered = rows_by_id_.data();
+    using Range = oneapi::tbb::blocked_range<size_t>;
+    // A row's parent is not used again: it takes the row's place in id order.
+    oneapi::tbb::parallel_for(Range(0, count, 4096), [&](const Range& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            ordered[i] = rows[by_id_[i]];
+            rows[by_id_[i]].parent = static_cast<uint32_t>(i);
+        }
+    });
+    Rec* all = recs();
+    oneapi::tbb::parallel_for(Range(0, count, 256), [&](const Range& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            Rec* block = all + ordered[i].start;
+            for (uint32_t k = 0; k < ordered[i].count; ++k) {
+                Rec& r = block[k];
+                if (!r.is_dir()) continue;
+                const Folder& c = rows[r.value];
+                r.value = (c.flags & kDropped) ? kNone : c.parent;
+            }
+        }
+    });
 }
 
 // Writes the nodes of folder p's entries at their final ids, and gives back each region whose
@@ -1381,8 +1417,8 @@ void Walk::write_entries(Node* nodes, const Folder& p, NodeArena& arena) {
         n.depth = depth;
         uint32_t span = 1;
         if (r.is_dir()) {
-            const Folder& c = folder(static_cast<uint32_t>(r.value));
-            if (c.flags & kDropped) continue;
+            if (r.value == kNone) continue;
+            const Folder& c = rows_by_id_[r.value];
             n.size = c.size;
             n.first_child = c.first;
             n.files = c.files;
@@ -1423,9 +1459,7 @@ void Walk::write_entries(Node* nodes, const Folder& p, NodeArena& arena) {
 void Walk::write_nodes(NodeArena& arena) {
     // The records each piece holds for the folders of the tree: those write_entries uses up.
     unused_.resize(recs_.size() / kPiece + 1);
-    for (uint32_t f = 0; f < folders_.size(); ++f) {
-        const Folder& p = folder(f);
-        if (!kept(p.flags)) continue;
+    for (const Folder& p : rows_by_id_) {
         for (uint32_t s = p.start, end = p.start + p.count; s < end;) {
             const uint32_t piece_end = std::min(end, (s / kPiece + 1) * kPiece);
             unused_[s / kPiece] += piece_end - s;
@@ -1433,7 +1467,7 @@ void Walk::write_nodes(NodeArena& arena) {
         }
     }
     Node* nodes = arena.nodes.data();
-    const Folder& root = folder(0);
+    const Folder& root = rows_by_id_[0];
     Node& n = nodes[0];
     n = Node{};
     n.size = root.size;
@@ -1444,15 +1478,19 @@ void Walk::write_nodes(NodeArena& arena) {
     n.flags = FLAG_DIR;
     n.mtime = root_mtime_;
     // In order of ids, a stretch at a time with all threads in the same stretch: the nodes are
-    // written (and their pages first touched) front to back, in step with the records being
-    // used up and given back.
+    // written (and their pages first touched) front to back, in step with the records and the
+    // rows being used up and given back. A row is needed until its own folder's entries are
+    // written (its parent's come before): once a stretch is done, every row before its end is
+    // done with; the pages a stretch's first row shares with the one before go with the next.
     constexpr size_t kStretch = 4096;
-    for (size_t from = 0; from < by_id_.size(); from += kStretch) {
-        const size_t to = std::min(by_id_.size(), from + kStretch);
+    const size_t count = rows_by_id_.size();
+    for (size_t from = 0, done = 0; from < count; done = from, from += kStretch) {
+        const size_t to = std::min(count, from + kStretch);
         oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(from, to, 256),
                                   [&](const oneapi::tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i) write_entries(nodes, folder(by_id_[i]), arena);
+            for (size_t i = range.begin(); i != range.end(); ++i) write_entries(nodes, rows_by_id_[i], arena);
         });
+        rows_by_id_.discard(done, to);
     }
 }
 
@@ -1481,8 +1519,7 @@ NodeArena Walk::finish(const std::string& root_path) {
     oneapi::tbb::parallel_invoke([&] { deduplicate_names(); },
                                  [&] {
                                      assign_ids();
-                                     oneapi::tbb::parallel_invoke([&] { build_index(arena); },
-                                                                  [&] { lay_out_names(); });
+                                     lay_out_names();
                                      if (on_disk_) count_inodes_once();
                                  });
     // The scratch of the steps above (deduplication's tables: one per thread) is gone before
@@ -1492,17 +1529,22 @@ NodeArena Walk::finish(const std::string& root_path) {
     // The scratch of the steps before is gone: its pages go back before the nodes are
     // written, when memory peaks.
     platform::release_free_memory();
+    // The folder index waits until the names are numbered: it is larger than the keys it is
+    // built from, and part of the tree when the last nodes are written.
+    oneapi::tbb::parallel_invoke([&] { build_index(arena); }, [&] { order_rows(); });
+    keys_ = {};
+    folders_ = {};
+    by_id_ = {};
 
-    arena.nodes.reserve(folder(0).span);
-    arena.nodes.resize_uninitialized(folder(0).span);
+    arena.nodes.reserve(rows_by_id_[0].span);
+    arena.nodes.resize_uninitialized(rows_by_id_[0].span);
     write_nodes(arena);
     for (const uint32_t id : linked_ids_) arena.nodes[id].flags = static_cast<uint8_t>(arena.nodes[id].flags | FLAG_LINKED);
     free_storage(linked_ids_);
     free_storage(raw_by_rec_);
     recs_ = {};
     unused_ = {};
-    folders_ = {};
-    by_id_ = {};
+    rows_by_id_ = {};
 
     arena.root_path = root_path;
     arena.root = 0;
