@@ -317,7 +317,7 @@ private:
 // The whole content's hash of s, or none when the file cannot be read or its length is not
 // s.size. s's time and id become those of this opening.
 std::optional<Hash128> full_hash(platform::FileOpener& files, const NodeArena& arena, Sampled& s,
-                                 Scratch& chunk, Shortage& shortage) {
+                                 std::span<unsigned char> chunk, Shortage& shortage) {
     if (shortage.hit()) return std::nullopt;
     const std::string path = arena.path_of(s.node);
     const platform::OpenedFile opened = files.open(path);
@@ -328,7 +328,7 @@ std::optional<Hash128> full_hash(platform::FileOpener& files, const NodeArena& a
     s.id = f->id();
     const uint64_t size = s.size;
     HashState h;
-    if (!f->read_whole(size, h, std::span<unsigned char>(chunk.data(), chunk.size()))) return std::nullopt;
+    if (!f->read_whole(size, h, chunk)) return std::nullopt;
     return h.digest();
 }
 
@@ -437,7 +437,7 @@ utils::Result<std::vector<DuplicateGroup>, error::ScanError> find_duplicates(
     // out a folder at a time.
     std::vector<std::optional<Sampled>> sampled(candidates.size());
     std::atomic<uint64_t> processed{0};
-    Buffers sample_buffers([] { return scratch(SAMPLE_THRESHOLD); });
+    Buffers buffers([] { return scratch(SAMPLE_THRESHOLD); });
     oneapi::tbb::enumerable_thread_specific<std::string> path_buffers;
     const FolderRuns runs = folder_runs(arena, candidates);
     utils::pool::global().execute([&] {
@@ -484,7 +484,7 @@ utils::Result<std::vector<DuplicateGroup>, error::ScanError> find_duplicates(
                     f = files.open(path);
                 }
                 if (shortage.note(f, path)) break;
-                sampled[i] = sample(f.file.get(), id, arena.nodes[id].size, sample_buffers.local());
+                sampled[i] = sample(f.file.get(), id, arena.nodes[id].size, buffers.local());
             }
         });
     });
@@ -533,10 +533,14 @@ utils::Result<std::vector<DuplicateGroup>, error::ScanError> find_duplicates(
     // Full-hash stage for the large files whose samples collided: one read per file.
     std::vector<std::optional<Hash128>> full(to_read.size());
     if (!to_read.empty()) {
-        Buffers chunks([] { return scratch(FULL_HASH_CHUNK); });
+        // The sampling stage's buffers, which hold a chunk: a thread's read buffer costs its
+        // memory once, not once per stage.
+        static_assert(SAMPLE_THRESHOLD >= FULL_HASH_CHUNK);
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
-                full[i] = full_hash(files, arena, *sampled[to_read[i]], chunks.local(), shortage);
+                Scratch& buf = buffers.local();
+                const std::span<unsigned char> chunk(buf.data(), FULL_HASH_CHUNK);
+                full[i] = full_hash(files, arena, *sampled[to_read[i]], chunk, shortage);
             });
         });
     }
