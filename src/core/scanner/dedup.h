@@ -7,7 +7,8 @@
 // 256 KiB chunks). Both hashing stages run on the process-wide pool; every read goes through
 // platform::FileOpener, which keeps the files out of the page cache. Samples are taken a folder
 // at a time: the files of a folder with several candidates are opened by name relative to it,
-// and a small file whose length at the opening is its scanned size is read in one call.
+// and a small file whose length at the opening is its scanned size is read in one call (in
+// SMALL_READ pieces, hashed as they come, when it is larger).
 //
 // Files that cannot be opened or read, are not regular files, or changed size since the scan
 // are left out silently. Only running out of descriptors fails the search: a file that could
@@ -39,6 +40,9 @@ using models::node::NodeArena;
 // Files of at least this many bytes are compared by samples before being read whole.
 inline constexpr uint64_t SAMPLE_THRESHOLD = 262145;
 inline constexpr uint64_t SAMPLE_BYTES = 8192;
+// Small files are read through a buffer of this size: each hashing thread holds one, and most
+// small files fit (of /usr/share's, 97 %).
+inline constexpr size_t SMALL_READ = 65536;
 // What the full hash copies through at a time where the page cache does not hold the file: the
 // file is advised as read front to back, so larger reads bring nothing but memory per thread.
 inline constexpr size_t FULL_HASH_CHUNK = 262144;
