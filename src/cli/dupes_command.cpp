@@ -103,8 +103,11 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
     const std::vector<DuplicateGroup>& groups = found.value();
 
     if (json) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const DuplicateGroup& g : groups) {
+        // One group at a time: the text of the whole array, and a JSON tree of it, would be
+        // several times the size of the groups themselves.
+        std::cout << '[';
+        for (size_t n = 0; n < groups.size(); ++n) {
+            const DuplicateGroup& g = groups[n];
             nlohmann::ordered_json paths = nlohmann::ordered_json::array();
             // The names of each copy: deleting every copy but the first frees "reclaimable".
             nlohmann::ordered_json copies = nlohmann::ordered_json::array();
@@ -114,13 +117,15 @@ int kestrova::cli::run_dupes(const std::vector<std::string_view>& args) {
                     copies.push_back(nlohmann::ordered_json::array());
                 copies.back().push_back(g.paths[i]);
             }
-            out.push_back({{"hash", kestrova::models::dedup::to_hex(g.hash)},
-                           {"size", g.size},
-                           {"reclaimable", reclaimable_bytes(g)},
-                           {"paths", paths},
-                           {"copies", copies}});
+            const nlohmann::ordered_json group = {{"hash", kestrova::models::dedup::to_hex(g.hash)},
+                                                  {"size", g.size},
+                                                  {"reclaimable", reclaimable_bytes(g)},
+                                                  {"paths", std::move(paths)},
+                                                  {"copies", std::move(copies)}};
+            if (n > 0) std::cout << ',';
+            std::cout << kestrova::utils::json_text(group);
         }
-        std::cout << kestrova::utils::json_text(out) << "\n";
+        std::cout << "]\n";
         return done;
     }
     uint64_t total = 0;

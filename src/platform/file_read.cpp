@@ -131,6 +131,25 @@ bool feed_guarded(ByteSink& sink, const unsigned char* data, size_t len) {
     return true;
 }
 
+// How much of a mapped window is hashed before its pages are unmapped again. A mapped page
+// counts in the process's resident size until it is unmapped, so with whole windows each
+// hashing thread held up to a window of them (23 threads: 150 MiB of a 170 MiB peak); from
+// 64 KiB pieces (one fault-around) on the time grows, from 256 KiB up it measured the same.
+constexpr size_t MAPPED_PIECE = size_t{256} << 10;
+
+// Feeds the mapped [data, data + len) to sink a piece at a time, each piece's pages unmapped
+// from the process (not dropped from the cache: the mapping is private and never written) once
+// it is hashed; false when those pages faulted (the file shrank).
+bool feed_released(ByteSink& sink, unsigned char* data, size_t len) {
+    for (size_t done = 0; done < len;) {
+        const size_t n = std::min(MAPPED_PIECE, len - done);
+        if (!feed_guarded(sink, data + done, n)) return false;
+        ::madvise(data + done, n, MADV_DONTNEED);
+        done += n;
+    }
+    return true;
+}
+
 // Whether every page of the fresh mapping [map, map + len) is in the page cache. Pages that are
 // not are better read with pread, whose readahead keeps the disk busier than page faults do.
 // (For a file the process may neither write nor own, the system only tells about pages mapped
@@ -276,7 +295,7 @@ public:
                     bool whole = true;
                     if (cached) {
                         ::madvise(map, len, MADV_SEQUENTIAL);
-                        whole = feed_guarded(sink, static_cast<const unsigned char*>(map), len);
+                        whole = feed_released(sink, static_cast<unsigned char*>(map), len);
                     }
                     ::munmap(map, len);
                     if (!whole) return false;

@@ -73,8 +73,9 @@ public:
     virtual std::optional<uint64_t> length() const { return std::nullopt; }
 };
 
-// The largest part of a file read_whole maps at a time. A mapped window counts in the process's
-// resident size while it is read; windows from 2 to 32 MiB measured the same speed.
+// The largest part of a file read_whole maps at a time; windows from 2 to 32 MiB measured the
+// same speed. Only the part of a window being hashed counts in the process's resident size: its
+// pages are unmapped as the hash moves on, so a thread holds a few hundred KiB of them.
 inline constexpr size_t WHOLE_READ_WINDOW = size_t{8} << 20;
 
 // A folder held open so that the files in it are opened by name: for a small file, looking its

@@ -264,7 +264,7 @@ Scratch scratch(size_t n) {
 }
 
 // The sample hash of the open file f (node's; none when it could not be opened), or none when it
-// drops out. buf holds at least SAMPLE_THRESHOLD bytes.
+// drops out. buf holds at least SMALL_READ bytes.
 std::optional<Sampled> sample(platform::ReadableFile* f, uint32_t node, uint64_t size, Scratch& buf) {
     if (f == nullptr) return std::nullopt;
     if (size >= SAMPLE_THRESHOLD) {
@@ -280,14 +280,28 @@ std::optional<Sampled> sample(platform::ReadableFile* f, uint32_t node, uint64_t
     // the pool's threads each time, even when many share one unmap) measured slower than the
     // copy. A file that grew or shrank since the scan drops out: its length at the opening
     // tells, and otherwise one byte more than expected is asked for, which such a file gets
-    // or misses. With the length known a single read usually does.
+    // or misses. With the length known a single read usually does for a file of up to
+    // SMALL_READ bytes; a larger one is hashed as it comes, SMALL_READ bytes at a time.
     const std::optional<uint64_t> length = f->length();
     if (length && *length != size) return std::nullopt;
-    const size_t want = static_cast<size_t>(size) + (length ? 0 : 1);
-    const size_t got = fill(*f, buf.data(), want);
-    if (got != size) return std::nullopt;
-    const Hash128 h = to_hash(xxh3_128(buf.data(), got));
-    return Sampled{size, h, h, node, f->modified_ns(), f->id()};
+    const uint64_t want = size + (length ? 0 : 1);
+    if (want <= SMALL_READ) {
+        const size_t got = fill(*f, buf.data(), static_cast<size_t>(want));
+        if (got != size) return std::nullopt;
+        const Hash128 h = to_hash(xxh3_128(buf.data(), got));
+        return Sampled{size, h, h, node, f->modified_ns(), f->id()};
+    }
+    HashState h;
+    for (uint64_t done = 0; done < want;) {
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(SMALL_READ, want - done));
+        const size_t got = fill(*f, buf.data(), part);
+        if (done + got != std::min<uint64_t>(done + part, size)) return std::nullopt;
+        h.update(buf.data(), got);
+        done += got;
+        if (got < part) break;  // the end, where it was expected
+    }
+    const Hash128 digest = h.digest();
+    return Sampled{size, digest, digest, node, f->modified_ns(), f->id()};
 }
 
 // The first file that could not be opened for lack of descriptors: the search fails with it
@@ -317,7 +331,7 @@ private:
 // The whole content's hash of s, or none when the file cannot be read or its length is not
 // s.size. s's time and id become those of this opening.
 std::optional<Hash128> full_hash(platform::FileOpener& files, const NodeArena& arena, Sampled& s,
-                                 Scratch& chunk, Shortage& shortage) {
+                                 std::span<unsigned char> chunk, Shortage& shortage) {
     if (shortage.hit()) return std::nullopt;
     const std::string path = arena.path_of(s.node);
     const platform::OpenedFile opened = files.open(path);
@@ -328,7 +342,7 @@ std::optional<Hash128> full_hash(platform::FileOpener& files, const NodeArena& a
     s.id = f->id();
     const uint64_t size = s.size;
     HashState h;
-    if (!f->read_whole(size, h, std::span<unsigned char>(chunk.data(), chunk.size()))) return std::nullopt;
+    if (!f->read_whole(size, h, chunk)) return std::nullopt;
     return h.digest();
 }
 
@@ -437,7 +451,10 @@ utils::Result<std::vector<DuplicateGroup>, error::ScanError> find_duplicates(
     // out a folder at a time.
     std::vector<std::optional<Sampled>> sampled(candidates.size());
     std::atomic<uint64_t> processed{0};
-    Buffers sample_buffers([] { return scratch(SAMPLE_THRESHOLD); });
+    // Only what a thread reads into its buffer costs memory: at most SMALL_READ bytes while
+    // sampling, a chunk where a full hash has to copy.
+    static_assert(FULL_HASH_CHUNK >= SMALL_READ && SMALL_READ >= SAMPLE_BYTES);
+    Buffers buffers([] { return scratch(FULL_HASH_CHUNK); });
     oneapi::tbb::enumerable_thread_specific<std::string> path_buffers;
     const FolderRuns runs = folder_runs(arena, candidates);
     utils::pool::global().execute([&] {
@@ -484,7 +501,7 @@ utils::Result<std::vector<DuplicateGroup>, error::ScanError> find_duplicates(
                     f = files.open(path);
                 }
                 if (shortage.note(f, path)) break;
-                sampled[i] = sample(f.file.get(), id, arena.nodes[id].size, sample_buffers.local());
+                sampled[i] = sample(f.file.get(), id, arena.nodes[id].size, buffers.local());
             }
         });
     });
@@ -533,10 +550,13 @@ utils::Result<std::vector<DuplicateGroup>, error::ScanError> find_duplicates(
     // Full-hash stage for the large files whose samples collided: one read per file.
     std::vector<std::optional<Hash128>> full(to_read.size());
     if (!to_read.empty()) {
-        Buffers chunks([] { return scratch(FULL_HASH_CHUNK); });
+        // The sampling stage's buffers: a thread's read buffer costs its memory once, not once
+        // per stage.
         utils::pool::global().execute([&] {
             oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
-                full[i] = full_hash(files, arena, *sampled[to_read[i]], chunks.local(), shortage);
+                Scratch& buf = buffers.local();
+                const std::span<unsigned char> chunk(buf.data(), FULL_HASH_CHUNK);
+                full[i] = full_hash(files, arena, *sampled[to_read[i]], chunk, shortage);
             });
         });
     }

@@ -4,10 +4,11 @@
 // size twin are opened. Three stages narrow them: equal size; equal XXH3-128 of three 8 KiB
 // samples (or of the whole content for files of at most 256 KiB); equal XXH3-128 of the whole
 // content (platform::ReadableFile::read_whole: in place where the page cache holds it, else in
-// 1 MiB chunks). Both hashing stages run on the process-wide pool; every read goes through
+// 256 KiB chunks). Both hashing stages run on the process-wide pool; every read goes through
 // platform::FileOpener, which keeps the files out of the page cache. Samples are taken a folder
 // at a time: the files of a folder with several candidates are opened by name relative to it,
-// and a small file whose length at the opening is its scanned size is read in one call.
+// and a small file whose length at the opening is its scanned size is read in one call (in
+// SMALL_READ pieces, hashed as they come, when it is larger).
 //
 // Files that cannot be opened or read, are not regular files, or changed size since the scan
 // are left out silently. Only running out of descriptors fails the search: a file that could
@@ -39,7 +40,12 @@ using models::node::NodeArena;
 // Files of at least this many bytes are compared by samples before being read whole.
 inline constexpr uint64_t SAMPLE_THRESHOLD = 262145;
 inline constexpr uint64_t SAMPLE_BYTES = 8192;
-inline constexpr size_t FULL_HASH_CHUNK = 1048576;
+// Small files are read through a buffer of this size: each hashing thread holds one, and most
+// small files fit (of /usr/share's, 97 %).
+inline constexpr size_t SMALL_READ = 65536;
+// What the full hash copies through at a time where the page cache does not hold the file: the
+// file is advised as read front to back, so larger reads bring nothing but memory per thread.
+inline constexpr size_t FULL_HASH_CHUNK = 262144;
 // The sampling stage publishes its count every this many candidates (and once at the end).
 inline constexpr uint64_t PROGRESS_STEP = 64;
 

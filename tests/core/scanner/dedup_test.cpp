@@ -477,8 +477,9 @@ TEST_F(DedupTest, FiltersDropCandidatesBeforeAnyRead) {
 
 // Small files are read once when their length at the opening is known, else with one byte to
 // spare: either way a file that grew or shrank drops out.
+// Sizes: read in one piece, in several (the last one full, or not), and sampled.
 TEST_F(DedupTest, FilesChangedAfterTheScanDropOut) {
-    for (const size_t size : {size_t{1000}, size_t{400000}})
+    for (const size_t size : {size_t{1000}, 2 * SMALL_READ, 3 * SMALL_READ + 1000, size_t{400000}})
         for (const bool length_known : {true, false}) {
             SCOPED_TRACE(::testing::Message()
                          << size << (length_known ? " length known" : " length unknown"));
@@ -504,6 +505,8 @@ TEST_F(DedupTest, FilesChangedAfterTheScanDropOut) {
             groups = find_duplicates(arena.value(), keep_all(), progress, counting).value();
             ASSERT_EQ(groups.size(), 1u);
             EXPECT_EQ(path_sets(groups)[0], (std::set<std::string>{t / "a", t / "e"}));
+            const XXH128_hash_t h = XXH3_128bits(content.data(), content.size());
+            EXPECT_EQ(groups[0].hash, (Hash128{h.low64, h.high64}));
         }
 }
 
