@@ -13,6 +13,8 @@ record=0
 build_dir=$repo/build
 path=/usr
 floor_threads=(2 3 4 8 16)
+cli=""
+compare=""
 invocation="bench/run_cold_bench.sh"
 if (($#)); then invocation+=$(printf ' %q' "$@"); fi
 
@@ -23,6 +25,11 @@ usage: bench/run_cold_bench.sh [options]
                  everything else on the machine for a moment: keep them few
   --path DIR     the folder to walk (default /usr)
   --build DIR    build folder (default <repo>/build)
+  --cli PATH     the kestrova-cli to time (default the build folder's, built first); for
+                 another build of the program, such as the one before a change
+  --compare PATH also time this kestrova-cli in the same rounds (another build, such as the
+                 one before a change): the machine's load and the disk's mood change more
+                 between runs of the benchmark than within one
   --record       also write the tables into bench/RESULTS.md
 Prints, for 2 cores and for all cores, a markdown table: median wall time of each tool and its
 ratio to the floor at its best thread count (the lowest median among 2, 3, 4, 8 and 16).
@@ -34,6 +41,8 @@ while (($#)); do
     --rounds) rounds=$2; shift 2 ;;
     --path) path=${2%/}; path=${path:-/}; shift 2 ;;
     --build) build_dir=$2; shift 2 ;;
+    --cli) cli=$2; shift 2 ;;
+    --compare) compare=$2; shift 2 ;;
     --record) record=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -52,15 +61,20 @@ source "$repo/bench/lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build_dir" --target floor_walk run_timed kestrova-cli >"$work/build.log" 2>&1 ||
+targets=(floor_walk run_timed)
+[ -n "$cli" ] || { targets+=(kestrova-cli); cli=$build_dir/kestrova-cli; }
+cmake --build "$build_dir" --target "${targets[@]}" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; exit 1; }
 floor_walk=$build_dir/bench/floor_walk
 timer=$build_dir/bench/run_timed
-cli=$build_dir/kestrova-cli
+for p in "$cli" ${compare:+"$compare"}; do
+  [ -x "$p" ] || { echo "not a program: $p" >&2; exit 2; }
+done
 
 tools=()
 for n in "${floor_threads[@]}"; do tools+=("floor$n"); done
 tools+=(kestrova)
+[ -z "$compare" ] || tools+=(compare)
 command -v gdu >/dev/null && tools+=(gdu)
 tools+=(du)
 
@@ -68,6 +82,7 @@ tool_command() {
   case $1 in
     floor*) cmd=("$floor_walk" --threads "${1#floor}" "$path") ;;
     kestrova) cmd=("$cli" scan "$path" --json) ;;
+    compare) cmd=("$compare" scan "$path" --json) ;;
     gdu) cmd=(gdu -n -p "$path") ;;
     du) cmd=(du -sb "$path") ;;
   esac
@@ -76,6 +91,7 @@ label() {
   case $1 in
     floor*) echo "floor_walk --threads ${1#floor}" ;;
     kestrova) echo "kestrova-cli scan --json" ;;
+    compare) echo "kestrova-cli scan --json ($compare)" ;;
     gdu) echo "gdu -n -p" ;;
     du) echo "du -sb" ;;
   esac
