@@ -4,16 +4,15 @@
 // own arena, grafted into its parent in listing order, names deduplicated afterwards), but
 // never waits for a subtree and writes every final node only once:
 //
-// 1. Walk. Each folder is one task of the walk's arena (utils::pool::walk, more threads than
-//    the pool on few cores, as a cold cache's listings wait for the disk). It lists its folder,
-//    writes one 12-byte record per kept entry (a leaf's size or a sub-folder's number, and a
-//    name reference) into a block of consecutive slots, and hands its sub-folders to the arena
-//    as new tasks. Sub-folders are numbered when their parent lists them, so a folder's number
-//    is always above its parent's; each has a row in the folder table. Blocks come from regions
-//    each thread takes for itself and fills in the order it works, depth first, which is close
-//    to the final order. Each thread appends the names it meets to its own log, sorted into
-//    parts by hash; nothing is looked up while the walk runs. The statx calls of a very large
-//    folder are shared out to idle threads.
+// 1. Walk. Each folder is one pool task. It lists its folder, writes one 12-byte record per
+//    kept entry (a leaf's size or a sub-folder's number, and a name reference) into a block of
+//    consecutive slots, and hands its sub-folders to the pool as new tasks. Sub-folders are
+//    numbered when their parent lists them, so a folder's number is always above its
+//    parent's; each has a row in the folder table. Blocks come from regions each thread takes
+//    for itself and fills in the order it works, depth first, which is close to the final
+//    order. Each thread appends the names it meets to its own log, sorted into parts by hash;
+//    nothing is looked up while the walk runs. The statx calls of a very large folder are
+//    shared out to idle threads.
 // 2. Totals, also while the walk runs. A folder is totalled by whichever thread finishes the
 //    last of its sub-folders (or the folder itself): its size and counts, the number of nodes
 //    in its subtree, and the place of each sub-folder's subtree after the entries listed
@@ -463,10 +462,7 @@ public:
           folders_met_(control.folders),
           on_disk_(basis == SizeBasis::OnDisk),
           bundles_(bundles),
-          // A thread's index is its slot in the arena it runs in: the walk's for the listing,
-          // the pool's for the rest.
-          states_(static_cast<size_t>(std::max(utils::pool::walk().max_concurrency(),
-                                               utils::pool::global().max_concurrency()))),
+          states_(static_cast<size_t>(utils::pool::global().max_concurrency())),
           store_(std::make_unique<NameStore>()) {
         logs_.resize(states_.size());
         for (size_t i = 0; i < states_.size(); ++i) states_[i].log = static_cast<uint32_t>(i);
@@ -475,7 +471,7 @@ public:
         reserve_tables(limits);
     }
 
-    // run runs inside the walk's arena, finish inside the pool.
+    // Both run inside the pool.
     void run(const std::string& root_path);
     NodeArena finish(const std::string& root_path);
     // Whether the walk stopped because its tables were full before the limits were reached:
@@ -1517,9 +1513,7 @@ utils::Result<NodeArena, ScanError> scan_root_frac(std::string_view path_in,
     try {
         return utils::pool::global().execute([&]() -> Scanned {
             Walk walk(progress, basis, limits, bundles_below(path), control);
-            // The listing waits for the disk on a cold cache: it runs on the walk's threads,
-            // more than the pool has on a machine of few cores.
-            utils::pool::walk().execute([&] { walk.run(path); });
+            walk.run(path);
             if (auto failed = walk.failure()) return err(std::move(*failed));
             // A cancel that came too late to leave anything out changes nothing.
             const bool cut = walk.cut();

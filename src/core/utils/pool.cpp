@@ -13,22 +13,11 @@ namespace kestrova::utils::pool {
 
 namespace {
 
-const Sizes& sizes() {
-    static const Sizes s = sizes_for(
+const Shape& shape() {
+    static const Shape s = shape_for(
         thread_count_for(platform::physical_cpu_count(), std::thread::hardware_concurrency()),
         platform::address_space_left());
     return s;
-}
-
-// Held for the life of the process, set before either arena starts a worker.
-void control_workers() {
-    // oneTBB caps worker threads at the hardware thread count unless told otherwise, for the
-    // life of the process. Deep folder chains recurse, so workers get roomy stacks (only the
-    // pages actually used cost memory, but an address-space limit counts them all).
-    static oneapi::tbb::global_control parallelism(
-        oneapi::tbb::global_control::max_allowed_parallelism, static_cast<size_t>(sizes().walk.threads));
-    static oneapi::tbb::global_control stack(oneapi::tbb::global_control::thread_stack_size,
-                                             sizes().walk.stack_bytes);
 }
 
 }  // namespace
@@ -49,24 +38,17 @@ Shape shape_for(int threads, std::optional<uint64_t> address_space_left) {
     return {static_cast<int>(std::min(workers, share / each)) + 1, static_cast<size_t>(each)};
 }
 
-int walk_thread_count_for(int pool_threads) { return std::max(pool_threads, WALK_THREADS); }
-
-Sizes sizes_for(int pool_threads, std::optional<uint64_t> address_space_left) {
-    const Shape walk = shape_for(walk_thread_count_for(pool_threads), address_space_left);
-    return {walk, std::min(pool_threads, walk.threads)};
-}
-
-int thread_count() { return sizes().pool_threads; }
+int thread_count() { return shape().threads; }
 
 oneapi::tbb::task_arena& global() {
-    control_workers();
+    // oneTBB caps worker threads at the hardware thread count unless told otherwise, for the
+    // life of the process. Deep folder chains recurse, so workers get roomy stacks (only the
+    // pages actually used cost memory, but an address-space limit counts them all).
+    static oneapi::tbb::global_control parallelism(
+        oneapi::tbb::global_control::max_allowed_parallelism, static_cast<size_t>(thread_count()));
+    static oneapi::tbb::global_control stack(oneapi::tbb::global_control::thread_stack_size,
+                                             shape().stack_bytes);
     static oneapi::tbb::task_arena arena(thread_count());
-    return arena;
-}
-
-oneapi::tbb::task_arena& walk() {
-    control_workers();
-    static oneapi::tbb::task_arena arena(sizes().walk.threads);
     return arena;
 }
 

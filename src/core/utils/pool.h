@@ -1,8 +1,6 @@
 // The process-wide work-stealing pool: max(2, round(1.5 x physical cores)) threads. The walk
 // is bound by system calls, not by the processor, so the pool is larger than the core count
-// on purpose. The walk's listings run in an arena of their own with at least WALK_THREADS
-// threads: on a cold cache each listing waits for the disk, and a few cores alone would keep
-// too few requests in flight.
+// on purpose.
 #pragma once
 
 #include <cstddef>
@@ -35,27 +33,7 @@ inline constexpr size_t MIN_STACK_BYTES = size_t{4} << 20;
 // the stacks must fit for sure.
 Shape shape_for(int threads, std::optional<uint64_t> address_space_left);
 
-// The threads the walk lists folders with, for a pool of pool_threads: never fewer than the
-// pool. Eight is where the walk of a cold tree stops gaining on two cores; a warm one runs
-// as fast on eight threads as on three there.
-inline constexpr int WALK_THREADS = 8;
-int walk_thread_count_for(int pool_threads);
-
-// The walk's arena and the pool's thread count under an address-space limit (none: no limit):
-// the workers' stacks are sized for the walk's threads, the larger number, and the pool gets
-// no more threads than those stacks leave.
-struct Sizes {
-    Shape walk;
-    int pool_threads;
-};
-Sizes sizes_for(int pool_threads, std::optional<uint64_t> address_space_left);
-
 // The pool, created on first use. Run parallel work inside global().execute(...).
 oneapi::tbb::task_arena& global();
-
-// The walk's arena, created on first use: walk_thread_count_for(thread_count()) threads, or
-// fewer under an address-space limit. The pool's workers serve both arenas; only the listing
-// of folders runs here, the rest of the scan in global().
-oneapi::tbb::task_arena& walk();
 
 }  // namespace kestrova::utils::pool

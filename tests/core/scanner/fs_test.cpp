@@ -662,33 +662,5 @@ TEST(Pool, WorkersStacksFitAQuarterOfTheAddressSpaceLeft) {
     }
 }
 
-// The walk lists folders on at least WALK_THREADS threads however few the cores (a cold
-// cache's listings wait for the disk); the workers' stacks are sized for those threads, and
-// the pool never has more threads than they leave.
-TEST(Pool, WalkHasAtLeastEightThreadsAndThePoolFitsTheirStacks) {
-    const struct {
-        const char* name;
-        int pool;
-        std::optional<uint64_t> left;
-        utils::pool::Shape walk;
-        int pool_threads;
-    } cases[] = {
-        {"one core", 2, std::nullopt, {8, utils::pool::STACK_BYTES}, 2},
-        {"two cores", 3, std::nullopt, {8, utils::pool::STACK_BYTES}, 3},
-        {"fifteen cores: the pool is larger", 23, std::nullopt, {23, utils::pool::STACK_BYTES}, 23},
-        {"150 MB: stacks shared by the walk's seven workers", 3, 150'000'000, {8, 37'500'000 / 7}, 3},
-        {"10 MB: no worker for either", 3, 10'000'000, {1, utils::pool::MIN_STACK_BYTES}, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const utils::pool::Sizes s = utils::pool::sizes_for(c.pool, c.left);
-        EXPECT_EQ(s.walk.threads, c.walk.threads);
-        EXPECT_EQ(s.walk.stack_bytes, c.walk.stack_bytes);
-        EXPECT_EQ(s.pool_threads, c.pool_threads);
-    }
-    EXPECT_GE(utils::pool::walk().max_concurrency(), utils::pool::WALK_THREADS);
-    EXPECT_GE(utils::pool::walk().max_concurrency(), utils::pool::global().max_concurrency());
-}
-
 }  // namespace
 }  // namespace kestrova::scanner::fs
