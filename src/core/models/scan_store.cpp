@@ -321,7 +321,9 @@ PersistedScan read_scan(StreamReader& r, uint32_t version) {
             a.nodes.resize_uninitialized(old + k);
             for (size_t i = 0; i < k; ++i) {
                 Node node;
-                std::memcpy(&node, piece.data() + TIMELESS_RECORD_BYTES * i, TIMELESS_RECORD_BYTES);
+                // A record without its time is the node's leading bytes: the time is its last field.
+                std::memcpy(static_cast<void*>(&node), piece.data() + TIMELESS_RECORD_BYTES * i,
+                            TIMELESS_RECORD_BYTES);
                 node.mtime = node::NO_TIME;
                 a.nodes[old + i] = node;
             }

@@ -92,7 +92,9 @@ TEST(RemoteTarget, TheWindowsFieldsMakeATarget) {
         SCOPED_TRACE(c.host + " | " + c.path);
         const auto got = target::from_fields(c.host, c.path);
         ASSERT_EQ(got.ok(), c.want.has_value()) << (got ? std::string() : got.error());
-        if (c.want) EXPECT_EQ(got.value(), *c.want);
+        if (c.want) {
+            EXPECT_EQ(got.value(), *c.want);
+        }
     }
 }
 

@@ -89,7 +89,8 @@ TEST(SunburstScene, ByAgeColoursEachSegmentByItsEntrysTime) {
         }
     }
     // Not by age: the kind colours, as before.
-    const Segment* seg = find_node(scene_of(b.arena, 3), recent);
+    const SunburstScene by_kind = scene_of(b.arena, 3);
+    const Segment* seg = find_node(by_kind, recent);
     ASSERT_NE(seg, nullptr);
     EXPECT_NE(seg->fill, utils::color::color_for_age(utils::color::AgeBand::Month));
 }
