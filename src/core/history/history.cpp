@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -190,6 +191,8 @@ NodeArena prune(const NodeArena& tree, uint64_t min_file) {
     tree.dir_index.for_each([&](uint64_t key, uint32_t id) {
         if (id < copy_of.size() && copy_of[id] != NO_NODE) out.dir_index.insert_or_assign(key, copy_of[id]);
     });
+    // Let go of the id map before the names are deduplicated, so the two are never held at once.
+    std::vector<uint32_t>().swap(copy_of);
     out.deduplicate_names();
     return out;
 }
@@ -254,16 +257,19 @@ utils::Result<std::string, std::string> record(const NodeArena& tree, std::strin
                                                SizeBasis basis, const Bounds& bounds, const std::string& dir) {
     try {
         if (!utils::is_valid_utf8(root)) return utils::err(std::string(models::scan_store::NOT_UTF8_TEXT));
-        const NodeArena pruned = prune(tree);
-        const auto tree_bytes = models::scan_store::serialize(pruned, root, scanned_at);
+        // Made in steps that each let go of the one before (the pruned tree, then its bytes), and
+        // compressed straight into the file's text: the window records while it shows the tree,
+        // so what a record holds at once adds to the window's peak.
+        std::optional<std::string> tree_bytes;
+        {
+            const NodeArena pruned = prune(tree);
+            tree_bytes = models::scan_store::serialize(pruned, root, scanned_at);
+        }
         if (!tree_bytes) return utils::err(std::string(models::scan_store::NOT_UTF8_TEXT));
-        std::string frame(ZSTD_compressBound(tree_bytes->size()), '\0');
-        const size_t n = ZSTD_compress(frame.data(), frame.size(), tree_bytes->data(), tree_bytes->size(), 3);
-        if (ZSTD_isError(n)) return utils::err(std::string(ZSTD_getErrorName(n)));
-        frame.resize(n);
 
         std::string out;
-        out.reserve(kFixedHeader + root.size() + 8 + frame.size());
+        const size_t bound = ZSTD_compressBound(tree_bytes->size());
+        out.reserve(kFixedHeader + root.size() + 8 + bound);
         out.append(kMagic);
         put(out, FORMAT_VERSION);
         put(out, uint8_t{basis == SizeBasis::OnDisk ? uint8_t{1} : uint8_t{0}});
@@ -272,8 +278,17 @@ utils::Result<std::string, std::string> record(const NodeArena& tree, std::strin
         put(out, tree.empty() ? uint64_t{0} : uint64_t{tree.nodes[tree.root].size});
         put(out, uint64_t{root.size()});
         out.append(root);
-        put(out, uint64_t{frame.size()});
-        out.append(frame);
+        const size_t size_at = out.size();
+        put(out, uint64_t{0});  // the frame's size, filled in below
+        const size_t frame_at = out.size();
+        out.resize(frame_at + bound);
+        const size_t n = ZSTD_compress(out.data() + frame_at, bound, tree_bytes->data(), tree_bytes->size(), 3);
+        if (ZSTD_isError(n)) return utils::err(std::string(ZSTD_getErrorName(n)));
+        tree_bytes.reset();
+        out.resize(frame_at + n);
+        std::string frame_size;
+        put(frame_size, uint64_t{n});
+        out.replace(size_at, frame_size.size(), frame_size);
 
         const std::lock_guard lock(record_mutex());
         std::error_code ec;
