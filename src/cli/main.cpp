@@ -25,17 +25,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +41,7 @@
 #include "core/models/cache.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/status_line.h"
 #include "cli/usage.h"
 #include "core/models/ncdu_format.h"
 #include "core/models/node.h"
@@ -133,40 +131,21 @@ std::vector<TopEntry> top_entries(const NodeArena& arena, size_t n) {
 // Live counts on standard error while a walk runs in a terminal.
 class ProgressLine {
 public:
-    explicit ProgressLine(bool enabled) : enabled_(enabled) {
-        if (enabled_) thread_ = std::thread([this] { loop(); });
-    }
-    ~ProgressLine() { stop(); }
-    bool enabled() const { return enabled_; }
+    explicit ProgressLine(bool enabled)
+        : line_(enabled, [this] {
+              return "Scanning… " + std::to_string(files_.load()) + " files, " +
+                     format_bytes(bytes_.load());
+          }) {}
+    bool enabled() const { return line_.enabled(); }
     void add(uint64_t bytes) {
         files_.fetch_add(1, std::memory_order_relaxed);
         bytes_.fetch_add(bytes, std::memory_order_relaxed);
     }
-    void stop() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-        std::fputs("\r\033[K", stderr);
-    }
+    void stop() { line_.stop(); }
 
 private:
-    void loop() {
-        std::unique_lock lock(mutex_);
-        while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; })) {
-            std::fprintf(stderr, "\r\033[KScanning… %llu files, %s",
-                         static_cast<unsigned long long>(files_.load()), format_bytes(bytes_.load()).c_str());
-        }
-    }
-    bool enabled_;
     std::atomic<uint64_t> files_{0}, bytes_{0};
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
+    kestrova::cli::StatusLine line_;  // last: its thread reads the counters above
 };
 
 int run_volumes(bool json) {
