@@ -310,11 +310,6 @@ QAccessible::State SegmentAccessible::state() const {
     return st;
 }
 
-void* SegmentAccessible::interface_cast(QAccessible::InterfaceType type) {
-    if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-    return nullptr;
-}
-
 QStringList SegmentAccessible::actionNames() const {
     return {QAccessibleActionInterface::pressAction()};
 }

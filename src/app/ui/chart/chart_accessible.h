@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/ui/common/accessible.h"
 #include "app/ui/chart/chart_paint.h"
 
 namespace kestrova::app::ui::sunburst {
@@ -63,29 +64,21 @@ class ChartAccessible final : public QAccessibleWidget {
     QString announced_description_;
 };
 
-class SegmentAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+class SegmentAccessible final : public PaintedItemAccessible {
   public:
     SegmentAccessible(SunburstCanvasView* canvas, std::shared_ptr<const PaintedScene> scene,
                       size_t index);
 
     bool isValid() const override;
-    QObject* object() const override { return nullptr; }
     QWindow* window() const override;
     QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override;
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override;
     void doAction(const QString& name) override;
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     size_t index() const { return index_; }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QString>
 #include <functional>
 
@@ -36,5 +37,22 @@ void watch_told(std::function<void(QAccessibleEvent&)> watcher);
 // Makes notices an alert: announced when it appears and whenever text, what it says, changes.
 // Call with the text shown now (empty while it shows nothing).
 void announce_notice(QWidget* notices, const QString& text);
+
+// What every item of a painted widget (a chart segment, an outline line) answers alike: it is
+// no object of its own, has no children, takes no text, and presses through its actions.
+class PaintedItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+  public:
+    QObject* object() const override { return nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+        return nullptr;
+    }
+};
 
 }  // namespace kestrova::app::ui

@@ -189,11 +189,6 @@ QAccessible::State LineAccessible::state() const {
     return st;
 }
 
-void* LineAccessible::interface_cast(QAccessible::InterfaceType type) {
-    if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-    return nullptr;
-}
-
 QStringList LineAccessible::actionNames() const {
     QStringList names{pressAction()};
     if (row_.has_children) names << toggleAction();

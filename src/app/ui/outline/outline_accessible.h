@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <vector>
 
+#include "app/ui/common/accessible.h"
 #include "app/ui/outline/folder_tree.h"
 
 namespace kestrova::app::ui::folder_tree {
@@ -55,28 +56,20 @@ class OutlineAccessible final : public QAccessibleWidget {
     std::optional<size_t> announced_cursor_;
 };
 
-class LineAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+class LineAccessible final : public PaintedItemAccessible {
   public:
     LineAccessible(FolderListView* view, size_t index, FolderRow row);
 
     bool isValid() const override;
-    QObject* object() const override { return nullptr; }
     QWindow* window() const override;
     QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override;
     QAccessible::Role role() const override { return QAccessible::TreeItem; }
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override;
     void doAction(const QString& name) override;
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     size_t index() const { return index_; }
 
